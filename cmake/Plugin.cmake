@@ -1,0 +1,17 @@
+# add_effect_plugin(<name> CORE <static core library> EXPORTS <version script>)
+# Builds a host plug-in the way the host loads it: a shared library whose only
+# visible symbols are the entry points listed in the version script.
+function(add_effect_plugin name)
+  cmake_parse_arguments(ARG "" "CORE;EXPORTS" "" ${ARGN})
+  add_library(${name} SHARED ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/empty.cpp)
+  set_target_properties(${name} PROPERTIES
+    PREFIX "lib"
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${name} PRIVATE
+    -Wl,--whole-archive ${ARG_CORE} -Wl,--no-whole-archive
+    "-Wl,--version-script=${ARG_EXPORTS}" -Wl,--no-undefined)
+  target_link_libraries(${name} PRIVATE $<TARGET_PROPERTY:${ARG_CORE},INTERFACE_LINK_LIBRARIES>)
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${ARG_EXPORTS})
+  add_dependencies(${name} ${ARG_CORE})
+endfunction()

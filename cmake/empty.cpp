@@ -1,0 +1,1 @@
+// Intentionally empty: the plug-in is its core library, linked whole.

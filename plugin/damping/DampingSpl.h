@@ -1,0 +1,84 @@
+// The damping spline: turns a point's normalised distance from the reference
+// curve (0 on the curve, 1 at the border of the volume) into a weight.
+#pragma once
+
+#include "frame/saaSdk.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace plovenstrand {
+
+enum DampingType : int32_t {
+    dampingNone = 0,  // only after a failed read
+    dampingUser = 1,
+    dampingLinear = 2,
+    dampingBezier1 = 3,
+    dampingBezier2 = 4,
+    dampingBezier3 = 5,
+    dampingBezier4 = 6,
+    dampingBezier5 = 7,
+};
+
+// Reference to a user damping curve. Nothing fills it; it is carried so the
+// dialog and the gathering can pass it on.
+struct UserCurveRef {
+    int32_t present;
+    ElementHandle first;
+    ElementHandle curve;
+    int32_t unused[2];
+    float valueLow, valueHigh;
+    int32_t valid;
+    float parameterStart, parameterEnd;
+    int32_t precision;
+};
+
+// y of the cubic Bezier (P0..P3, each (t, value)) at the parameter whose x is t,
+// found by bisection to within 1/2048. t must lie strictly inside (0, 1).
+float bezierDamping(const float controlPoints[4][2], float t);
+
+class DampingSpl {
+public:
+    DampingSpl();
+
+    float power() const { return power_; }
+    float startDamping() const { return startDamping_; }
+    DampingType type() const { return type_; }
+    SaaBoolean invertX() const { return invertX_; }
+    SaaBoolean invertY() const { return invertY_; }
+
+    // Damping value for x in [0, 1]; allocates nothing, calls nothing in the
+    // host (the scene is kept for the user curve). Outside [0, 1]: internal
+    // error message and 0.
+    float evaluate(const SceneHandle *scene, float x) const;
+
+    // Options from the custom values / the dialog; see the dialog item map.
+    SaaStatus readCustomValues(CustomContext context);
+    SaaStatus readPowerAndStartDamping(CustomContext context);
+    SaaStatus readDialog(CustomContext context);
+    SaaStatus writeDialog(CustomContext context) const;
+    static SaaStatus setDialogDefaults(CustomContext context);
+
+    // The "DampingSpl 1" settings block, between the dialog and the file.
+    static SaaStatus saveBlock(CustomContext context, std::FILE *file);
+    static SaaStatus loadBlock(CustomContext context, std::FILE *file);
+
+    void resetUserCurve();
+    void copyUserCurve(const DampingSpl &source) { userCurve_ = source.userCurve_; }
+    const UserCurveRef &userCurve() const { return userCurve_; }
+    const ElementHandle &userCurveFirst() const { return userCurve_.first; }
+    const ElementHandle &userCurveElement() const { return userCurve_.curve; }
+
+    // Direct setters, for the dialog viewer and for tests.
+    void setOptions(float power, float startDamping, DampingType type, SaaBoolean invertX, SaaBoolean invertY);
+
+private:
+    float power_;
+    float startDamping_;
+    DampingType type_;
+    SaaBoolean invertX_;
+    SaaBoolean invertY_;
+    UserCurveRef userCurve_;
+};
+
+}  // namespace plovenstrand

@@ -1,0 +1,168 @@
+// The selection volume: the region of space that decides which elements the
+// effect deforms, its "Affected Elements" options, the gathering of affected
+// vertices or objects, the results registered with the host, and the table of
+// selected elements. The curve volume (SelSlinky) is the concrete volume.
+#pragma once
+
+#include "elements/SelElem.h"
+#include "frame/saaSdk.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace plovenstrand {
+
+class DampingSpl;
+class SelVolume;
+
+// Transform flags: how a selected whole object follows the deformation.
+enum TransformFlag : int32_t {
+    transformStoS = 0x01,  // the object's scaling follows the deformation's scaling
+    transformRtoR = 0x02,  // the object's rotation follows the deformation's rotation
+    transformStoT = 0x04,  // the deformation's scaling moves the object's position
+    transformRtoT = 0x08,  // the deformation's rotation moves the object's position
+    transformTtoT = 0x10,  // the deformation's translation moves the object's position
+    transformDefault = 0x1C,
+};
+
+enum TargetScope : int32_t { targetScopeScene = 1, targetScopeSelection = 2 };
+enum TargetKind : int32_t { targetKindVertices = 1, targetKindCluster = 2, targetKindObjects = 3 };
+
+// The eight dialog options that getDialogOptions / setDialogOptions move.
+struct VolumeOptions {
+    int32_t targetScope = targetScopeScene;
+    SaaBoolean visibleOnly = 1;
+    SaaBoolean rememberSel = 0;
+    int32_t targetKind = targetKindVertices;
+    SaaBoolean taggedOnly = 0;
+    int32_t transformFlags = transformDefault;
+    float selVolumeSize = 5.0f;
+    SaaBoolean argDeformOption = 1;
+};
+
+// User data of a selected element's destroy callback.
+struct DestroyCallbackData {
+    SelVolume *volume;
+    int32_t index;
+};
+
+class SelVolume {
+public:
+    SelVolume(CustomContext context, const SceneHandle &scene, const ElementHandle &iconElement,
+              SaaStatus &status);
+    // Frees the table, the results and the callback data; the selected elements
+    // themselves are deleted by releaseSelectedElements before.
+    virtual ~SelVolume();
+    SelVolume(const SelVolume &) = delete;
+    SelVolume &operator=(const SelVolume &) = delete;
+
+    // --- The volume interface (slots 1 to 9) ---
+    virtual ElementHandle *referenceElement();
+    virtual void showClamped(SaaBoolean clamped) = 0;
+    // One motion matrix per frame, or null.
+    virtual const SaaMatrix *motionMatrices();
+    virtual int32_t motionMatrixCount() const { return 0; }
+    virtual SaaStatus loadUserData(const SaaMatrix clampInverse);
+    virtual SaaStatus saveUserData();
+    virtual void destroyUserData();
+    virtual SaaStatus captureRest() = 0;
+    // point: world x, y, z, w. Fills `out` (point, ratio, frame) when inside.
+    virtual SaaBoolean containsPoint(const double point[4], SelPoint &out) = 0;
+    virtual SaaStatus updateShape() = 0;
+
+    // --- Options ---
+    SaaStatus readCustomValues(CustomContext context);
+    SaaStatus readStartDamping(CustomContext context);
+    SaaStatus readDialog(CustomContext context);
+    SaaStatus writeDialog(CustomContext context) const;
+    static SaaStatus setDialogDefaults(CustomContext context);
+    static SaaStatus getDialogOptions(CustomContext context, VolumeOptions &options);
+    static SaaStatus setDialogOptions(CustomContext context, const VolumeOptions &options);
+    // The "SelVolume 3" settings block, between the dialog and the file.
+    static SaaStatus saveBlock(CustomContext context, std::FILE *file);
+    static SaaStatus loadBlock(CustomContext context, std::FILE *file);
+
+    // --- Gathering and results ---
+    SaaStatus selectElements(CustomContext context, SaaBoolean modellingTool, int32_t exclusionCount,
+                             const ElementHandle *exclusions);
+    SaaStatus readResults(CustomContext context);
+    // 0 nothing to do, 1 the effect's own update, 2 move the element.
+    int32_t classifyUpdate(int32_t index);
+    SaaStatus moveElement(int32_t index, const SaaMatrix curveMotion, const FrameMotions &frameMotions,
+                          const DampingSpl &damping, SaaBoolean additive, const SaaMatrix hierarchy);
+
+    // --- Release, restore, save ---
+    void releaseSelectedElements(CustomContext context, SaaBoolean destroying);
+    void releaseResults(CustomContext context, SaaBoolean keepVertexResults);
+    SaaStatus restoreSelectedElements(CustomContext context, SaaBoolean modellingTool);
+    void saveElementsUserData();
+    void destroyElementsUserData();
+    void onSelectedElementDestroyed(CustomContext context, const SceneHandle &scene,
+                                    const ElementHandle &element, int32_t index);
+
+    // --- Read access ---
+    const SceneHandle &scene() const { return scene_; }
+    const ElementHandle &iconElement() const { return iconElement_; }
+    float selVolumeSize() const { return selVolumeSize_; }
+    float startDamping() const { return startDamping_; }
+    SaaBoolean argDeformOption() const { return argDeformOption_; }
+    int32_t targetScope() const { return targetScope_; }
+    SaaBoolean visibleOnly() const { return visibleOnly_; }
+    SaaBoolean rememberSel() const { return rememberSel_; }
+    int32_t targetKind() const { return targetKind_; }
+    SaaBoolean taggedOnly() const { return taggedOnly_; }
+    int32_t transformFlags() const { return transformFlags_; }
+    int32_t selectedCount() const { return selectedCount_; }
+    SelElem *selectedAt(int32_t index) const {
+        return (selected_ != nullptr && index >= 0 && index < selectedCount_) ? selected_[index] : nullptr;
+    }
+    int32_t vertexResultCount() const { return vertexResultCount_; }
+    int32_t objectResultCount() const { return objectResultCount_; }
+    int32_t liveResultCount() const { return liveResultCount_; }
+    const ElementHandle &nullParent() const { return nullParent_; }
+    SaaBoolean nullParentGone() const { return nullParentGone_; }
+
+protected:
+    SceneHandle scene_;
+    ElementHandle iconElement_;
+    float selVolumeSize_ = 5.0f;
+    float startDamping_ = 5.0f;
+    SaaBoolean argDeformOption_ = 1;
+    int32_t targetScope_ = targetScopeScene;
+    SaaBoolean visibleOnly_ = 1;
+    SaaBoolean rememberSel_ = 0;
+    int32_t targetKind_ = targetKindVertices;
+    SaaBoolean taggedOnly_ = 0;
+    int32_t transformFlags_ = transformDefault;
+    int32_t selectedCount_ = 0;
+    SelElem **selected_ = nullptr;
+    int32_t vertexResultCount_ = 1;
+    int32_t objectResultCount_ = 1;
+    int32_t liveResultCount_ = 0;
+    ElementHandle *results_ = nullptr;
+    ElementHandle nullParent_;
+    DestroyCallbackData *destroyCallbackData_ = nullptr;
+    SaaBoolean nullParentGone_ = 0;
+
+private:
+    void selectModelVertices(CustomContext context, SaaBoolean modellingTool, int32_t exclusionCount,
+                             const ElementHandle *exclusions, int32_t index, const ElementHandle &model,
+                             int32_t &modelCounter, int32_t &vertexCounter);
+    void selectObject(CustomContext context, int32_t exclusionCount, const ElementHandle *exclusions,
+                      int32_t index, const ElementHandle &model, int32_t &modelCounter);
+    SaaStatus createConstraintNull(CustomContext context, const ElementHandle &model, ElementHandle &null);
+    void handTransformFlagsToObjects();
+};
+
+// Destroy callbacks registered on selected models / objects and on the null
+// parent (user data: the callback data pair / the volume).
+SaaStatus selectedElementDestroyCallback(CustomContext context, const SceneHandle *scene,
+                                         const ElementHandle *element, void *pair);
+SaaStatus nullParentDestroyCallback(CustomContext context, const SceneHandle *scene,
+                                    const ElementHandle *element, void *volume);
+
+inline bool sameElement(const ElementHandle &a, const ElementHandle &b) { return a.word[2] == b.word[2]; }
+inline bool isEmpty(const ElementHandle &element) { return element.word[2] == -1; }
+inline ElementHandle emptyElement() { return ElementHandle{{0, 0, -1, 0, 0}}; }
+
+}  // namespace plovenstrand
