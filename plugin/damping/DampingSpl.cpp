@@ -1,0 +1,304 @@
+// The damping spline: options from custom values, dialog and settings file,
+// and the evaluation of the damping curve.
+#include "DampingSpl.h"
+
+#include "frame/messages.h"
+
+#include <cmath>
+
+namespace plovenstrand {
+
+static const char kModule[] = "DampingSpl";
+
+namespace {
+
+// The float nearest 0.01, as the percent options are stored.
+constexpr float kPercent = 0.01f;
+constexpr float kToleranceX = 1.0f / 2048.0f;
+
+enum DialogItem : int32_t {
+    itemPower = 45,
+    itemStartDamping = 49,
+    itemInvertX = 59,
+    itemInvertY = 60,
+};
+
+// Custom value and radio item of each damping type, in the order they are read.
+struct TypeSource {
+    DampingType type;
+    const char *customValue;
+    int32_t radioItem;
+};
+constexpr TypeSource kTypeSources[] = {
+    {dampingUser, "dampingSplUser", 58}, {dampingLinear, "dampingSpl1", 52}, {dampingBezier1, "dampingSpl2", 53},
+    {dampingBezier2, "dampingSpl3", 54}, {dampingBezier3, "dampingSpl4", 55}, {dampingBezier4, "dampingSpl5", 56},
+    {dampingBezier5, "dampingSpl6", 57},
+};
+
+// Control points (distance, value) of the built-in Bezier curves, types 3 to 7.
+constexpr float kBezierCurves[5][4][2] = {
+    {{0.0f, 1.0f}, {0.3f, 1.0f}, {0.7f, 0.0f}, {1.0f, 0.0f}},
+    {{0.0f, 1.0f}, {0.6f, 1.0f}, {0.7f, 0.0f}, {1.0f, 0.0f}},
+    {{0.0f, 1.0f}, {1.0f, 1.0f}, {0.7f, 0.0f}, {1.0f, 0.0f}},
+    {{0.0f, 1.0f}, {0.8f, 1.0f}, {1.0f, 0.35f}, {1.0f, 0.0f}},
+    {{0.0f, 1.0f}, {0.8f, 1.0f}, {1.0f, 0.75f}, {1.0f, 0.0f}},
+};
+
+// Start Damping is a percentage in [0, 100]; anything below, or not a number, is 0.
+float clampPercent(float value) {
+    if (!(value >= 0.0f)) return 0.0f;
+    return value > 100.0f ? 100.0f : value;
+}
+
+int32_t radioItemOf(int32_t type) {
+    for (const TypeSource &source : kTypeSources)
+        if (source.type == type) return source.radioItem;
+    return 0;
+}
+
+struct Options {
+    float power = 1.0f;
+    float startDamping = 0.0f;
+    int32_t type = dampingBezier1;
+    SaaBoolean invertX = 0;
+    SaaBoolean invertY = 0;
+};
+
+// Reads the dialog into `options`, storing each value as soon as it is read.
+SaaStatus readDialogOptions(CustomContext context, Options &options) {
+    float value = 0.0f;
+    SaaStatus status = SAA_dialogitemGetFloatValue(context, itemPower, &value);
+    if (status != 0) return SDK_ERROR("SAA_dialogitemGetFloatValue", status);
+    options.power = value * kPercent;
+    status = SAA_dialogitemGetFloatValue(context, itemStartDamping, &value);
+    if (status != 0) return SDK_ERROR("SAA_dialogitemGetFloatValue", status);
+    options.startDamping = clampPercent(value) * kPercent;
+
+    int32_t type = dampingNone;
+    for (const TypeSource &source : kTypeSources) {
+        SaaBoolean on = 0;
+        status = SAA_dialogitemGetStateValue(context, source.radioItem, &on);
+        if (status != 0) return SDK_ERROR("SAA_dialogitemGetStateValue", status);
+        if (on) {
+            type = source.type;
+            break;
+        }
+    }
+    options.type = type;
+    if (type == dampingNone) return INTERNAL_ERROR();
+
+    status = SAA_dialogitemGetStateValue(context, itemInvertX, &options.invertX);
+    if (status != 0) return SDK_ERROR("SAA_dialogitemGetStateValue", status);
+    status = SAA_dialogitemGetStateValue(context, itemInvertY, &options.invertY);
+    if (status != 0) return SDK_ERROR("SAA_dialogitemGetStateValue", status);
+    return 0;
+}
+
+SaaStatus writeDialogOptions(CustomContext context, const Options &options) {
+    SaaStatus status = SAA_dialogitemSetFloatValue(context, itemPower, options.power * 100.0f);
+    if (status != 0) return SDK_ERROR("SAA_dialogitemSetFloatValue", status);
+    status = SAA_dialogitemSetFloatValue(context, itemStartDamping, options.startDamping * 100.0f);
+    if (status != 0) return SDK_ERROR("SAA_dialogitemSetFloatValue", status);
+    // Setting one radio item on sets the others of its group off.
+    const int32_t radioItem = radioItemOf(options.type);
+    if (radioItem == 0) return INTERNAL_ERROR();
+    status = SAA_dialogitemSetStateValue(context, radioItem, 1);
+    if (status != 0) return SDK_ERROR("SAA_dialogitemSetStateValue", status);
+    status = SAA_dialogitemSetStateValue(context, itemInvertX, options.invertX);
+    if (status != 0) return SDK_ERROR("SAA_dialogitemSetStateValue", status);
+    status = SAA_dialogitemSetStateValue(context, itemInvertY, options.invertY);
+    if (status != 0) return SDK_ERROR("SAA_dialogitemSetStateValue", status);
+    return 0;
+}
+
+SaaStatus getCustomValueList(CustomContext context, CustomValueList &list) {
+    const SaaStatus status = SAA_customContextGetCustomValueList(context, &list);
+    if (status != 0) return SDK_ERROR("SAA_customContextGetCustomValueList", status);
+    return 0;
+}
+
+}  // namespace
+
+float bezierDamping(const float controlPoints[4][2], float t) {
+    float k[4][2];  // power-basis coefficients K3, K2, K1, K0 of x and y
+    for (int c = 0; c < 2; ++c) {
+        const float p0 = controlPoints[0][c], p1 = controlPoints[1][c];
+        const float p2 = controlPoints[2][c], p3 = controlPoints[3][c];
+        k[0][c] = p3 - 3.0f * p2 + 3.0f * p1 - p0;
+        k[1][c] = 3.0f * p0 - 6.0f * p1 + 3.0f * p2;
+        k[2][c] = 3.0f * p1 - 3.0f * p0;
+        k[3][c] = p0;
+    }
+    auto at = [&k](float u, int c) { return ((k[0][c] * u + k[1][c]) * u + k[2][c]) * u + k[3][c]; };
+
+    // Bisection on the curve parameter. x runs from 0 to 1 for every built-in
+    // curve, so t inside (0, 1) is always bracketed and the tolerance is met
+    // within a dozen steps; the bound only keeps an input outside (0, 1) from
+    // looping once halving no longer changes u.
+    float lo = 0.0f, hi = 1.0f, u = 0.5f;
+    for (int step = 0; step < 64; ++step) {
+        u = (lo + hi) * 0.5f;
+        const float x = at(u, 0);
+        if (t >= x)
+            lo = u;
+        else
+            hi = u;
+        if (x - kToleranceX <= t && t <= x + kToleranceX) break;
+    }
+    return at(u, 1);
+}
+
+DampingSpl::DampingSpl()
+    : power_(1.0f), startDamping_(0.0f), type_(dampingBezier1), invertX_(0), invertY_(0), userCurve_() {
+    resetUserCurve();
+}
+
+void DampingSpl::resetUserCurve() {
+    userCurve_.present = 0;
+    userCurve_.first.word[2] = -1;
+    userCurve_.curve.word[2] = -1;
+}
+
+void DampingSpl::setOptions(float power, float startDamping, DampingType type, SaaBoolean invertX,
+                            SaaBoolean invertY) {
+    power_ = power;
+    startDamping_ = startDamping;
+    type_ = type;
+    invertX_ = invertX;
+    invertY_ = invertY;
+}
+
+float DampingSpl::evaluate(const SceneHandle * /*scene: for the user curve*/, float x) const {
+    if (!(x >= 0.0f && x <= 1.0f)) {
+        INTERNAL_ERROR();
+        return 0.0f;
+    }
+    const float s = startDamping_;
+    // Inside the start-damping distance the point counts as lying at it.
+    float xs = x < s ? s : x;
+    if (invertX_) xs = (1.0f - xs) + s;
+    float t;
+    if (s < 1.0f)
+        t = (xs - s) / (1.0f - s);
+    else
+        t = invertX_ ? 1.0f : 0.0f;
+
+    if (type_ == dampingUser) {
+        // No user curve is ever attached, so it always gives 0, not inverted.
+        return 0.0f;
+    }
+    float value;
+    if (t <= 0.0f) {
+        value = 1.0f;
+    } else if (t >= 1.0f) {
+        value = 0.0f;
+    } else if (type_ == dampingLinear) {
+        value = (1.0f - xs) / (1.0f - s);
+    } else if (type_ >= dampingBezier1 && type_ <= dampingBezier5) {
+        value = bezierDamping(kBezierCurves[type_ - dampingBezier1], t);
+    } else {
+        INTERNAL_ERROR();
+        return 0.0f;
+    }
+    return invertY_ ? 1.0f - value : value;
+}
+
+SaaStatus DampingSpl::readPowerAndStartDamping(CustomContext context) {
+    CustomValueList list;
+    SaaStatus status = getCustomValueList(context, list);
+    if (status != 0) return status;
+    float value = 0.0f;
+    status = SAA_cusvalGetFloatValue(&list, "Power", &value);
+    if (status != 0) return SDK_ERROR("SAA_cusvalGetFloatValue", status);
+    power_ = value * kPercent;
+    status = SAA_cusvalGetFloatValue(&list, "StDamp", &value);
+    if (status != 0) return SDK_ERROR("SAA_cusvalGetFloatValue", status);
+    startDamping_ = clampPercent(value) * kPercent;
+    return 0;
+}
+
+SaaStatus DampingSpl::readCustomValues(CustomContext context) {
+    SaaStatus status = readPowerAndStartDamping(context);
+    if (status != 0) return status;
+    CustomValueList list;
+    status = getCustomValueList(context, list);
+    if (status != 0) return status;
+
+    DampingType type = dampingNone;
+    for (const TypeSource &source : kTypeSources) {
+        SaaBoolean on = 0;
+        status = SAA_cusvalGetStateValue(&list, source.customValue, &on);
+        if (status != 0) return SDK_ERROR("SAA_cusvalGetStateValue", status);
+        if (on) {
+            type = source.type;
+            break;
+        }
+    }
+    type_ = type;
+    if (type == dampingNone) return INTERNAL_ERROR();
+
+    status = SAA_cusvalGetStateValue(&list, "dampingInvertX", &invertX_);
+    if (status != 0) return SDK_ERROR("SAA_cusvalGetStateValue", status);
+    status = SAA_cusvalGetStateValue(&list, "dampingInvertY", &invertY_);
+    if (status != 0) return SDK_ERROR("SAA_cusvalGetStateValue", status);
+    return 0;
+}
+
+SaaStatus DampingSpl::readDialog(CustomContext context) {
+    // The values read before a failure stay stored.
+    Options options;
+    options.power = power_;
+    options.startDamping = startDamping_;
+    options.type = type_;
+    options.invertX = invertX_;
+    options.invertY = invertY_;
+    const SaaStatus status = readDialogOptions(context, options);
+    power_ = options.power;
+    startDamping_ = options.startDamping;
+    type_ = static_cast<DampingType>(options.type);
+    invertX_ = options.invertX;
+    invertY_ = options.invertY;
+    return status;
+}
+
+SaaStatus DampingSpl::writeDialog(CustomContext context) const {
+    Options options;
+    options.power = power_;
+    options.startDamping = startDamping_;
+    options.type = type_;
+    options.invertX = invertX_;
+    options.invertY = invertY_;
+    return writeDialogOptions(context, options);
+}
+
+SaaStatus DampingSpl::setDialogDefaults(CustomContext context) { return writeDialogOptions(context, Options()); }
+
+SaaStatus DampingSpl::saveBlock(CustomContext context, std::FILE *file) {
+    Options options;
+    const SaaStatus status = readDialogOptions(context, options);
+    if (status != 0) return status;
+    std::fprintf(file, "DampingSpl 1\n%f\n%f\n%d\n%d\n%d\n", static_cast<double>(options.power),
+                 static_cast<double>(options.startDamping), options.type, options.invertX != 0 ? 1 : 0,
+                 options.invertY != 0 ? 1 : 0);
+    return 0;
+}
+
+SaaStatus DampingSpl::loadBlock(CustomContext context, std::FILE *file) {
+    // A value that cannot be read is not assigned and keeps its default; the
+    // version is read past and not tested.
+    Options options;
+    unsigned version = 0;
+    int invertX = 0, invertY = 0;
+    int scanned = std::fscanf(file, "%*s %u", &version);
+    scanned += std::fscanf(file, "%f", &options.power);
+    scanned += std::fscanf(file, "%f", &options.startDamping);
+    scanned += std::fscanf(file, "%d", &options.type);
+    scanned += std::fscanf(file, "%d", &invertX);
+    scanned += std::fscanf(file, "%d", &invertY);
+    (void)scanned;
+    options.invertX = static_cast<SaaBoolean>(invertX);
+    options.invertY = static_cast<SaaBoolean>(invertY);
+    return writeDialogOptions(context, options);
+}
+
+}  // namespace plovenstrand
