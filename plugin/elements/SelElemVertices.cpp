@@ -1,0 +1,351 @@
+#include "elements/SelElemVertices.h"
+
+#include "damping/DampingSpl.h"
+#include "frame/byteOrder.h"
+#include "frame/messages.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace plovenstrand {
+
+static const char kModule[] = "SelElemVertices";
+
+namespace {
+
+// Saved records. The header is written as version 3; versions 1 and 2 kept
+// the model's scaling, rotation and translation instead of the inverse.
+constexpr int32_t kHeaderVersion = 3;
+constexpr int32_t kHeaderSize = 76;     // version, restInverse, count, vertex count
+constexpr int32_t kOldHeaderSize = 60;  // version, S, R, T, count, vertex count
+constexpr int32_t kPointSize = 48;      // versions 1 and 3
+constexpr int32_t kPointSizeV2 = 56;    // a SelPoint and 8 unused bytes
+static_assert(sizeof(SelPoint) == kPointSize, "points are stored as they are in memory");
+
+// Row vector times a float matrix, in double precision; w is carried over.
+inline SaaPoint transformPoint(const SaaPoint &p, const SaaMatrix m) {
+    return SaaPoint{p.x * m[0][0] + p.y * m[1][0] + p.z * m[2][0] + m[3][0],
+                    p.x * m[0][1] + p.y * m[1][1] + p.z * m[2][1] + m[3][1],
+                    p.x * m[0][2] + p.y * m[1][2] + p.z * m[2][2] + m[3][2], p.w};
+}
+
+inline SaaPoint restPoint(const SelPoint &point) {
+    return SaaPoint{point.point[0], point.point[1], point.point[2], point.point[3]};
+}
+
+}  // namespace
+
+SelElemVertices::SelElemVertices(const SceneHandle &scene, const ElementHandle &icon, const ElementHandle &model,
+                                 SaaBoolean modellingTool, int32_t count, SelPoint *points, SaaStatus &status)
+    : SelElem(scene, icon, model), modellingTool_(modellingTool), count_(count), points_(points) {
+    SaaMatrix deformation;
+    status = SAA_modelGetDeformationMatrix(&scene_, &movedElement_, deformation);
+    if (status != 0) {
+        SDK_ERROR("SAA_modelGetDeformationMatrix", status);
+        return;
+    }
+    status = SAA_matrixInvert(deformation, restInverse_);
+    if (status != 0) {
+        SDK_ERROR("SAA_matrixInvert", status);
+        return;
+    }
+    status = SAA_modelGetNbVertices(&scene_, &movedElement_, &vertexCount_);
+    if (status != 0) {
+        SDK_ERROR("SAA_modelGetNbVertices", status);
+        return;
+    }
+    status = prepareBuffers();
+}
+
+SelElemVertices::SelElemVertices(const SceneHandle &scene, const ElementHandle &icon, const ElementHandle &model,
+                                 SaaBoolean modellingTool)
+    : SelElem(scene, icon, model), modellingTool_(modellingTool) {}
+
+SelElemVertices::~SelElemVertices() {
+    delete[] points_;
+    delete[] vertices_;
+    delete[] handles_;
+}
+
+// The working copies of the model's vertices (and Bezier handles), allocated
+// once so that a move pass allocates nothing.
+SaaStatus SelElemVertices::prepareBuffers() {
+    if (vertexCount_ < 0) return INTERNAL_ERROR();
+    vertices_ = new (std::nothrow) SaaPoint[vertexCount_];
+    if (vertices_ == nullptr) return allocationError(elementName(iconElement_, 0), "vertices");
+
+    SaaStatus status = SAA_modelGetType(&scene_, &movedElement_, &modelType_);
+    if (status != 0) return SDK_ERROR("SAA_modelGetType", status);
+    if (modelType_ == SAA_MODEL_SPLINE) {
+        int32_t splineType = 0;
+        status = SAA_splineGetType(&scene_, &movedElement_, &splineType);
+        if (status != 0) return SDK_ERROR("SAA_splineGetType", status);
+        isBezier_ = splineType == SAA_SPLINE_BEZIER;
+    }
+    if (isBezier_) {
+        handles_ = new (std::nothrow) SaaPoint[2 * static_cast<size_t>(vertexCount_)];
+        if (handles_ == nullptr) return allocationError(elementName(iconElement_, 0), "bezierHandles");
+    }
+    return 0;
+}
+
+SaaStatus SelElemVertices::move(const SaaMatrix curveMotion, const FrameMotions &frameMotions,
+                                const DampingSpl &damping, SaaBoolean additive, const SaaMatrix hierarchy) {
+    int32_t type = 0;
+    SaaStatus status = SAA_modelGetType(&scene_, &movedElement_, &type);
+    if (status != 0) {
+        SDK_ERROR("SAA_modelGetType", status);
+        return 0;
+    }
+    if (type == SAA_MODEL_NULL) {
+        if (fullTrace())
+            trace("EFFECT %s: Ignore null %s\n", elementName(iconElement_, 0), elementName(movedElement_, 1));
+        return 0;
+    }
+    if (fullTrace()) trace("EFFECT %s: Move %s vertices\n", elementName(iconElement_, 0), elementName(movedElement_, 1));
+
+    SaaMatrix deformation, deformationInverse, curveToModel, modelToWorld;
+    status = SAA_modelGetDeformationMatrix(&scene_, &movedElement_, deformation);
+    if (status != 0) return SDK_ERROR("SAA_modelGetDeformationMatrix", status);
+    status = SAA_matrixInvert(deformation, deformationInverse);
+    if (status != 0) return SDK_ERROR("SAA_matrixInvert", status);
+    multiplyMatrices(curveToModel, curveMotion, deformationInverse);
+    multiplyMatrices(modelToWorld, deformation, hierarchy);
+
+    int32_t vertexCount = 0;
+    status = SAA_modelGetNbVertices(&scene_, &movedElement_, &vertexCount);
+    if (status != 0) return SDK_ERROR("SAA_modelGetNbVertices", status);
+    if (vertexCount != vertexCount_) {
+        warningMessage("%s cannot deform %s anymore since vertices were added or removed after clamping.",
+                       elementName(iconElement_, 0), elementName(movedElement_, 1));
+        return 0;
+    }
+
+    const int32_t geometry = modellingTool_ ? SAA_GEOMETRY_BASE : SAA_GEOMETRY_EVALUATED;
+    status = SAA_modelGetVertices(&scene_, &movedElement_, geometry, 0, vertexCount_, vertices_);
+    if (status != 0) return SDK_ERROR("SAA_modelGetVertices", status);
+    if (isBezier_) {
+        status = SAA_bezierCurveGetHandles(&scene_, &movedElement_, geometry, 0, vertexCount_, handles_);
+        if (status != 0) return SDK_ERROR("SAA_bezierCurveGetHandles", status);
+    }
+
+    const float power = damping.power();
+    for (int32_t n = 0; n < count_; ++n) {
+        const SelPoint &selPoint = points_[n];
+        const int32_t i = selPoint.vertexIndex;
+        // A saved index can be stale or corrupted; such a point is left out
+        // rather than read or written outside the model's vertices.
+        if (i < 0 || i >= vertexCount_) continue;
+        SaaPoint &vertex = vertices_[i];
+        const double weight = static_cast<double>(damping.evaluate(&scene_, selPoint.ratio) * power);
+
+        const SaaPoint rest = restPoint(selPoint);
+        const SaaPoint start = modellingTool_ ? transformPoint(rest, restInverse_) : vertex;
+        const SaaPoint source = additive ? transformPoint(start, modelToWorld) : rest;
+        // Points without a frame of this table (version-1 data, a frame count
+        // changed since clamping) follow the curve as a whole.
+        const SaaMatrix *frameMotion = frameMotions.at(selPoint.frame);
+        const SaaPoint target = frameMotion != nullptr
+                                    ? transformPoint(transformPoint(source, *frameMotion), deformationInverse)
+                                    : transformPoint(source, curveToModel);
+
+        const SaaPoint moved{start.x + weight * (target.x - start.x), start.y + weight * (target.y - start.y),
+                             start.z + weight * (target.z - start.z), start.w};
+        if (isBezier_) {
+            // Both handles keep their offsets from the vertex, and their own w.
+            SaaPoint *handles = &handles_[2 * static_cast<size_t>(i)];
+            for (int h = 0; h < 2; ++h) {
+                handles[h].x = moved.x + (handles[h].x - vertex.x);
+                handles[h].y = moved.y + (handles[h].y - vertex.y);
+                handles[h].z = moved.z + (handles[h].z - vertex.z);
+            }
+        }
+        vertex = moved;
+    }
+
+    status = SAA_modelSetVertices(&scene_, &movedElement_, geometry, 0, vertexCount_, vertices_);
+    if (status != 0) return SDK_ERROR("SAA_modelSetVertices", status);
+    if (isBezier_) {
+        status = SAA_bezierCurveSetHandles(&scene_, &movedElement_, geometry, 0, vertexCount_, handles_);
+        if (status != 0) return SDK_ERROR("SAA_bezierCurveSetHandles", status);
+    }
+
+    if (type == SAA_MODEL_MESH) {
+        int32_t normalsFlag = 0;
+        status = SAA_meshGetNormalsFlag(&scene_, &movedElement_, &normalsFlag);
+        if (status != 0) {
+            SDK_ERROR("SAA_meshGetNormalsFlag", status);
+        } else if (normalsFlag != SAA_NORMALS_USER) {
+            status = SAA_meshComputeNormals(&scene_, &movedElement_, geometry, 0);
+            if (status != 0) SDK_ERROR("SAA_meshComputeNormals", status);
+        }
+    }
+    return 0;
+}
+
+void SelElemVertices::saveUserData(int32_t index) {
+    if (fullTrace())
+        trace("EFFECT %s: Saving %s vertex data\n", elementName(iconElement_, 0), elementName(movedElement_, 1));
+
+    unsigned char header[kHeaderSize];
+    std::memcpy(header, &kHeaderVersion, 4);
+    std::memcpy(header + 4, restInverse_, 64);
+    std::memcpy(header + 68, &count_, 4);
+    std::memcpy(header + 72, &vertexCount_, 4);
+    const std::string headerTag = elementTag(index, kTagSelElemVData);
+    SaaStatus status = SAA_elementSetUserData(&scene_, &iconElement_, headerTag.c_str(), kHeaderSize, 0, header);
+    if (status != 0) {
+        SDK_ERROR("SAA_elementSetUserData", status);
+        return;
+    }
+    const std::string pointsTag = elementTag(index, kTagSelVertices);
+    status = SAA_elementSetUserData(&scene_, &iconElement_, pointsTag.c_str(), count_ * kPointSize, 0, points_);
+    if (status != 0) SDK_ERROR("SAA_elementSetUserData", status);
+}
+
+void SelElemVertices::destroyUserData(int32_t index) {
+    for (const char *baseTag : {kTagSelElemVData, kTagSelVertices}) {
+        const SaaStatus status = SAA_elementDestroyUserData(&scene_, &iconElement_, elementTag(index, baseTag).c_str());
+        if (status != 0) SDK_ERROR("SAA_elementDestroyUserData", status);
+    }
+}
+
+// --- Construction from saved data ---
+
+SaaStatus SelElemVertices::readUserData(int32_t index) {
+    const std::string headerTag = elementTag(index, kTagSelElemVData);
+    int32_t size = 0;
+    SaaStatus status = SAA_elementGetUserDataSize(&scene_, &iconElement_, headerTag.c_str(), &size);
+    if (status != 0) return SDK_ERROR("SAA_elementGetUserDataSize", status);
+    int32_t version = 0;
+    status = readHeader(headerTag.c_str(), size, version);
+    if (status != 0) return status;
+    status = readPoints(elementTag(index, kTagSelVertices).c_str(), version);
+    if (status != 0) return status;
+    return prepareBuffers();
+}
+
+SaaStatus SelElemVertices::readHeader(const char *tag, int32_t size, int32_t &version) {
+    if (size != kHeaderSize && size != kOldHeaderSize) return INTERNAL_ERROR();
+    unsigned char header[kHeaderSize];
+    SaaBoolean swapped = 0;
+    SaaStatus status = SAA_elementGetUserData(&scene_, &iconElement_, tag, size, &swapped, header);
+    if (status != 0) return SDK_ERROR("SAA_elementGetUserData", status);
+
+    if (size == kHeaderSize) {
+        if (swapped) {
+            swapBytes4(header);
+            swapFloats16(header + 4);
+            swapBytes4(header + 68);
+            swapBytes4(header + 72);
+        }
+        std::memcpy(&version, header, 4);
+        std::memcpy(restInverse_, header + 4, 64);
+        std::memcpy(&count_, header + 68, 4);
+        std::memcpy(&vertexCount_, header + 72, 4);
+        return 0;
+    }
+
+    if (swapped) {
+        swapBytes4(header);
+        for (int offset = 4; offset < 52; offset += 16) swapFloats4(header + offset);
+        swapBytes4(header + 52);
+        swapBytes4(header + 56);
+    }
+    float scaling[4], rotation[4], translation[4];
+    std::memcpy(&version, header, 4);
+    std::memcpy(scaling, header + 4, 16);
+    std::memcpy(rotation, header + 20, 16);
+    std::memcpy(translation, header + 36, 16);
+    std::memcpy(&count_, header + 52, 4);
+    std::memcpy(&vertexCount_, header + 56, 4);
+    SaaMatrix matrix;
+    status = SAA_matrixCreateTransformations(scaling, rotation, translation, matrix);
+    if (status != 0) return SDK_ERROR("SAA_matrixCreateTransformations", status);
+    status = SAA_matrixInvert(matrix, restInverse_);
+    if (status != 0) return SDK_ERROR("SAA_matrixInvert", status);
+    return 0;
+}
+
+SaaStatus SelElemVertices::readPoints(const char *tag, int32_t version) {
+    int32_t size = 0;
+    SaaStatus status = SAA_elementGetUserDataSize(&scene_, &iconElement_, tag, &size);
+    if (status != 0) return SDK_ERROR("SAA_elementGetUserDataSize", status);
+    const int32_t entrySize = version == 2 ? kPointSizeV2 : kPointSize;
+    if (version < 1 || version > 3 || static_cast<int64_t>(count_) * entrySize != size) return INTERNAL_ERROR();
+
+    points_ = new (std::nothrow) SelPoint[count_];
+    if (points_ == nullptr) return allocationError(elementName(iconElement_, 0), "selVertices");
+    SaaBoolean swapped = 0;
+    if (version == kHeaderVersion) {
+        status = SAA_elementGetUserData(&scene_, &iconElement_, tag, size, &swapped, points_);
+        if (status != 0) return SDK_ERROR("SAA_elementGetUserData", status);
+        if (swapped) {
+            for (int32_t n = 0; n < count_; ++n) {
+                swapBytes4(&points_[n].vertexIndex);
+                swapDoubles4(points_[n].point);
+                swapBytes4(&points_[n].ratio);
+                swapBytes4(&points_[n].frame);
+            }
+        }
+        return 0;
+    }
+
+    unsigned char *old = new (std::nothrow) unsigned char[size];
+    if (old == nullptr) return allocationError(elementName(iconElement_, 0), "oldSelVertices");
+    status = SAA_elementGetUserData(&scene_, &iconElement_, tag, size, &swapped, old);
+    if (status != 0) {
+        delete[] old;
+        return SDK_ERROR("SAA_elementGetUserData", status);
+    }
+    for (int32_t n = 0; n < count_; ++n) {
+        unsigned char *entry = old + static_cast<size_t>(n) * entrySize;
+        if (swapped) {
+            swapBytes4(entry);
+            swapDoubles4(entry + 8);
+            swapBytes4(entry + 40);
+            if (version == 2) swapBytes4(entry + 44);
+        }
+        SelPoint &point = points_[n];
+        std::memcpy(&point.vertexIndex, entry, 4);
+        point.reserved = 0;
+        std::memcpy(point.point, entry + 8, 32);
+        std::memcpy(&point.ratio, entry + 40, 4);
+        if (version == 2)
+            std::memcpy(&point.frame, entry + 44, 4);
+        else
+            point.frame = -1;  // version 1 kept no frame
+    }
+    delete[] old;
+    return 0;
+}
+
+SelElem *loadSelElemVertices(const SceneHandle &scene, const ElementHandle &icon, int32_t index,
+                             const ElementHandle &model, SaaBoolean modellingTool) {
+    const std::string headerTag = elementTag(index, kTagSelElemVData);
+    int32_t size = 0;
+    SaaStatus status = SAA_elementGetUserDataSize(&scene, &icon, headerTag.c_str(), &size);
+    if (status != 0) {
+        SDK_ERROR("SAA_elementGetUserDataSize", status);
+        return nullptr;
+    }
+    if (size == 0) return nullptr;
+
+    SelElemVertices *element = new (std::nothrow) SelElemVertices(scene, icon, model, modellingTool);
+    if (element == nullptr) {
+        allocationError(elementName(icon, 0), "selElem");
+    } else if (element->readUserData(index) != 0) {
+        delete element;
+        element = nullptr;
+    }
+
+    // The records live only until they are read back, whatever the outcome.
+    for (const char *baseTag : {kTagSelElemVData, kTagSelVertices}) {
+        status = SAA_elementDestroyUserData(&scene, &icon, elementTag(index, baseTag).c_str());
+        if (status != 0) SDK_ERROR("SAA_elementDestroyUserData", status);
+    }
+    return element;
+}
+
+}  // namespace plovenstrand

@@ -1,0 +1,65 @@
+// The gathered vertices of one model: moved at every update by the motion of
+// each vertex's frame, weighted by the damping, and kept across a scene save
+// as two records on the effect's icon.
+#pragma once
+
+#include "elements/SelElem.h"
+#include "frame/saaSdk.h"
+
+#include <cstdint>
+
+namespace plovenstrand {
+
+class SelElemVertices : public SelElem {
+public:
+    // After a gathering. points (count entries, allocated with new[]) pass to
+    // the object whatever the status; a nonzero status means the caller
+    // deletes the object.
+    SelElemVertices(const SceneHandle &scene, const ElementHandle &icon, const ElementHandle &model,
+                    SaaBoolean modellingTool, int32_t count, SelPoint *points, SaaStatus &status);
+    ~SelElemVertices() override;
+
+    // Reads all vertices once, moves the gathered ones, writes all back.
+    SaaStatus move(const SaaMatrix curveMotion, const FrameMotions &frameMotions, const DampingSpl &damping,
+                   SaaBoolean additive, const SaaMatrix hierarchy) override;
+    // The version-3 header and the points under the index's tags.
+    void saveUserData(int32_t index) override;
+    void destroyUserData(int32_t index) override;
+
+    // --- Read access ---
+    SaaBoolean modellingTool() const { return modellingTool_; }
+    const SaaMatrix &restInverse() const { return restInverse_; }
+    int32_t count() const { return count_; }
+    const SelPoint *points() const { return points_; }
+    int32_t vertexCount() const { return vertexCount_; }
+    int32_t modelType() const { return modelType_; }
+    SaaBoolean isBezier() const { return isBezier_; }
+
+private:
+    friend SelElem *loadSelElemVertices(const SceneHandle &scene, const ElementHandle &icon, int32_t index,
+                                        const ElementHandle &model, SaaBoolean modellingTool);
+    // Empty object, filled from saved data by readUserData.
+    SelElemVertices(const SceneHandle &scene, const ElementHandle &icon, const ElementHandle &model,
+                    SaaBoolean modellingTool);
+    SaaStatus readUserData(int32_t index);
+    SaaStatus readHeader(const char *tag, int32_t size, int32_t &version);
+    SaaStatus readPoints(const char *tag, int32_t version);
+    SaaStatus prepareBuffers();
+
+    SaaBoolean modellingTool_ = 0;
+    SaaMatrix restInverse_ = {};
+    int32_t count_ = 0;
+    SelPoint *points_ = nullptr;
+    int32_t vertexCount_ = 0;
+    SaaPoint *vertices_ = nullptr;
+    int32_t modelType_ = 0;
+    SaaBoolean isBezier_ = 0;
+    SaaPoint *handles_ = nullptr;
+};
+
+// Rebuilds the vertices of result `index` from the records saved on the icon,
+// then removes the records. Null when there are none or the build failed.
+SelElem *loadSelElemVertices(const SceneHandle &scene, const ElementHandle &icon, int32_t index,
+                             const ElementHandle &model, SaaBoolean modellingTool);
+
+}  // namespace plovenstrand
