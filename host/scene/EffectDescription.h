@@ -1,0 +1,64 @@
+// The description of a custom effect type: its name, its custom values, its
+// dialog items and its operator curves, read from a JSON description file
+// (format documented in docs/host-sdk.md). A new effect instance starts with
+// the defaults given here.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace saahost {
+
+enum class ValueType { State, Float, String, Button, Label };
+const char *valueTypeName(ValueType type);
+
+// One custom value or one dialog item's value. Only the field of its type is
+// used; buttons and labels carry no value.
+struct Setting {
+    ValueType type = ValueType::State;
+    int16_t state = 0;   // any nonzero value is on
+    float number = 0;
+    std::string text;
+    std::string group;   // radio group: setting one member on sets the others off
+};
+
+struct CustomValueSpec {
+    std::string name;
+    Setting setting;
+};
+
+struct DialogItemSpec {
+    int32_t item = 0;
+    Setting setting;
+    bool enabled = true;
+    // The custom value this item edits: the dialog's committed values are
+    // copied into it when the effect is created and when the apply item is
+    // pressed.
+    std::string value;
+    bool apply = false;  // pressing this button commits the dialog
+};
+
+struct OperatorCurveSpec {
+    std::string name;
+    float defaultValue = 0;
+};
+
+struct EffectDescription {
+    std::string name;     // entry points are name + "Setup", ...; the icon is named after it
+    std::string library;  // file name of the plug-in, relative to the description
+    std::vector<CustomValueSpec> values;
+    std::vector<DialogItemSpec> items;
+    std::vector<OperatorCurveSpec> curves;
+};
+
+// Thrown by the readers below with "file: what was wrong" in what().
+struct DescriptionError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+EffectDescription parseEffectDescription(const std::string &json, const std::string &source);
+EffectDescription loadEffectDescription(const std::string &path);
+
+}  // namespace saahost

@@ -1,0 +1,67 @@
+// The host process: the current scene, the status bar, the copy flags, fault
+// injection and the effect types it has loaded. One per process.
+#pragma once
+
+#include "Faults.h"
+#include "Scene.h"
+
+namespace saahost {
+
+struct StatusBarEntry {
+    int32_t level = SAA_STATUSBAR_INFO;  // 1 information, 2 warning, 3 error
+    std::string text;
+};
+
+class Host {
+public:
+    static Host &instance();
+
+    // ---- Scene -------------------------------------------------------------
+    // Closes the current scene (its elements are destroyed with their
+    // callbacks, its effects end) and makes an empty one current.
+    Scene &newScene();
+    Scene *currentScene() { return scene_.get(); }  // none until newScene()
+    void closeScene();
+
+    // ---- Status bar (kept as a log; the command-line host prints it) -------
+    void showStatus(int32_t level, std::string text);
+    const std::vector<StatusBarEntry> &statusLog() const { return statusLog_; }
+    void clearStatusLog() { statusLog_.clear(); }
+
+    // ---- Copy flags --------------------------------------------------------
+    uint32_t copyFlags() const { return copyFlags_; }
+    void setCopyFlags(uint32_t flags) { copyFlags_ = flags; }
+
+    Faults &faults() { return faults_; }
+
+    // ---- Effect types ------------------------------------------------------
+    // Reads the description file and loads the plug-in it names (or
+    // libraryPath when not empty), with its six entry points <name>Setup,
+    // <name>Init, <name>Edit, <name>Update, <name>Save and <name>Cleanup.
+    // Null with error set when the file, the library or a symbol is missing.
+    const EffectType *loadEffectType(const std::string &descriptionPath, std::string &error,
+                                     const std::string &libraryPath = "");
+    // A type whose entry points are functions of the calling program.
+    const EffectType &registerEffectType(EffectDescription description, EffectEntryPoints entryPoints);
+    const EffectType *effectType(const std::string &name) const;
+
+    // Closes the scene and forgets the status log, copy flags, fault rules
+    // and effect types (loaded libraries stay open for the process).
+    void reset();
+
+    CustomContext newContextId() { return nextContext_++; }
+
+private:
+    Host() = default;
+    ~Host();
+    std::unique_ptr<Scene> scene_;
+    uint32_t nextSerial_ = 1;
+    CustomContext nextContext_ = 1;  // never 0
+    std::vector<StatusBarEntry> statusLog_;
+    uint32_t copyFlags_ = 0;
+    Faults faults_;
+    std::vector<std::unique_ptr<EffectType>> types_;
+    std::vector<std::shared_ptr<PluginLibrary>> libraries_;
+};
+
+}  // namespace saahost

@@ -1,0 +1,112 @@
+// Models (nulls, meshes, spline curves, NURBS curves and surfaces) and the
+// clusters of their vertices.
+//
+// A model has two geometries of the same shape: the base (modelling)
+// geometry and the evaluated geometry, which each evaluation rebuilds from the
+// base before the effects write it. Its transformation is kept as local
+// scaling, rotation (degrees, X then Y then Z) and translation; matrices are
+// computed by the Scene from the hierarchy.
+#pragma once
+
+#include "Element.h"
+#include "geom/curves.h"
+#include "geom/matrix.h"
+
+#include <array>
+#include <variant>
+
+namespace saahost {
+
+enum class ModelType : int32_t {
+    Null = SAA_MODEL_NULL,                  // 0
+    Mesh = SAA_MODEL_MESH,                  // 4
+    Spline = SAA_MODEL_SPLINE,              // 6
+    NurbsCurve = SAA_MODEL_NURBS_CURVE,     // 9
+    NurbsSurface = SAA_MODEL_NURBS_SURFACE  // 10
+};
+
+enum class Geometry : int32_t { Base = SAA_GEOMETRY_BASE, Evaluated = SAA_GEOMETRY_EVALUATED };
+
+enum class NormalsFlag : int32_t { Computed = 0, Flat = 1, User = SAA_NORMALS_USER };
+
+// A polygon mesh: polygon p uses polygonSizes[p] consecutive entries of
+// polygonVertices (counter-clockwise seen from the front).
+struct Mesh {
+    std::vector<geom::Point4> vertices;
+    std::vector<int32_t> polygonSizes;
+    std::vector<int32_t> polygonVertices;
+    NormalsFlag normalsFlag = NormalsFlag::Computed;
+    std::vector<geom::Vec3> normals;  // one per vertex once computed
+};
+
+// The geometry of a model; the alternative decides the model type.
+using Shape = std::variant<std::monostate, Mesh, geom::SplineCurve, geom::NurbsCurve, geom::NurbsSurface>;
+
+ModelType modelTypeOf(const Shape &shape);
+// The control vertices (points of a mesh); null for a null model.
+std::vector<geom::Point4> *vertexArray(Shape &shape);
+const std::vector<geom::Point4> *vertexArray(const Shape &shape);
+int32_t vertexCount(const Shape &shape);
+// Area-weighted vertex normals of a mesh from its current vertices.
+void computeNormals(Mesh &mesh);
+
+struct Transform {
+    geom::Vec3 scaling{1, 1, 1};
+    geom::Vec3 rotation;  // degrees
+    geom::Vec3 translation;
+};
+
+// Animatable transformation channels, in the order of their curves.
+enum class Channel { ScalingX, ScalingY, ScalingZ, RotationX, RotationY, RotationZ,
+                     TranslationX, TranslationY, TranslationZ };
+inline constexpr int kChannelCount = 9;
+
+// A function curve that animates one coordinate (0 x, 1 y, 2 z) of one base
+// vertex.
+struct VertexAnimation {
+    int32_t vertex = 0;
+    int32_t component = 0;
+    ElementId curve = kNoElement;
+};
+
+class Model : public Element {
+public:
+    ModelType type() const { return modelTypeOf(base); }
+    ElementId parent() const { return parent_; }  // change with Scene::setParent
+    Shape &shape(Geometry g) { return g == Geometry::Base ? base : evaluated; }
+    const Shape &shape(Geometry g) const { return g == Geometry::Base ? base : evaluated; }
+
+    Shape base;
+    Shape evaluated;
+    Transform local;
+    bool nodeVisible = true;             // wire type SAA_WIRE_VISIBLE when shown
+    int32_t algorithm = 0;               // SAA_ALGORITHM_EFFECT_ICON on effect icons
+    std::vector<SaaBoolean> tagged;      // one flag per vertex, resized with the base
+    std::vector<ElementId> clusters;     // in creation order
+    ElementId currentCluster = kNoElement;
+    // True when an effect wrote the evaluated geometry since it was last
+    // rebuilt from the base.
+    bool deformed = false;
+    std::array<ElementId, kChannelCount> channelCurves{kNoElement, kNoElement, kNoElement, kNoElement, kNoElement,
+                                                       kNoElement, kNoElement, kNoElement, kNoElement};
+    std::vector<VertexAnimation> vertexCurves;
+
+private:
+    friend class Scene;
+    Model(ElementId id) : Element(ElementKind::Model, id, 0) {}
+    ElementId parent_ = kNoElement;
+};
+
+// A named set of vertex indices of one model.
+class Cluster : public Element {
+public:
+    ElementId model() const { return model_; }
+    std::vector<int32_t> vertices;
+
+private:
+    friend class Scene;
+    Cluster(ElementId id, ElementId model) : Element(ElementKind::Cluster, id, model), model_(model) {}
+    ElementId model_;
+};
+
+}  // namespace saahost
