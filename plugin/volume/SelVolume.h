@@ -145,6 +145,13 @@ protected:
     SaaBoolean nullParentGone_ = 0;
 
 private:
+    friend SaaStatus nullParentDestroyCallback(CustomContext context, const SceneHandle *scene,
+                                               const ElementHandle *element, void *volume);
+
+    // Number of handles in `results` (the three lists together), so that an
+    // index from the host can be checked against what was read.
+    int32_t resultTotal_ = 0;
+
     void selectModelVertices(CustomContext context, SaaBoolean modellingTool, int32_t exclusionCount,
                              const ElementHandle *exclusions, int32_t index, const ElementHandle &model,
                              int32_t &modelCounter, int32_t &vertexCounter);
@@ -152,6 +159,10 @@ private:
                       int32_t index, const ElementHandle &model, int32_t &modelCounter);
     SaaStatus createConstraintNull(CustomContext context, const ElementHandle &model, ElementHandle &null);
     void handTransformFlagsToObjects();
+    // Live results as counted by readResults (list-0 models, list-1 nulls
+    // that still hold their object), and the model constrained to a null.
+    int32_t countLiveResults();
+    bool constrainedModel(const ElementHandle &null, ElementHandle &model) const;
 };
 
 // Destroy callbacks registered on selected models / objects and on the null

@@ -1,0 +1,223 @@
+// The end of a selection (unclamp, icon destroyed), its rebuilding after a
+// scene load, the selected elements' saved data, and the destroy callbacks
+// that keep the volume consistent when the user deletes what it moves.
+#include "elements/SelElemObject.h"
+#include "elements/SelElemVertices.h"
+#include "frame/messages.h"
+#include "volume/SelVolume.h"
+
+#include <new>
+
+namespace plovenstrand {
+
+static const char kModule[] = "SelVolume";
+
+void SelVolume::releaseSelectedElements(CustomContext context, SaaBoolean destroying) {
+    for (int32_t i = 1; i < vertexResultCount_; ++i) {
+        SelElem *element = selectedAt(i);
+        if (element == nullptr) continue;
+        if (SaaStatus status = SAA_modelClearTriangles(&scene_, &results_[i]))
+            SDK_ERROR("SAA_modelClearTriangles", status);
+        delete element;
+        selected_[i] = nullptr;
+    }
+    for (int32_t i = 2; i <= objectResultCount_; ++i) {
+        SelElem *element = selectedAt(i);
+        if (element == nullptr) continue;
+        // A remembered object stays constrained to its null; it must stop
+        // following it until the next gathering.
+        if (rememberSel_ != 0) static_cast<SelElemObject *>(element)->setConstraintsActive(0);
+        delete element;
+        selected_[i] = nullptr;
+    }
+    if (rememberSel_ == 0 || liveResultCount_ <= 0 || destroying != 0) {
+        releaseResults(context, destroying);
+        delete[] selected_;
+        selected_ = nullptr;
+        selectedCount_ = 0;
+    }
+}
+
+void SelVolume::releaseResults(CustomContext context, SaaBoolean keepVertexResults) {
+    // Callbacks go before their elements, so that the volume is not called
+    // back for destructions it causes itself.
+    if (destroyCallbackData_ != nullptr && results_ != nullptr) {
+        for (int32_t j = 1; j < vertexResultCount_; ++j) {
+            if (sameElement(results_[j], iconElement_)) continue;
+            if (SaaStatus status = SAA_elementRemoveCallback(&scene_, &results_[j], 0, context,
+                                                             selectedElementDestroyCallback, &destroyCallbackData_[j]))
+                SDK_ERROR("SAA_elementRemoveCallback", status);
+        }
+        ElementHandle model;
+        for (int32_t j = 2; j <= objectResultCount_; ++j) {
+            if (!constrainedModel(results_[j], model)) continue;
+            if (SaaStatus status = SAA_elementRemoveCallback(&scene_, &model, 0, context,
+                                                             selectedElementDestroyCallback, &destroyCallbackData_[j]))
+                SDK_ERROR("SAA_elementRemoveCallback", status);
+        }
+    }
+    delete[] destroyCallbackData_;
+    destroyCallbackData_ = nullptr;
+
+    // From the back, so that the positions still to remove do not move.
+    if (keepVertexResults == 0) {
+        for (int32_t n = vertexResultCount_ - 1; n >= 1; --n) {
+            if (SaaStatus status = SAA_customContextRemoveResult(context, 0, n))
+                SDK_ERROR("SAA_customContextRemoveResult", status);
+        }
+    }
+    for (int32_t n = objectResultCount_ - 1; n >= 1; --n) {
+        if (SaaStatus status = SAA_customContextRemoveResult(context, 1, n))
+            SDK_ERROR("SAA_customContextRemoveResult", status);
+    }
+
+    if (objectResultCount_ > 1 && nullParentGone_ == 0) {
+        if (SaaStatus status =
+                SAA_elementRemoveCallback(&scene_, &nullParent_, 0, context, nullParentDestroyCallback, this))
+            SDK_ERROR("SAA_elementRemoveCallback", status);
+        if (fullTrace())
+            trace("EFFECT %s: Destroy selected null parent %s branch\n", elementName(iconElement_, 0),
+                  elementName(nullParent_, 1));
+        // Takes every constraint null with it.
+        if (SaaStatus status = SAA_modelDestroyBranch(&scene_, &nullParent_)) SDK_ERROR("SAA_modelDestroyBranch", status);
+        nullParent_ = emptyElement();
+    }
+
+    delete[] results_;
+    results_ = nullptr;
+    resultTotal_ = 0;
+    vertexResultCount_ = objectResultCount_ = 1;
+    liveResultCount_ = 0;
+}
+
+SaaStatus SelVolume::restoreSelectedElements(CustomContext context, SaaBoolean modellingTool) {
+    if (SaaStatus status = readResults(context)) return status;
+
+    if (objectResultCount_ > 1) {
+        nullParent_ = emptyElement();
+        if (SaaStatus status = SAA_modelGetParent(&scene_, &results_[2], &nullParent_))
+            return SDK_ERROR("SAA_modelGetParent", status);
+        if (SaaStatus status = SAA_elementAddCallback(&scene_, &nullParent_, 0, context, nullParentDestroyCallback, this))
+            SDK_ERROR("SAA_elementAddCallback", status);
+        nullParentGone_ = 0;
+    }
+
+    const int32_t slots = vertexResultCount_ + objectResultCount_;
+    delete[] selected_;
+    selected_ = new (std::nothrow) SelElem *[slots]();
+    if (selected_ == nullptr) {
+        selectedCount_ = 0;
+        return allocationError(elementName(iconElement_, 0), "selElems");
+    }
+    selectedCount_ = slots;
+
+    for (int32_t i = 1; i < vertexResultCount_; ++i)
+        selected_[i] = loadSelElemVertices(scene_, iconElement_, i, results_[i], modellingTool);
+    // The slot after list 0 stands for list 1's placeholder.
+    int32_t slot = (vertexResultCount_ > 1 ? vertexResultCount_ : 1) + 1;
+    for (int32_t j = 2; j <= objectResultCount_ && slot < selectedCount_; ++j, ++slot)
+        selected_[slot] = loadSelElemObject(scene_, iconElement_, slot, results_[j]);
+    return 0;
+}
+
+void SelVolume::saveElementsUserData() {
+    for (int32_t i = 0; i < selectedCount_; ++i) {
+        if (selected_[i] != nullptr) selected_[i]->saveUserData(i);
+    }
+}
+
+void SelVolume::destroyElementsUserData() {
+    for (int32_t i = 0; i < selectedCount_; ++i) {
+        if (selected_[i] != nullptr) selected_[i]->destroyUserData(i);
+    }
+}
+
+void SelVolume::onSelectedElementDestroyed(CustomContext context, const SceneHandle &scene, const ElementHandle &element,
+                                           int32_t index) {
+    if (results_ == nullptr || index < 0 || index >= resultTotal_) return;
+
+    if (index < vertexResultCount_) {
+        if (!sameElement(element, results_[index])) {
+            if (fullTrace())
+                trace("EFFECT %s: Ignore duplicated result %s\n", elementName(iconElement_, 0), elementName(element, 1));
+            return;
+        }
+        // The icon stands in for the destroyed model, so the index stays and
+        // is ignored from now on.
+        if (SaaStatus status = SAA_customContextReplaceResult(context, 0, index, &iconElement_))
+            SDK_ERROR("SAA_customContextReplaceResult", status);
+        results_[index] = iconElement_;
+    } else {
+        ElementHandle model = emptyElement();
+        if (findConstrainedModel(scene, iconElement_, results_[index], model) == 0) {
+            if (isEmpty(model)) {
+                if (fullTrace())
+                    trace("EFFECT %s: Ignore duplicated unconstrained %s\n", elementName(iconElement_, 0),
+                          elementName(element, 1));
+                return;
+            }
+            if (!sameElement(model, element)) {
+                if (fullTrace())
+                    trace("EFFECT %s: Ignore duplicated constrained %s\n", elementName(iconElement_, 0),
+                          elementName(element, 1));
+                return;
+            }
+        }
+    }
+
+    --liveResultCount_;
+    if (fullTrace()) trace("EFFECT %s: Delete selected element %d\n", elementName(iconElement_, 0), index);
+    if (SelElem *selected = selectedAt(index)) {
+        delete selected;
+        selected_[index] = nullptr;
+    }
+}
+
+SaaStatus selectedElementDestroyCallback(CustomContext context, const SceneHandle *scene, const ElementHandle *element,
+                                         void *pair) {
+    ElementHandle icon = emptyElement();
+    if (SaaStatus status = SAA_customContextGetIcon(context, &icon)) {
+        SDK_ERROR("SAA_customContextGetIcon", status);
+        return statusFailed;
+    }
+    if (fullTrace())
+        trace("EFFECT %s: Selected element %s destroy callback\n", elementName(icon, 0), elementName(*element, 1));
+
+    int32_t count = 0;
+    if (SaaStatus status = SAA_customContextGetNbResults(context, &count)) {
+        SDK_ERROR("SAA_customContextGetNbResults", status);
+        return statusFailed;
+    }
+    // Only the three placeholders left: the selection is already gone.
+    if (count > 3) {
+        const auto *data = static_cast<const DestroyCallbackData *>(pair);
+        data->volume->onSelectedElementDestroyed(context, *scene, *element, data->index);
+    } else if (fullTrace()) {
+        trace("EFFECT %s: Ignore duplicata %s\n", elementName(icon, 0), elementName(*element, 1));
+    }
+    return 0;
+}
+
+SaaStatus nullParentDestroyCallback(CustomContext context, const SceneHandle *, const ElementHandle *element,
+                                    void *volume) {
+    ElementHandle icon = emptyElement();
+    if (SaaStatus status = SAA_customContextGetIcon(context, &icon)) {
+        SDK_ERROR("SAA_customContextGetIcon", status);
+        return statusFailed;
+    }
+    if (fullTrace())
+        trace("EFFECT %s: Selected null parent %s destroy callback\n", elementName(icon, 0), elementName(*element, 1));
+
+    auto *self = static_cast<SelVolume *>(volume);
+    if (sameElement(*element, self->nullParent_)) {
+        if (fullTrace())
+            trace("EFFECT %s: Disable selected null parent %s branch destruction\n", elementName(icon, 0),
+                  elementName(self->nullParent_, 1));
+        self->nullParentGone_ = 1;
+    } else if (fullTrace()) {
+        trace("EFFECT %s: Ignore duplicated selected null parent %s\n", elementName(icon, 0), elementName(*element, 1));
+    }
+    return 0;
+}
+
+}  // namespace plovenstrand

@@ -1,0 +1,554 @@
+// The gathering of the elements inside the volume at clamp, the results that
+// stand for them in the host, and the update-time dispatch to them.
+#include "elements/SelElemObject.h"
+#include "elements/SelElemVertices.h"
+#include "frame/messages.h"
+#include "volume/SelVolume.h"
+
+#include <cstring>
+#include <new>
+
+namespace plovenstrand {
+
+static const char kModule[] = "SelVolume";
+
+namespace {
+
+// The volume's exclusion test compares the chapter word as well as the identity.
+bool isExcluded(const ElementHandle &element, int32_t exclusionCount, const ElementHandle *exclusions) {
+    for (int32_t i = 0; i < exclusionCount; ++i) {
+        if (exclusions[i].word[2] == element.word[2] && exclusions[i].word[1] == element.word[1]) return true;
+    }
+    return false;
+}
+
+bool isVertexModelType(int32_t type) {
+    return type == SAA_MODEL_FACE || type == SAA_MODEL_PATCH || type == SAA_MODEL_MESH || type == SAA_MODEL_SPLINE ||
+           type == SAA_MODEL_NURBS_CURVE || type == SAA_MODEL_NURBS_SURFACE;
+}
+
+// A candidate that is a model and, when only visible ones count, is shown.
+// Failures are reported; either way the candidate is not taken.
+bool isCandidateModel(const SceneHandle &scene, const ElementHandle &model, bool visibleOnly) {
+    int32_t chapter = 0;
+    if (SaaStatus status = SAA_elementGetChapter(&scene, &model, &chapter)) {
+        SDK_ERROR("SAA_elementGetChapter", status);
+        return false;
+    }
+    if (chapter != SAA_CHAPTER_MODEL) return false;
+    if (!visibleOnly) return true;
+    int32_t wireType = 0;
+    if (SaaStatus status = SAA_elementGetWireType(&scene, &model, &wireType)) {
+        SDK_ERROR("SAA_elementGetWireType", status);
+        return false;
+    }
+    return wireType == SAA_WIRE_VISIBLE;
+}
+
+// Row-vector transform of a model-space vertex into world space, in double
+// precision; w is carried over.
+void toWorld(const SaaMatrix m, const SaaPoint &v, double world[4]) {
+    world[0] = v.x * m[0][0] + v.y * m[1][0] + v.z * m[2][0] + m[3][0];
+    world[1] = v.x * m[0][1] + v.y * m[1][1] + v.z * m[2][1] + m[3][1];
+    world[2] = v.x * m[0][2] + v.y * m[1][2] + v.z * m[2][2] + m[3][2];
+    world[3] = v.w;
+}
+
+}  // namespace
+
+bool SelVolume::constrainedModel(const ElementHandle &null, ElementHandle &model) const {
+    model = emptyElement();
+    return findConstrainedModel(scene_, iconElement_, null, model) == 0 && !isEmpty(model);
+}
+
+SaaStatus SelVolume::selectElements(CustomContext context, SaaBoolean modellingTool, int32_t exclusionCount,
+                                    const ElementHandle *exclusions) {
+    ElementHandle *candidates = nullptr;
+    int32_t candidateCount = 0;
+    bool reuse = false;
+
+    // A remembered selection of the same kind is gathered again from its own
+    // results, so that the result indexes and nulls stay the same.
+    if (rememberSel_ != 0 && liveResultCount_ > 0) {
+        const bool vertices = (targetKind_ == targetKindVertices || targetKind_ == targetKindCluster);
+        if (vertices && vertexResultCount_ > 1) {
+            candidateCount = vertexResultCount_ - 1;
+            candidates = new (std::nothrow) ElementHandle[candidateCount];
+            if (candidates == nullptr) return allocationError(elementName(iconElement_, 0), "elems");
+            for (int32_t i = 0; i < candidateCount; ++i) candidates[i] = results_[i + 1];
+            reuse = true;
+        } else if (targetKind_ == targetKindObjects && objectResultCount_ > 1) {
+            candidateCount = objectResultCount_ - 1;
+            candidates = new (std::nothrow) ElementHandle[candidateCount];
+            if (candidates == nullptr) return allocationError(elementName(iconElement_, 0), "elems");
+            for (int32_t j = 2; j <= objectResultCount_; ++j) {
+                // A null that lost its object gives the icon, which is skipped.
+                ElementHandle model;
+                candidates[j - 2] = constrainedModel(results_[j], model) ? model : iconElement_;
+            }
+            reuse = true;
+        }
+    }
+
+    if (!reuse) {
+        releaseResults(context, 0);
+        delete[] selected_;
+        selected_ = nullptr;
+        selectedCount_ = 0;
+
+        SaaStatus status = 0;
+        switch (targetScope_) {
+        case targetScopeScene:
+            if ((status = SAA_sceneGetNbModels(&scene_, &candidateCount)) != 0)
+                return SDK_ERROR("SAA_sceneGetNbModels", status);
+            if (candidateCount <= 0) return 0;
+            candidates = new (std::nothrow) ElementHandle[candidateCount];
+            if (candidates == nullptr) return allocationError(elementName(iconElement_, 0), "elems");
+            if ((status = SAA_sceneGetModels(&scene_, candidateCount, candidates)) != 0) {
+                delete[] candidates;
+                return SDK_ERROR("SAA_sceneGetModels", status);
+            }
+            break;
+        case targetScopeSelection:
+            if ((status = SAA_selectlistGetNbElements(&scene_, &candidateCount)) != 0)
+                return SDK_ERROR("SAA_selectlistGetNbElements", status);
+            if (candidateCount <= 0) return 0;
+            candidates = new (std::nothrow) ElementHandle[candidateCount];
+            if (candidates == nullptr) return allocationError(elementName(iconElement_, 0), "elems");
+            if ((status = SAA_selectlistGetElements(&scene_, candidateCount, candidates)) != 0) {
+                delete[] candidates;
+                return SDK_ERROR("SAA_selectlistGetElements", status);
+            }
+            break;
+        default:
+            return INTERNAL_ERROR();
+        }
+
+        selected_ = new (std::nothrow) SelElem *[candidateCount + 2]();
+        if (selected_ == nullptr) {
+            delete[] candidates;
+            return allocationError(elementName(iconElement_, 0), "selElems");
+        }
+        selectedCount_ = (targetKind_ == targetKindObjects) ? 2 : 1;
+    }
+
+    if (SaaStatus status = captureRest()) {
+        delete[] candidates;
+        return status;
+    }
+
+    switch (targetKind_) {
+    case targetKindVertices:
+    case targetKindCluster: {
+        int32_t modelCounter = 0, vertexCounter = 0;
+        for (int32_t i = 0; i < candidateCount; ++i)
+            selectModelVertices(context, modellingTool, exclusionCount, exclusions, i, candidates[i], modelCounter,
+                                vertexCounter);
+        if (vertexCounter != 0)
+            infoMessage("%d vertice(s) from %d model(s) clamped.", vertexCounter, modelCounter);
+        else
+            warningMessage("No vertices clamped. Make sure the dialog box \"Affected Elements\" options are properly "
+                           "set.");
+        break;
+    }
+    case targetKindObjects: {
+        int32_t modelCounter = 0;
+        for (int32_t i = 0; i < candidateCount; ++i)
+            selectObject(context, exclusionCount, exclusions, i, candidates[i], modelCounter);
+        if (modelCounter != 0)
+            infoMessage("%d model(s) clamped.", modelCounter);
+        else
+            warningMessage("No models clamped. Make sure the dialog box \"Affected Elements\" options are properly "
+                           "set.");
+        break;
+    }
+    default:
+        delete[] candidates;
+        return INTERNAL_ERROR();
+    }
+    delete[] candidates;
+
+    if (results_ != nullptr) return 0;  // the remembered results are still registered
+
+    if (SaaStatus status = readResults(context)) return status;
+    if (objectResultCount_ <= 1) return 0;
+
+    if (SaaStatus status = createConstraintNull(context, iconElement_, nullParent_)) return status;
+    if (SaaStatus status = SAA_elementAddCallback(&scene_, &nullParent_, 0, context, nullParentDestroyCallback, this))
+        SDK_ERROR("SAA_elementAddCallback", status);
+    nullParentGone_ = 0;
+    for (int32_t j = 2; j <= objectResultCount_; ++j) {
+        if (SaaStatus status = SAA_modelSetParent(&scene_, &results_[j], &nullParent_))
+            return SDK_ERROR("SAA_modelSetParent", status);
+    }
+    return 0;
+}
+
+void SelVolume::selectModelVertices(CustomContext context, SaaBoolean modellingTool, int32_t exclusionCount,
+                                    const ElementHandle *exclusions, int32_t index, const ElementHandle &model,
+                                    int32_t &modelCounter, int32_t &vertexCounter) {
+    SaaStatus status = 0;
+    if (!isCandidateModel(scene_, model, targetScope_ == targetScopeScene && visibleOnly_ != 0)) return;
+
+    int32_t algorithm = 0;
+    if ((status = SAA_modelGetAlgorithm(&scene_, &model, &algorithm)) != 0) {
+        SDK_ERROR("SAA_modelGetAlgorithm", status);
+        return;
+    }
+    if (algorithm == SAA_ALGORITHM_EFFECT_ICON) return;
+
+    if (modellingTool != 0) {
+        SaaBoolean deformed = 0, animated = 0;
+        if ((status = SAA_modelIsDeformed(&scene_, &model, &deformed, &animated)) != 0) {
+            SDK_ERROR("SAA_modelIsDeformed", status);
+            return;
+        }
+        if (deformed != 0) {
+            warningMessage("%s cannot clamp the deformed model %s. Check off the dialog box option \"Use as a "
+                           "Modelling Tool\" to apply a persistent effect.",
+                           elementName(iconElement_, 0), elementName(model, 1));
+            return;
+        }
+    }
+
+    int32_t type = 0;
+    if ((status = SAA_modelGetType(&scene_, &model, &type)) != 0) {
+        SDK_ERROR("SAA_modelGetType", status);
+        return;
+    }
+    if (!isVertexModelType(type)) return;
+    if (isExcluded(model, exclusionCount, exclusions)) return;
+
+    SaaMatrix deformation;
+    if ((status = SAA_modelGetDeformationMatrix(&scene_, &model, deformation)) != 0) {
+        SDK_ERROR("SAA_modelGetDeformationMatrix", status);
+        return;
+    }
+    int32_t vertexCount = 0;
+    if ((status = SAA_modelGetNbVertices(&scene_, &model, &vertexCount)) != 0) {
+        SDK_ERROR("SAA_modelGetNbVertices", status);
+        return;
+    }
+    if (vertexCount <= 0) return;
+
+    // Working arrays of this candidate; freed on every way out.
+    struct Arrays {
+        SaaPoint *vertices = nullptr;
+        SaaBoolean *tags = nullptr;
+        int32_t *clusterIndices = nullptr;
+        SelPoint *all = nullptr;
+        ~Arrays() {
+            delete[] vertices;
+            delete[] tags;
+            delete[] clusterIndices;
+            delete[] all;
+        }
+    } arrays;
+
+    arrays.vertices = new (std::nothrow) SaaPoint[vertexCount];
+    if (arrays.vertices == nullptr) {
+        allocationError(elementName(iconElement_, 0), "vertices");
+        return;
+    }
+    if ((status = SAA_modelGetVertices(&scene_, &model, SAA_GEOMETRY_EVALUATED, 0, vertexCount, arrays.vertices)) !=
+        0) {
+        SDK_ERROR("SAA_modelGetVertices", status);
+        return;
+    }
+
+    if (targetKind_ == targetKindVertices && taggedOnly_ != 0) {
+        arrays.tags = new (std::nothrow) SaaBoolean[vertexCount];
+        if (arrays.tags == nullptr) {
+            allocationError(elementName(iconElement_, 0), "tags");
+            return;
+        }
+        if ((status = SAA_modelGetVerticesTagged(&scene_, &model, vertexCount, arrays.tags)) != 0) {
+            SDK_ERROR("SAA_modelGetVerticesTagged", status);
+            return;
+        }
+    }
+
+    int32_t clusterCount = 0;
+    if (targetKind_ == targetKindCluster) {
+        ElementHandle cluster = emptyElement();
+        if ((status = SAA_modelGetCurrentCluster(&scene_, &model, &cluster)) != 0) {
+            SDK_ERROR("SAA_modelGetCurrentCluster", status);
+            return;
+        }
+        SaaBoolean valid = 0;
+        if ((status = SAA_elementIsValid(&scene_, &cluster, &valid)) != 0) {
+            SDK_ERROR("SAA_elementIsValid", status);
+            return;
+        }
+        if (valid == 0) return;
+        if ((status = SAA_modelGetNbClusterVertices(&scene_, &cluster, &clusterCount)) != 0) {
+            SDK_ERROR("SAA_modelGetNbClusterVertices", status);
+            return;
+        }
+        if (clusterCount <= 0) return;
+        arrays.clusterIndices = new (std::nothrow) int32_t[clusterCount];
+        if (arrays.clusterIndices == nullptr) {
+            allocationError(elementName(iconElement_, 0), "clusterIndices");
+            return;
+        }
+        if ((status = SAA_modelGetClusterVertexIndices(&scene_, &cluster, clusterCount, arrays.clusterIndices)) != 0) {
+            SDK_ERROR("SAA_modelGetClusterVertexIndices", status);
+            return;
+        }
+    }
+
+    arrays.all = new (std::nothrow) SelPoint[vertexCount];
+    if (arrays.all == nullptr) {
+        allocationError(elementName(iconElement_, 0), "allVertices");
+        return;
+    }
+    SelPoint *const all = arrays.all;
+    int32_t insideCount = 0;
+    double world[4];
+    if (targetKind_ == targetKindVertices) {
+        for (int32_t v = 0; v < vertexCount; ++v) {
+            all[v].vertexIndex = -1;
+            if (arrays.tags != nullptr && arrays.tags[v] == 0) continue;
+            toWorld(deformation, arrays.vertices[v], world);
+            if (containsPoint(world, all[v]) != 0) {
+                all[v].vertexIndex = v;
+                ++insideCount;
+            } else {
+                all[v].vertexIndex = -1;
+            }
+        }
+    } else {
+        for (int32_t v = 0; v < vertexCount; ++v) all[v].vertexIndex = -1;
+        for (int32_t c = 0; c < clusterCount; ++c) {
+            const int32_t v = arrays.clusterIndices[c];
+            // An index outside the model, or one listed twice, would be
+            // written out of bounds or counted twice.
+            if (v < 0 || v >= vertexCount || all[v].vertexIndex == v) continue;
+            toWorld(deformation, arrays.vertices[v], world);
+            if (containsPoint(world, all[v]) != 0) {
+                all[v].vertexIndex = v;
+                ++insideCount;
+            } else {
+                all[v].vertexIndex = -1;
+            }
+        }
+    }
+    delete[] arrays.tags;
+    arrays.tags = nullptr;
+    delete[] arrays.clusterIndices;
+    arrays.clusterIndices = nullptr;
+    if (insideCount == 0) return;
+
+    SelPoint *inside = new (std::nothrow) SelPoint[insideCount];
+    if (inside == nullptr) {
+        allocationError(elementName(iconElement_, 0), "selVertices");
+        return;
+    }
+    int32_t kept = 0;
+    for (int32_t v = 0; v < vertexCount; ++v) {
+        if (all[v].vertexIndex == v) inside[kept++] = all[v];
+    }
+    delete[] arrays.vertices;
+    arrays.vertices = nullptr;
+    delete[] arrays.all;
+    arrays.all = nullptr;
+
+    // The element takes the points over, also when its construction fails.
+    SelElemVertices *element =
+        new (std::nothrow) SelElemVertices(scene_, iconElement_, model, modellingTool, insideCount, inside, status);
+    if (element == nullptr) {
+        delete[] inside;
+        allocationError(elementName(iconElement_, 0), "selElem");
+        return;
+    }
+    if (status != 0) {
+        delete element;
+        return;
+    }
+
+    if (vertexResultCount_ > 1) {
+        // A remembered model keeps its result index.
+        const int32_t slot = index + 1;
+        if (slot >= selectedCount_ || selected_ == nullptr) {
+            delete element;
+            INTERNAL_ERROR();
+            return;
+        }
+        selected_[slot] = element;
+    } else {
+        if ((status = SAA_customContextAddResult(context, 0, &model)) != 0) {
+            delete element;
+            SDK_ERROR("SAA_customContextAddResult", status);
+            return;
+        }
+        selected_[selectedCount_++] = element;
+    }
+    ++modelCounter;
+    vertexCounter += insideCount;
+}
+
+void SelVolume::selectObject(CustomContext context, int32_t exclusionCount, const ElementHandle *exclusions,
+                             int32_t index, const ElementHandle &model, int32_t &modelCounter) {
+    if (!isCandidateModel(scene_, model, targetScope_ == targetScopeScene && visibleOnly_ != 0)) return;
+    if (sameElement(model, iconElement_) || isExcluded(model, exclusionCount, exclusions)) return;
+
+    SaaMatrix global;
+    if (SaaStatus status = SAA_modelGetMatrix(&scene_, &model, SAA_MATRIX_GLOBAL, global)) {
+        SDK_ERROR("SAA_modelGetMatrix", status);
+        return;
+    }
+    const double position[4] = {global[3][0], global[3][1], global[3][2], 1.0};
+    SelPoint sample{};
+    if (containsPoint(position, sample) == 0) return;
+    sample.vertexIndex = -1;
+
+    ElementHandle null = emptyElement();
+    const bool remembered = objectResultCount_ >= 2;
+    if (remembered) {
+        null = results_[index + 2];
+    } else if (createConstraintNull(context, model, null) != 0) {
+        return;
+    }
+
+    // A null made here for an object that cannot be selected would be left
+    // hidden in the scene with nothing following it.
+    auto dropNull = [&] {
+        if (remembered) return;
+        if (SaaStatus status = SAA_modelDestroyBranch(&scene_, &null)) SDK_ERROR("SAA_modelDestroyBranch", status);
+    };
+
+    SaaStatus status = 0;
+    SelElemObject *element = new (std::nothrow) SelElemObject(scene_, iconElement_, model, null, sample, status);
+    if (element == nullptr) {
+        allocationError(elementName(iconElement_, 0), "selElem");
+        dropNull();
+        return;
+    }
+    if (status != 0) {
+        delete element;
+        dropNull();
+        return;
+    }
+    element->setConstraintsActive(transformFlags_);
+
+    if (remembered) {
+        const int32_t slot = index + 2;
+        if (slot >= selectedCount_ || selected_ == nullptr) {
+            delete element;
+            INTERNAL_ERROR();
+            return;
+        }
+        selected_[slot] = element;
+    } else {
+        if ((status = SAA_customContextAddResult(context, 1, &null)) != 0) {
+            delete element;
+            SDK_ERROR("SAA_customContextAddResult", status);
+            dropNull();
+            return;
+        }
+        selected_[selectedCount_++] = element;
+    }
+    ++modelCounter;
+}
+
+SaaStatus SelVolume::createConstraintNull(CustomContext, const ElementHandle &model, ElementHandle &null) {
+    null = emptyElement();
+    if (SaaStatus status = SAA_nullCreate(&scene_, &null)) return SDK_ERROR("SAA_nullCreate", status);
+
+    char name[SAA_NAME_LENGTH] = "C_";
+    if (SaaStatus status = SAA_elementGetName(&scene_, &model, SAA_NAME_LENGTH - 2, name + 2)) {
+        SDK_ERROR("SAA_elementGetName", status);
+    } else if (SaaStatus setStatus = SAA_elementSetName(&scene_, &null, name)) {
+        SDK_ERROR("SAA_elementSetName", setStatus);
+    }
+    if (SaaStatus status = SAA_modelSetNodeVisibility(&scene_, &null, 0))
+        SDK_ERROR("SAA_modelSetNodeVisibility", status);
+    if (SaaStatus status = SAA_elementSetSelectability(&scene_, &null, 0))
+        SDK_ERROR("SAA_elementSetSelectability", status);
+    return 0;
+}
+
+int32_t SelVolume::countLiveResults() {
+    int32_t live = 0;
+    for (int32_t i = 1; i < vertexResultCount_; ++i) {
+        if (!sameElement(results_[i], iconElement_)) ++live;
+    }
+    ElementHandle model;
+    for (int32_t j = 2; j <= objectResultCount_; ++j) {
+        if (!sameElement(results_[j], iconElement_) && constrainedModel(results_[j], model)) ++live;
+    }
+    return live;
+}
+
+SaaStatus SelVolume::readResults(CustomContext context) {
+    delete[] results_;
+    results_ = nullptr;
+    resultTotal_ = 0;
+    vertexResultCount_ = objectResultCount_ = 1;
+    liveResultCount_ = 0;
+
+    int32_t counts[3] = {0, 0, 0};
+    if (SaaStatus status = SAA_customContextGetResultOccurrences(context, 3, counts))
+        return SDK_ERROR("SAA_customContextGetResultOccurrences", status);
+    const int32_t total = counts[0] + counts[1] + counts[2];
+    results_ = new (std::nothrow) ElementHandle[total > 0 ? total : 1];
+    if (results_ == nullptr) return allocationError(elementName(iconElement_, 0), "results");
+    if (SaaStatus status = SAA_customContextGetResults(context, total, results_)) {
+        delete[] results_;
+        results_ = nullptr;
+        return SDK_ERROR("SAA_customContextGetResults", status);
+    }
+    resultTotal_ = total;
+    vertexResultCount_ = counts[0];
+    objectResultCount_ = counts[1];
+
+    if (fullTrace()) {
+        trace("EFFECT %s: Selection results %d %d %d\n", elementName(iconElement_, 0), counts[0], counts[1],
+              counts[2]);
+        for (int32_t i = 0; i < total; ++i)
+            trace("EFFECT %s: %4d %s\n", elementName(iconElement_, 0), i, elementName(results_[i], 1));
+    }
+
+    liveResultCount_ = countLiveResults();
+
+    destroyCallbackData_ = new (std::nothrow) DestroyCallbackData[vertexResultCount_ + objectResultCount_];
+    if (destroyCallbackData_ == nullptr) {
+        allocationError(elementName(iconElement_, 0), "selElemDestroyData");
+        return 0;
+    }
+    for (int32_t j = 0; j < vertexResultCount_ + objectResultCount_; ++j) destroyCallbackData_[j] = {this, j};
+
+    for (int32_t j = 1; j < vertexResultCount_; ++j) {
+        if (sameElement(results_[j], iconElement_)) continue;
+        if (SaaStatus status = SAA_elementAddCallback(&scene_, &results_[j], 0, context, selectedElementDestroyCallback,
+                                                      &destroyCallbackData_[j]))
+            SDK_ERROR("SAA_elementAddCallback", status);
+    }
+    ElementHandle model;
+    for (int32_t j = 2; j <= objectResultCount_; ++j) {
+        if (!constrainedModel(results_[j], model)) continue;
+        if (SaaStatus status = SAA_elementAddCallback(&scene_, &model, 0, context, selectedElementDestroyCallback,
+                                                      &destroyCallbackData_[j]))
+            SDK_ERROR("SAA_elementAddCallback", status);
+    }
+    return 0;
+}
+
+int32_t SelVolume::classifyUpdate(int32_t index) {
+    if (index == vertexResultCount_) return 1;
+    if (liveResultCount_ == 0) return 0;
+    if (results_ == nullptr || index < 0 || index >= resultTotal_) return 0;
+    if (sameElement(results_[index], iconElement_)) return 0;
+    ElementHandle model;
+    if (targetKind_ == targetKindObjects && !constrainedModel(results_[index], model)) return 0;
+    return 2;
+}
+
+SaaStatus SelVolume::moveElement(int32_t index, const SaaMatrix curveMotion, const FrameMotions &frameMotions,
+                                 const DampingSpl &damping, SaaBoolean additive, const SaaMatrix hierarchy) {
+    SelElem *element = selectedAt(index);
+    if (element == nullptr) return 0;
+    return element->move(curveMotion, frameMotions, damping, additive, hierarchy);
+}
+
+}  // namespace plovenstrand
