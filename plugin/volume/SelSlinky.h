@@ -1,0 +1,177 @@
+// The curve volume: the selection volume that follows the reference curve.
+// The curve is sampled into a row of coordinate frames (rest frames taken at
+// clamp, current frames at every update of the effect); a point belongs to
+// the volume when it lies within the radius of its nearest rest frame, and it
+// is carried from that rest frame to the matching current frame. The effect's
+// icon shows the volume as a thick-walled NURBS tube (the slinky surface).
+//
+// Frames are 4x4 float matrices used with row vectors: row 0 the normal U,
+// row 1 the unit tangent T, row 2 the binormal B, row 3 the origin on the
+// curve, all in world coordinates.
+#pragma once
+
+#include "volume/SelVolume.h"
+
+#include <cstdint>
+
+namespace plovenstrand {
+
+// --- Frame math on plain values ---
+
+struct Vec3f {
+    float x, y, z;
+};
+
+inline float dot(const Vec3f &a, const Vec3f &b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3f cross(const Vec3f &a, const Vec3f &b);
+float length(const Vec3f &v);
+// v / |v|, or `fallback` when |v| is below 2^-23.
+Vec3f normalised(const Vec3f &v, const Vec3f &fallback);
+// v / |v| without a length test.
+Vec3f normalisedUnchecked(const Vec3f &v);
+// The part of v perpendicular to the unit vector axis (v - (v.axis) axis),
+// in the component form the frames are built with.
+Vec3f perpendicularPart(const Vec3f &v, const Vec3f &axis);
+// v times the upper-left 3x3 part of m (a direction: no translation).
+Vec3f mapDirection(const Vec3f &v, const SaaMatrix m);
+
+// Squared distance from a frame's origin to (px, py, pz), in single precision.
+// The nearest-frame search and its index both measure with this one function.
+inline float originDistance2(float ox, float oy, float oz, float px, float py, float pz) {
+    const float dx = ox - px;
+    const float dy = oy - py;
+    const float dz = oz - pz;
+    return dx * dx + dy * dy + dz * dz;
+}
+
+// Index of the frame whose origin is nearest to (px, py, pz): the first frame
+// with the smallest distance. -1 when no distance is below the largest float
+// (no frames, or a point or origins that are not finite).
+int32_t nearestFrameLinear(const SaaMatrix *frames, int32_t count, float px, float py, float pz);
+
+// A bounding-volume tree over the frame origins that answers the same question
+// as nearestFrameLinear, with the same answer for every point, without
+// measuring every frame. It prunes a box only when even its nearest possible
+// origin measures more than the best distance found, with the box bound
+// computed by the same single-precision operations as the frame distances, so
+// rounding can never prune the frame the linear search would pick.
+class FrameOriginTree {
+public:
+    FrameOriginTree() = default;
+    ~FrameOriginTree();
+    FrameOriginTree(const FrameOriginTree &) = delete;
+    FrameOriginTree &operator=(const FrameOriginTree &) = delete;
+
+    // Builds over the origins of `frames`; false (and empty) when memory is short.
+    bool build(const SaaMatrix *frames, int32_t count);
+    void clear();
+    bool ready() const { return nodes_ != nullptr; }
+    // As nearestFrameLinear over the frames the tree was built on.
+    int32_t nearest(float px, float py, float pz) const;
+
+private:
+    struct Node {
+        float low[3], high[3];  // bounds of the origins below
+        int32_t first, count;   // leaf: its slice of `order_`; inner: count 0
+        int32_t right;          // inner: the right child (the left one follows the node)
+    };
+    int32_t buildNode(int32_t first, int32_t count, int32_t depth);
+
+    Node *nodes_ = nullptr;
+    int32_t nodeCount_ = 0;
+    int32_t *order_ = nullptr;   // frame indices, grouped by leaf
+    float *origins_ = nullptr;   // x, y, z of the frames in `order_`
+    int32_t originCount_ = 0;
+    const SaaMatrix *frames_ = nullptr;  // the frames, while building
+};
+
+// --- The curve volume ---
+
+class SelSlinky : public SelVolume {
+public:
+    // Reads the curve's model type and allocates the frames; computes none.
+    SelSlinky(CustomContext context, const SceneHandle &scene, const ElementHandle &iconElement,
+              const ElementHandle &referenceCurve, SaaStatus &status);
+    ~SelSlinky() override;
+
+    // --- The volume interface ---
+    ElementHandle *referenceElement() override;
+    // Switches the icon between the clamped ring (display step 2) and the tube.
+    void showClamped(SaaBoolean clamped) override;
+    // One matrix per frame taking the rest frame onto the current one; null
+    // when a rest frame cannot be inverted.
+    const SaaMatrix *motionMatrices() override;
+    int32_t motionMatrixCount() const override { return frameCount_; }
+    SaaStatus loadUserData(const SaaMatrix clampInverse) override;
+    SaaStatus saveUserData() override;
+    void destroyUserData() override;
+    // Recounts and reallocates the frames, then takes the rest frames.
+    SaaStatus captureRest() override;
+    SaaBoolean containsPoint(const double point[4], SelPoint &out) override;
+    // Recomputes the current frames and rebuilds the icon's surface.
+    SaaStatus updateShape() override;
+
+    // --- Frames ---
+    // Curve spans the frame count is based on (at least 1).
+    SaaStatus countSpans(int32_t &spans);
+    // Sets frameCount from the display step or HVN_PLOVENSTRAND_NB_FRAMES and
+    // replaces the three frame arrays.
+    SaaStatus allocateFrames();
+    // Fills `frames` (selFrames or curFrames) from the curve as it is now.
+    SaaStatus computeFrames(SaaMatrix *frames);
+
+    // --- Read access ---
+    const ElementHandle &referenceCurve() const { return referenceCurve_; }
+    int32_t referenceCurveType() const { return referenceCurveType_; }
+    int32_t frameCount() const { return frameCount_; }
+    const SaaMatrix *selFrames() const { return selFrames_; }
+    const SaaMatrix *curFrames() const { return curFrames_; }
+    const float *referenceTangent() const { return referenceTangent_; }
+    const float *referenceNormal() const { return referenceNormal_; }
+    int32_t slinkyCtrlPtCount() const { return slinkyCtrlPtCount_; }
+    const SaaPoint *slinkyCtrlPts() const { return slinkyCtrlPts_; }
+    int32_t slinkyVKnotCount() const { return slinkyVKnotCount_; }
+    const double *slinkyVKnots() const { return slinkyVKnots_; }
+    // True while the point test uses the origin tree rather than the linear search.
+    bool pointIndexReady() const { return originTree_.ready(); }
+
+    // Frame counts above this make the point test index the rest frames.
+    static constexpr int32_t kIndexedFrameCount = 48;
+
+private:
+    bool isSpline() const { return referenceCurveType_ == SAA_MODEL_SPLINE; }
+    // Frees the three frame arrays and allocates them for `count` frames. On a
+    // failure every array not yet allocated is left absent, so that no array
+    // is ever shorter than frameCount.
+    SaaStatus replaceFrameArrays(int64_t count);
+    void freeFrameArrays();
+    // Reads the NURBS curve's knots into refCurveKnots; gives the domain.
+    SaaStatus readKnotRange(SaaBoolean closed, double &u0, double &uEnd);
+    void rebuildPointIndex();
+
+    // Surface (slinkySurface.cpp).
+    void buildRing(const SaaMatrix frame, float innerScale, float outerScale);
+    SaaStatus buildClampedRing(const SaaMatrix iconInverse, float innerScale, float outerScale);
+    SaaStatus buildTube(const SaaMatrix iconInverse, float innerScale, float outerScale);
+
+    ElementHandle referenceCurve_;
+    int32_t referenceCurveType_ = 0;
+    int32_t frameCount_ = 0;
+    SaaMatrix *selFrames_ = nullptr;
+    SaaMatrix *curFrames_ = nullptr;
+    SaaMatrix *moveGlbFrames_ = nullptr;
+    float referenceTangent_[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float referenceNormal_[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    int32_t slinkyCtrlPtCount_ = 0;
+    SaaPoint *slinkyCtrlPts_ = nullptr;
+    int32_t slinkyVKnotCount_ = 0;
+    double *slinkyVKnots_ = nullptr;
+    SaaPoint ringBuffer_[40] = {};
+    int32_t curveKnotCount_ = 0;
+    double *refCurveKnots_ = nullptr;
+
+    // Index over the origins of selFrames, rebuilt whenever they change.
+    FrameOriginTree originTree_;
+};
+
+}  // namespace plovenstrand

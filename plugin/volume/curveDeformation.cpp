@@ -1,0 +1,249 @@
+// The curve volume's point test and the motion of its frames.
+#include "volume/SelSlinky.h"
+
+#include "frame/messages.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <new>
+
+namespace plovenstrand {
+
+static const char kModule[] = "curveDeformation";
+
+namespace {
+
+// Origins per leaf of the origin tree: a leaf is scanned like the linear search.
+constexpr int32_t kLeafSize = 8;
+// Median splits halve the count at each level, so 32 levels hold any int32
+// count; the traversal stack needs one entry per level plus one.
+constexpr int kMaxDepth = 64;
+
+int32_t treeNodeCount(int64_t count) {
+    if (count <= kLeafSize) return 1;
+    return 1 + treeNodeCount(count / 2) + treeNodeCount(count - count / 2);
+}
+
+bool finiteOrigin(const SaaMatrix frame) {
+    return std::isfinite(frame[3][0]) && std::isfinite(frame[3][1]) && std::isfinite(frame[3][2]);
+}
+
+// How far p lies outside [low, high], rounded like the difference it bounds:
+// every origin inside measures at least this far along the axis.
+inline float axisGap(float p, float low, float high) {
+    if (p < low) return low - p;
+    if (p > high) return p - high;
+    return 0.0f;
+}
+
+}  // namespace
+
+// --- Nearest rest frame ---
+
+int32_t nearestFrameLinear(const SaaMatrix *frames, int32_t count, float px, float py, float pz) {
+    float best = FLT_MAX;
+    int32_t nearest = -1;
+    for (int32_t i = 0; i < count; ++i) {
+        const float d2 = originDistance2(frames[i][3][0], frames[i][3][1], frames[i][3][2], px, py, pz);
+        if (d2 < best) {  // strictly: equal distances keep the lower index
+            best = d2;
+            nearest = i;
+        }
+    }
+    return nearest;
+}
+
+FrameOriginTree::~FrameOriginTree() { clear(); }
+
+void FrameOriginTree::clear() {
+    delete[] nodes_;
+    delete[] order_;
+    delete[] origins_;
+    nodes_ = nullptr;
+    order_ = nullptr;
+    origins_ = nullptr;
+    nodeCount_ = 0;
+    originCount_ = 0;
+}
+
+bool FrameOriginTree::build(const SaaMatrix *frames, int32_t count) {
+    clear();
+    if (frames == nullptr || count < 1) return false;
+    // An origin that is not finite never measures below the largest float, so
+    // the linear search never picks it: the tree leaves it out.
+    int32_t finite = 0;
+    for (int32_t i = 0; i < count; ++i) finite += finiteOrigin(frames[i]) ? 1 : 0;
+    if (finite == 0) return false;
+
+    const int32_t nodes = treeNodeCount(finite);
+    order_ = new (std::nothrow) int32_t[static_cast<size_t>(finite)];
+    origins_ = new (std::nothrow) float[static_cast<size_t>(finite) * 3];
+    nodes_ = new (std::nothrow) Node[static_cast<size_t>(nodes)];
+    if (order_ == nullptr || origins_ == nullptr || nodes_ == nullptr) {
+        clear();
+        return false;
+    }
+    originCount_ = finite;
+    for (int32_t i = 0, j = 0; i < count; ++i) {
+        if (!finiteOrigin(frames[i])) continue;
+        order_[j++] = i;
+    }
+    frames_ = frames;
+    nodeCount_ = 0;
+    buildNode(0, finite, 0);
+    frames_ = nullptr;
+    // Leaves scan their origins from one contiguous block.
+    for (int32_t j = 0; j < finite; ++j) {
+        const int32_t i = order_[j];
+        origins_[3 * j] = frames[i][3][0];
+        origins_[3 * j + 1] = frames[i][3][1];
+        origins_[3 * j + 2] = frames[i][3][2];
+    }
+    return true;
+}
+
+int32_t FrameOriginTree::buildNode(int32_t first, int32_t count, int32_t depth) {
+    const int32_t index = nodeCount_++;
+    Node &node = nodes_[index];
+    for (int a = 0; a < 3; ++a) {
+        node.low[a] = FLT_MAX;
+        node.high[a] = -FLT_MAX;
+    }
+    for (int32_t j = first; j < first + count; ++j) {
+        const float *o = frames_[order_[j]][3];
+        for (int a = 0; a < 3; ++a) {
+            node.low[a] = std::min(node.low[a], o[a]);
+            node.high[a] = std::max(node.high[a], o[a]);
+        }
+    }
+    node.first = first;
+    node.count = count;
+    node.right = -1;
+    if (count <= kLeafSize || depth + 1 >= kMaxDepth) return index;
+
+    int axis = 0;
+    for (int a = 1; a < 3; ++a)
+        if (static_cast<double>(node.high[a]) - node.low[a] > static_cast<double>(node.high[axis]) - node.low[axis])
+            axis = a;
+    const int32_t half = count / 2;
+    const SaaMatrix *frames = frames_;
+    std::nth_element(order_ + first, order_ + first + half, order_ + first + count,
+                     [frames, axis](int32_t a, int32_t b) { return frames[a][3][axis] < frames[b][3][axis]; });
+    node.count = 0;
+    buildNode(first, half, depth + 1);
+    const int32_t right = buildNode(first + half, count - half, depth + 1);
+    nodes_[index].right = right;  // `node` may not be used across the recursion's writes
+    return index;
+}
+
+int32_t FrameOriginTree::nearest(float px, float py, float pz) const {
+    float best = FLT_MAX;
+    int32_t nearest = -1;
+    auto bound = [&](const Node &node) {
+        const float gx = axisGap(px, node.low[0], node.high[0]);
+        const float gy = axisGap(py, node.low[1], node.high[1]);
+        const float gz = axisGap(pz, node.low[2], node.high[2]);
+        return gx * gx + gy * gy + gz * gz;
+    };
+    struct Pending {
+        int32_t node;
+        float bound;
+    } stack[kMaxDepth + 1];
+    int top = 0;
+    stack[top++] = {0, bound(nodes_[0])};
+    while (top > 0) {
+        const Pending pending = stack[--top];
+        // Equal bounds are still visited: they may hold a lower index at the same distance.
+        if (pending.bound > best) continue;
+        const Node &node = nodes_[pending.node];
+        if (node.count > 0) {
+            for (int32_t j = node.first; j < node.first + node.count; ++j) {
+                const float *o = origins_ + 3 * j;
+                const float d2 = originDistance2(o[0], o[1], o[2], px, py, pz);
+                const int32_t frame = order_[j];
+                if (d2 < best || (d2 == best && nearest >= 0 && frame < nearest)) {
+                    best = d2;
+                    nearest = frame;
+                }
+            }
+            continue;
+        }
+        const int32_t left = pending.node + 1;
+        const float leftBound = bound(nodes_[left]);
+        const float rightBound = bound(nodes_[node.right]);
+        // The nearer child is visited first so that the farther one is pruned more often.
+        if (leftBound <= rightBound) {
+            if (rightBound <= best) stack[top++] = {node.right, rightBound};
+            if (leftBound <= best) stack[top++] = {left, leftBound};
+        } else {
+            if (leftBound <= best) stack[top++] = {left, leftBound};
+            if (rightBound <= best) stack[top++] = {node.right, rightBound};
+        }
+    }
+    return nearest;
+}
+
+void SelSlinky::rebuildPointIndex() {
+    originTree_.clear();
+    // A few frames are measured faster than the tree is walked.
+    if (selFrames_ != nullptr && frameCount_ > kIndexedFrameCount) originTree_.build(selFrames_, frameCount_);
+}
+
+// --- Point test ---
+
+SaaBoolean SelSlinky::containsPoint(const double point[4], SelPoint &out) {
+    if (selFrames_ == nullptr || frameCount_ < 1) return 0;
+    const float px = static_cast<float>(point[0]);
+    const float py = static_cast<float>(point[1]);
+    const float pz = static_cast<float>(point[2]);
+    const int32_t frame =
+        originTree_.ready() ? originTree_.nearest(px, py, pz) : nearestFrameLinear(selFrames_, frameCount_, px, py, pz);
+    // No finite distance (a point or frames that are not finite): outside.
+    if (frame < 0) return 0;
+
+    SaaMatrix inverse;
+    const SaaStatus status = SAA_matrixInvert(selFrames_[frame], inverse);
+    if (status != 0) {
+        SDK_ERROR("SAA_matrixInvert", status);
+        return 0;
+    }
+    const double x = point[0], y = point[1], z = point[2];
+    double local[3];
+    for (int c = 0; c < 3; ++c) local[c] = inverse[1][c] * y + inverse[2][c] * z + inverse[0][c] * x + inverse[3][c];
+    const double d2 = local[0] * local[0] + local[1] * local[1] + local[2] * local[2];
+    const float radius = selVolumeSize_ * 0.5f;
+    if (d2 > static_cast<double>(radius) * radius) return 0;
+
+    for (int c = 0; c < 4; ++c) out.point[c] = point[c];
+    out.ratio = d2 > 0.0 ? static_cast<float>(std::sqrt(d2) / radius) : 0.0f;
+    out.frame = frame;
+    return 1;
+}
+
+// --- Frame motions ---
+
+const SaaMatrix *SelSlinky::motionMatrices() {
+    if (selFrames_ == nullptr || curFrames_ == nullptr || moveGlbFrames_ == nullptr || frameCount_ < 1)
+        return nullptr;
+    if (argDeformOption_) {
+        for (int32_t k = 0; k < frameCount_; ++k) {
+            SaaMatrix inverse;
+            const SaaStatus status = SAA_matrixInvert(selFrames_[k], inverse);
+            if (status != 0) {
+                SDK_ERROR("SAA_matrixInvert", status);
+                return nullptr;
+            }
+            multiplyMatrices(moveGlbFrames_[k], inverse, curFrames_[k]);
+        }
+    } else {
+        // Only the origins' displacement: points follow without turning or scaling.
+        for (int32_t k = 0; k < frameCount_; ++k) {
+            setIdentity(moveGlbFrames_[k]);
+            for (int c = 0; c < 3; ++c) moveGlbFrames_[k][3][c] = curFrames_[k][3][c] - selFrames_[k][3][c];
+        }
+    }
+    return moveGlbFrames_;
+}
+
+}  // namespace plovenstrand
