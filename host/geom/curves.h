@@ -3,11 +3,18 @@
 // Parameter conventions (what SAA_curveEvalPosition/Tangent expect):
 // - Spline curves run over u in [0, spans]: open linear and Bezier curves
 //   have n - 1 spans, open B-spline and cardinal curves n - 3, every closed
-//   curve n (it wraps from the last vertex to the first).
+//   curve n (it wraps from the last vertex to the first). u = spans belongs
+//   to the last span. Span i of an open B-spline or cardinal curve uses
+//   vertices i..i+3 (a cardinal span runs from vertex i+1 to i+2); a closed
+//   one uses i-1..i+2 modulo n, so that u = k lies at vertex k (cardinal) or
+//   nearest to it (B-spline), as it does for closed linear and Bezier curves.
 // - NURBS curves use the knots without their two outermost textbook knots:
 //   an open curve of degree d with n vertices has n + d - 1 knots and the
 //   domain [knots[d - 1], knots[n - 1]]; a closed (periodic) curve has n + 1
 //   knots, the domain [knots[0], knots[n]], and control point i + n is i.
+//   Knots that do not fit (see isValid) are replaced by uniform ones when
+//   evaluating (clampedKnots / periodicKnots, open curves at the degree their
+//   vertices carry), so every input gives a defined result.
 #pragma once
 
 #include "matrix.h"
@@ -53,7 +60,9 @@ double domainStart(const NurbsCurve &curve);
 double domainEnd(const NurbsCurve &curve);
 
 // Position (w = 1) and first derivative d/du (w = 0). Parameters outside the
-// domain are clamped to it (closed curves wrap).
+// domain are clamped to it (closed curves wrap); the domain end belongs to
+// the last non-empty span. A curve without vertices gives the origin and a
+// zero tangent.
 Point4 position(const SplineCurve &curve, double u);
 Point4 tangent(const SplineCurve &curve, double u);
 Point4 position(const NurbsCurve &curve, double u);
@@ -64,12 +73,16 @@ Point4 position(const NurbsSurface &surface, double u, double v);
 // conventions above (what a new curve gets when a scene gives no knots).
 std::vector<double> clampedKnots(int degree, int vertexCount);
 std::vector<double> periodicKnots(int vertexCount);
-// True when the counts and knot order fit the conventions.
+// True when the counts and knot order fit the conventions: degree 1..31,
+// an open curve with at least degree + 1 vertices, the knot count of its
+// convention, non-decreasing knots and a domain of non-zero length.
 bool isValid(const NurbsCurve &curve);
 bool isValid(const NurbsSurface &surface);
 
-// Polyline of a curve with `step` samples per span (closed curves repeat
-// their first sample at the end) and a grid tessellation of a surface.
+// Polyline of a curve with `step` samples per span (per non-empty knot span
+// for NURBS) plus the end point; closed curves repeat their first sample at
+// the end. The surface grid does the same in U and V: a closed direction's
+// last column or row repeats its first.
 std::vector<Point4> tessellate(const SplineCurve &curve);
 std::vector<Point4> tessellate(const NurbsCurve &curve);
 struct SurfaceGrid {
