@@ -1,0 +1,47 @@
+// Positions inside a JSON text, for messages that point at the offending value.
+//
+// The scene reader works on nlohmann::json values, which keep no positions.
+// Rather than carry a position with every value, positions are found only when
+// a message needs one: the text is walked again along the value's JSON pointer.
+// Messages are rare, so this costs nothing on the normal path and no memory.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace saahost::io {
+
+// 1-based line and column; 0 when unknown.
+struct TextPosition {
+    int line = 0;
+    int column = 0;
+};
+
+class JsonText {
+public:
+    explicit JsonText(std::string text);
+
+    const std::string &text() const { return text_; }
+    // Line and column of a byte offset (clamped to the text).
+    TextPosition positionOf(std::size_t offset) const;
+    // Position of the first character of the value at an RFC 6901 pointer
+    // ("/models/2/name"); for a pointer that goes past the text's values, the
+    // position of the deepest value that exists on its way.
+    TextPosition locate(std::string_view pointer) const;
+    // Deepest nesting of arrays and objects, and the offset where it is first
+    // reached; used to refuse absurdly nested input before parsing it.
+    std::size_t maxDepth(std::size_t *offset = nullptr) const;
+
+private:
+    std::size_t skipSpace(std::size_t pos) const;
+    std::size_t skipString(std::size_t pos) const;  // pos at the opening quote
+    std::size_t skipValue(std::size_t pos) const;   // pos at the value's first char
+    std::string readKey(std::size_t &pos) const;    // decodes the key's escapes
+
+    std::string text_;
+    std::vector<std::size_t> lineStarts_;
+};
+
+}  // namespace saahost::io

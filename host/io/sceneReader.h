@@ -1,0 +1,62 @@
+// Reading scene files: JSON text in, a checked SceneDesc out.
+//
+// Errors stop the reading at the first one and are reported as
+// "file:line:column: error: what was expected". Keys the reader does not know
+// are warnings, so that a misspelt key never passes silently; keys that begin
+// with an underscore are comments and are ignored.
+#pragma once
+
+#include "jsonText.h"
+#include "sceneDescription.h"
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace saahost::io {
+
+inline constexpr const char *kSceneFormat = "plovenstrand-scene";
+inline constexpr int kSceneVersion = 1;
+
+struct Diagnostic {
+    enum class Level { Warning, Error };
+    Level level = Level::Error;
+    std::string file;
+    TextPosition position;  // line 0 when the message concerns the whole file
+    std::string message;
+    // "file:line:column: error: message" (or "warning:").
+    std::string text() const;
+};
+
+class SceneFileError : public std::runtime_error {
+public:
+    explicit SceneFileError(Diagnostic d) : std::runtime_error(d.text()), diagnostic(std::move(d)) {}
+    Diagnostic diagnostic;
+};
+
+// A scene file as read: its text (kept for the positions of later messages),
+// what it describes and the warnings met on the way.
+struct SceneFile {
+    std::string path;       // as given, used in messages
+    std::string directory;  // relative paths in the file start here
+    JsonText text{""};
+    SceneDesc scene;
+    std::vector<Diagnostic> warnings;
+
+    // A message about the value at a JSON pointer of this file.
+    Diagnostic diagnose(std::string_view pointer, std::string message,
+                        Diagnostic::Level level = Diagnostic::Level::Error) const;
+    [[noreturn]] void fail(std::string_view pointer, std::string message) const;
+};
+
+// Reads and checks a scene file; throws SceneFileError.
+SceneFile readSceneFile(const std::string &path);
+// The same from text in memory; `path` names it in messages and gives the
+// folder that relative paths start from.
+SceneFile parseSceneText(std::string text, const std::string &path);
+
+// "models[2].scaling[1]" for "/models/2/scaling/1": how messages name values.
+std::string displayPath(std::string_view pointer);
+
+}  // namespace saahost::io
