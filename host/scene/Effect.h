@@ -98,6 +98,7 @@ private:
     EffectInstance(CustomContext context, const EffectType &type) : context_(context), type_(&type) {}
     CustomContext context_;
     const EffectType *type_;
+    bool ending_ = false;  // Cleanup is under way
 };
 
 }  // namespace saahost

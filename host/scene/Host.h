@@ -49,14 +49,11 @@ public:
     // and effect types (loaded libraries stay open for the process).
     void reset();
 
-    CustomContext newContextId() { return nextContext_++; }
-
 private:
     Host() = default;
     ~Host();
     std::unique_ptr<Scene> scene_;
     uint32_t nextSerial_ = 1;
-    CustomContext nextContext_ = 1;  // never 0
     std::vector<StatusBarEntry> statusLog_;
     uint32_t copyFlags_ = 0;
     Faults faults_;

@@ -47,6 +47,10 @@ ModelType modelTypeOf(const Shape &shape);
 std::vector<geom::Point4> *vertexArray(Shape &shape);
 const std::vector<geom::Point4> *vertexArray(const Shape &shape);
 int32_t vertexCount(const Shape &shape);
+// Fills what a new shape may leave out (Bezier handles at their vertices,
+// uniform knots, vertex normals) and checks the rest; throws
+// std::invalid_argument for a shape that cannot be evaluated.
+void completeShape(Shape &shape);
 // Area-weighted vertex normals of a mesh from its current vertices.
 void computeNormals(Mesh &mesh);
 

@@ -71,17 +71,30 @@ struct EffectRestore {
 
 class Scene {
 public:
+    // Scenes are made by Host::newScene; serial tells this scene's handles
+    // from those of earlier scenes.
     explicit Scene(uint32_t serial);
-    ~Scene();  // destroys every element (running destroy callbacks) and ends every effect
+    ~Scene();
     Scene(const Scene &) = delete;
     Scene &operator=(const Scene &) = delete;
 
-    // Distinguishes this scene's handles from those of earlier scenes.
     uint32_t serial() const { return serial_; }
+    // Destroys every root branch in creation order (with destroy callbacks),
+    // then ends every effect: what closing the scene does.
+    void destroyAll();
+
+    // ---- Handles as the SDK passes them ------------------------------------
+    SceneHandle handle() const;
+    ElementHandle handleOf(ElementId id) const;
+    // The element a handle of this scene names; null when it names none.
+    Element *resolve(const ElementHandle &handle);
+    bool isHandleOf(const SceneHandle &handle) const;
 
     // ---- Elements ---------------------------------------------------------
     // A new root model named `name` made unique; its evaluated geometry is a
-    // copy of shape, its vertex tags all off.
+    // copy of shape, its vertex tags all off. What the shape leaves out is
+    // filled in (completeShape); throws std::invalid_argument for a shape
+    // that cannot be evaluated.
     Model &createModel(const std::string &name, Shape shape);
     Cluster &createCluster(ElementId model, const std::string &name, std::vector<int32_t> vertices,
                            bool makeCurrent = true);
@@ -121,8 +134,9 @@ public:
     geom::Matrix globalMatrix(ElementId model) const;
     // Global scaling, rotation and translation split from the global matrix.
     Transform globalTransform(ElementId model) const;
-    // Sets the local values that give this global transformation.
-    void setGlobalTransform(ElementId model, const Transform &global);
+    // Sets the local values that give this global transformation; false
+    // (nothing changed) when the parent's global matrix is singular.
+    bool setGlobalTransform(ElementId model, const Transform &global);
 
     // ---- Selection and play control --------------------------------------
     const std::vector<ElementId> &selection() const { return selection_; }
@@ -195,6 +209,7 @@ public:
 private:
     template <class T>
     T &addElement(std::unique_ptr<T> element, const std::string &name);
+    const Model &modelAt(ElementId id) const;
     std::string uniqueName(const Element &element, const std::string &name) const;
     FunctionCurve &createCurve(const std::string &name, int64_t nameOwner);
     void collectBranch(ElementId model, std::vector<ElementId> &order) const;

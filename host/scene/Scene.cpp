@@ -1,0 +1,406 @@
+// Elements, names, destruction, hierarchy and transformations of a scene.
+#include "Scene.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <stdexcept>
+
+namespace saahost {
+
+namespace {
+
+constexpr uint32_t kSceneMagic = 0x53414153;  // "SAAS"
+
+// Undoes a counter increment however the scope is left.
+struct DepthGuard {
+    explicit DepthGuard(int &depth) : depth_(depth) { ++depth_; }
+    ~DepthGuard() { --depth_; }
+    int &depth_;
+};
+
+const char *channelName(Channel channel) {
+    static const char *const names[kChannelCount] = {"scaling.x",  "scaling.y",  "scaling.z",
+                                                     "rotation.x", "rotation.y", "rotation.z",
+                                                     "translation.x", "translation.y", "translation.z"};
+    return names[static_cast<int>(channel)];
+}
+
+}  // namespace
+
+Scene::Scene(uint32_t serial) : serial_(serial) {}
+
+Scene::~Scene() = default;
+
+// ---- Handles ----------------------------------------------------------------
+
+SceneHandle Scene::handle() const {
+    SceneHandle result{};
+    std::memcpy(result.opaque, &kSceneMagic, sizeof kSceneMagic);
+    std::memcpy(result.opaque + 4, &serial_, sizeof serial_);
+    return result;
+}
+
+bool Scene::isHandleOf(const SceneHandle &handle) const {
+    uint32_t magic = 0, serial = 0;
+    std::memcpy(&magic, handle.opaque, sizeof magic);
+    std::memcpy(&serial, handle.opaque + 4, sizeof serial);
+    return magic == kSceneMagic && serial == serial_;
+}
+
+ElementHandle Scene::handleOf(ElementId id) const {
+    ElementHandle result{};
+    const auto found = elements_.find(id);
+    if (found != elements_.end()) {
+        result.word[0] = static_cast<int32_t>(found->second->kind()) + 1;
+        result.word[1] = found->second->chapter();
+    }
+    result.word[2] = id;
+    result.word[3] = static_cast<int32_t>(serial_);
+    return result;
+}
+
+Element *Scene::resolve(const ElementHandle &handle) {
+    if (handle.word[2] == kNoElement || handle.word[3] != static_cast<int32_t>(serial_)) return nullptr;
+    Element *element = find(handle.word[2]);
+    if (element == nullptr || handle.word[0] != static_cast<int32_t>(element->kind()) + 1) return nullptr;
+    return element;
+}
+
+// ---- Elements ---------------------------------------------------------------
+
+template <class T>
+T &Scene::addElement(std::unique_ptr<T> element, const std::string &name) {
+    element->name_ = uniqueName(*element, name);
+    T &result = *element;
+    elements_.emplace(element->id(), std::move(element));
+    return result;
+}
+
+Model &Scene::createModel(const std::string &name, Shape shape) {
+    completeShape(shape);
+    auto model = std::unique_ptr<Model>(new Model(nextId_++));
+    model->base = std::move(shape);
+    model->evaluated = model->base;
+    model->tagged.assign(static_cast<size_t>(vertexCount(model->base)), 0);
+    return addElement(std::move(model), name);
+}
+
+Cluster &Scene::createCluster(ElementId modelId, const std::string &name, std::vector<int32_t> vertices,
+                              bool makeCurrent) {
+    Model &owner = model(modelId);
+    const int32_t count = vertexCount(owner.base);
+    for (int32_t v : vertices) {
+        if (v < 0 || v >= count) throw std::invalid_argument("cluster vertex " + std::to_string(v) + " out of range");
+    }
+    auto cluster = std::unique_ptr<Cluster>(new Cluster(nextId_++, modelId));
+    cluster->vertices = std::move(vertices);
+    Cluster &result = addElement(std::move(cluster), name);
+    owner.clusters.push_back(result.id());
+    if (makeCurrent) owner.currentCluster = result.id();
+    return result;
+}
+
+FunctionCurve &Scene::createCurve(const std::string &name, int64_t nameOwner) {
+    return addElement(std::unique_ptr<FunctionCurve>(new FunctionCurve(nextId_++, nameOwner)), name);
+}
+
+Element *Scene::find(ElementId id) {
+    const auto found = elements_.find(id);
+    return found == elements_.end() ? nullptr : found->second.get();
+}
+
+Model *Scene::findModel(ElementId id) {
+    Element *element = find(id);
+    return element && element->kind() == ElementKind::Model ? static_cast<Model *>(element) : nullptr;
+}
+
+Cluster *Scene::findCluster(ElementId id) {
+    Element *element = find(id);
+    return element && element->kind() == ElementKind::Cluster ? static_cast<Cluster *>(element) : nullptr;
+}
+
+FunctionCurve *Scene::findCurve(ElementId id) {
+    Element *element = find(id);
+    return element && element->kind() == ElementKind::FunctionCurve ? static_cast<FunctionCurve *>(element) : nullptr;
+}
+
+Model &Scene::model(ElementId id) {
+    Model *found = findModel(id);
+    if (found == nullptr) throw std::invalid_argument("no model " + std::to_string(id));
+    return *found;
+}
+
+std::vector<ElementId> Scene::elements() const {
+    std::vector<ElementId> ids;
+    ids.reserve(elements_.size());
+    for (const auto &entry : elements_) ids.push_back(entry.first);
+    return ids;
+}
+
+std::vector<ElementId> Scene::models() const {
+    std::vector<ElementId> ids;
+    for (const auto &entry : elements_) {
+        if (entry.second->kind() == ElementKind::Model) ids.push_back(entry.first);
+    }
+    return ids;
+}
+
+std::string Scene::uniqueName(const Element &element, const std::string &name) const {
+    std::set<std::string> taken;
+    for (const auto &entry : elements_) {
+        const Element &other = *entry.second;
+        if (&other != &element && other.kind() == element.kind() && other.nameOwner() == element.nameOwner()) {
+            taken.insert(other.name());
+        }
+    }
+    if (taken.count(name) == 0) return name;
+    for (int n = 1;; ++n) {
+        std::string candidate = name + std::to_string(n);
+        if (taken.count(candidate) == 0) return candidate;
+    }
+}
+
+const std::string &Scene::rename(ElementId id, const std::string &name, bool unique) {
+    Element *element = find(id);
+    if (element == nullptr) throw std::invalid_argument("no element " + std::to_string(id));
+    element->name_ = unique ? uniqueName(*element, name) : name;
+    return element->name_;
+}
+
+// ---- Destruction --------------------------------------------------------------
+
+void Scene::collectBranch(ElementId id, std::vector<ElementId> &order) const {
+    for (ElementId child : children(id)) collectBranch(child, order);
+    const auto found = elements_.find(id);
+    if (found == elements_.end()) return;
+    const auto &owner = static_cast<const Model &>(*found->second);
+    // A model's clusters and curves go just before the model itself.
+    for (ElementId cluster : owner.clusters) order.push_back(cluster);
+    for (ElementId curve : owner.channelCurves) {
+        if (curve != kNoElement) order.push_back(curve);
+    }
+    for (const VertexAnimation &animation : owner.vertexCurves) order.push_back(animation.curve);
+    order.push_back(id);
+}
+
+void Scene::destroyBranch(ElementId id) {
+    model(id);
+    std::vector<ElementId> order;
+    collectBranch(id, order);
+    {
+        DepthGuard guard(destroyDepth_);
+        for (ElementId each : order) destroyOne(each);
+    }
+    if (destroyDepth_ == 0) endOrphanedEffects();
+}
+
+void Scene::destroyElement(ElementId id) {
+    Element *element = find(id);
+    if (element == nullptr) throw std::invalid_argument("no element " + std::to_string(id));
+    if (element->kind() == ElementKind::Model) {
+        destroyBranch(id);
+        return;
+    }
+    DepthGuard guard(destroyDepth_);
+    destroyOne(id);
+}
+
+void Scene::destroyOne(ElementId id) {
+    Element *element = find(id);
+    if (element == nullptr || element->dying_) return;
+    element->dying_ = true;
+    const SceneHandle sceneHandle = handle();
+    const ElementHandle elementHandle = handleOf(id);
+    // A callback may remove callbacks (its own or others) or destroy other
+    // elements; only those still registered when their turn comes run.
+    const std::vector<ElementCallback> callbacks = element->callbacks;
+    for (const ElementCallback &callback : callbacks) {
+        const auto &current = element->callbacks;
+        if (std::find(current.begin(), current.end(), callback) == current.end()) continue;
+        callback.callback(callback.context, &sceneHandle, &elementHandle, callback.userData);
+    }
+    forget(id);
+}
+
+void Scene::forget(ElementId id) {
+    const auto found = elements_.find(id);
+    if (found == elements_.end()) return;
+    Element &element = *found->second;
+    if (element.kind() == ElementKind::Model) {
+        // Children added while the model was being destroyed become roots.
+        for (auto &entry : elements_) {
+            if (entry.second->kind() == ElementKind::Model) {
+                auto &child = static_cast<Model &>(*entry.second);
+                if (child.parent_ == id) child.parent_ = kNoElement;
+            }
+        }
+        for (Relation &relation : relations_) {
+            relation.active.erase(std::remove(relation.active.begin(), relation.active.end(), id), relation.active.end());
+            relation.passive.erase(std::remove(relation.passive.begin(), relation.passive.end(), id),
+                                   relation.passive.end());
+        }
+        relations_.erase(std::remove_if(relations_.begin(), relations_.end(),
+                                        [](const Relation &r) { return r.active.empty() || r.passive.empty(); }),
+                         relations_.end());
+    } else if (element.kind() == ElementKind::Cluster) {
+        if (Model *owner = findModel(static_cast<Cluster &>(element).model())) {
+            owner->clusters.erase(std::remove(owner->clusters.begin(), owner->clusters.end(), id), owner->clusters.end());
+            if (owner->currentCluster == id) owner->currentCluster = kNoElement;
+        }
+    } else if (element.nameOwner() > 0) {
+        if (Model *owner = findModel(static_cast<ElementId>(element.nameOwner()))) {
+            for (ElementId &curve : owner->channelCurves) {
+                if (curve == id) curve = kNoElement;
+            }
+            auto &animations = owner->vertexCurves;
+            animations.erase(std::remove_if(animations.begin(), animations.end(),
+                                            [id](const VertexAnimation &a) { return a.curve == id; }),
+                             animations.end());
+        }
+    }
+    selection_.erase(std::remove(selection_.begin(), selection_.end(), id), selection_.end());
+    elements_.erase(found);
+}
+
+void Scene::destroyAll() {
+    {
+        DepthGuard guard(destroyDepth_);
+        for (ElementId id : models()) {
+            const Model *each = findModel(id);
+            if (each != nullptr && each->parent() == kNoElement) destroyBranch(id);
+        }
+    }
+    for (CustomContext context : effects()) endEffect(context, false);
+    // Whatever is left (models reparented under dying ones by a callback).
+    while (!elements_.empty()) {
+        DepthGuard guard(destroyDepth_);
+        const ElementId id = elements_.begin()->first;
+        destroyOne(id);
+        elements_.erase(id);
+    }
+    selection_.clear();
+    updateList_.reset();
+}
+
+// ---- Hierarchy and transformations ------------------------------------------------
+
+std::vector<ElementId> Scene::children(ElementId id) const {
+    std::vector<ElementId> result;
+    for (const auto &entry : elements_) {
+        if (entry.second->kind() == ElementKind::Model && static_cast<const Model &>(*entry.second).parent_ == id &&
+            id != kNoElement) {
+            result.push_back(entry.first);
+        }
+    }
+    return result;
+}
+
+const Model &Scene::modelAt(ElementId id) const {
+    const auto found = elements_.find(id);
+    if (found == elements_.end() || found->second->kind() != ElementKind::Model) {
+        throw std::invalid_argument("no model " + std::to_string(id));
+    }
+    return static_cast<const Model &>(*found->second);
+}
+
+ElementId Scene::root(ElementId id) const {
+    const Model *current = &modelAt(id);
+    while (current->parent_ != kNoElement) current = &modelAt(current->parent_);
+    return current->id();
+}
+
+void Scene::setParent(ElementId id, ElementId parent, bool keepGlobal) {
+    Model &child = model(id);
+    if (parent != kNoElement) {
+        for (ElementId up = parent; up != kNoElement; up = model(up).parent_) {
+            if (up == id) throw std::invalid_argument("a model cannot become its own descendant");
+        }
+    }
+    const geom::Matrix global = globalMatrix(id);
+    child.parent_ = parent;
+    if (!keepGlobal) return;
+    geom::Matrix local = global;
+    if (parent != kNoElement) {
+        geom::Matrix parentInverse;
+        if (!geom::invert(globalMatrix(parent), parentInverse)) return;  // a flat parent: keep the local values
+        local = geom::multiply(global, parentInverse);
+    }
+    geom::decompose(local, child.local.scaling, child.local.rotation, child.local.translation);
+}
+
+geom::Matrix Scene::localMatrix(ElementId id) const {
+    const Transform &t = modelAt(id).local;
+    return geom::compose(t.scaling, t.rotation, t.translation);
+}
+
+geom::Matrix Scene::globalMatrix(ElementId id) const {
+    geom::Matrix result = localMatrix(id);
+    for (ElementId up = modelAt(id).parent_; up != kNoElement; up = modelAt(up).parent_) {
+        result = geom::multiply(result, localMatrix(up));
+    }
+    return result;
+}
+
+Transform Scene::globalTransform(ElementId id) const {
+    Transform result;
+    geom::decompose(globalMatrix(id), result.scaling, result.rotation, result.translation);
+    return result;
+}
+
+bool Scene::setGlobalTransform(ElementId id, const Transform &global) {
+    Model &target = model(id);
+    geom::Matrix local = geom::compose(global.scaling, global.rotation, global.translation);
+    if (target.parent_ != kNoElement) {
+        geom::Matrix parentInverse;
+        if (!geom::invert(globalMatrix(target.parent_), parentInverse)) return false;
+        local = geom::multiply(local, parentInverse);
+    }
+    geom::decompose(local, target.local.scaling, target.local.rotation, target.local.translation);
+    return true;
+}
+
+void Scene::setFramesPerSecond(double fps) {
+    if (!(fps > 0)) throw std::invalid_argument("frames per second must be above 0");
+    framesPerSecond_ = fps;
+}
+
+// ---- Animation and constraints ------------------------------------------------------
+
+FunctionCurve &Scene::animate(ElementId id, Channel channel) {
+    Model &target = model(id);
+    ElementId &slot = target.channelCurves[static_cast<size_t>(channel)];
+    if (FunctionCurve *existing = findCurve(slot)) return *existing;
+    FunctionCurve &curve = createCurve(channelName(channel), id);
+    slot = curve.id();
+    return curve;
+}
+
+FunctionCurve &Scene::animateVertex(ElementId id, int32_t vertex, int32_t component) {
+    Model &target = model(id);
+    if (vertex < 0 || vertex >= vertexCount(target.base) || component < 0 || component > 2) {
+        throw std::invalid_argument("no vertex coordinate " + std::to_string(vertex) + "." + std::to_string(component));
+    }
+    for (const VertexAnimation &animation : target.vertexCurves) {
+        if (animation.vertex == vertex && animation.component == component) return *findCurve(animation.curve);
+    }
+    static const char axes[] = "xyz";
+    FunctionCurve &curve = createCurve("vertex" + std::to_string(vertex) + "." + axes[component], id);
+    target.vertexCurves.push_back(VertexAnimation{vertex, component, curve.id()});
+    return curve;
+}
+
+Relation &Scene::createRelation(ConstraintType type, std::vector<ElementId> active, std::vector<ElementId> passive) {
+    if (active.empty() || passive.empty()) throw std::invalid_argument("a relation needs both sides");
+    for (ElementId id : active) model(id);
+    for (ElementId id : passive) model(id);
+    Relation relation;
+    relation.id = nextRelationId_++;
+    relation.type = type;
+    relation.active = std::move(active);
+    relation.passive = std::move(passive);
+    relations_.push_back(std::move(relation));
+    return relations_.back();
+}
+
+}  // namespace saahost
