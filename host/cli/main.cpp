@@ -1,0 +1,87 @@
+// plovenstrand: the command-line host. Reads a scene file, creates the effect
+// it names through the plug-in, evaluates the frames and writes the results.
+// Only this function decides how the program ends (exit codes: exitCodes.h,
+// docs/cli.md).
+#include "exitCodes.h"
+#include "runCommand.h"
+#include "tentacle.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <regex>
+
+using namespace saahost::cli;
+
+namespace {
+
+// "A:B" with A <= B.
+std::string parseFrames(const std::string &text, std::optional<std::pair<int, int>> &frames) {
+    std::smatch m;
+    static const std::regex form(R"(^\s*(-?\d{1,9})\s*:\s*(-?\d{1,9})\s*$)");
+    if (!std::regex_match(text, m, form)) return "expected FIRST:LAST, for example 1:48";
+    int first = std::stoi(m[1].str()), last = std::stoi(m[2].str());
+    if (last < first) return "the last frame comes before the first";
+    frames = std::make_pair(first, last);
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app{"plovenstrand: runs the curve-volume deformation effect on scene files."};
+    app.require_subcommand(1);
+    app.set_version_flag("--version", "plovenstrand 1.0");
+
+    RunOptions run;
+    std::string frames;
+    CLI::App *runCommand = app.add_subcommand("run", "Evaluate a scene's frames with its effect and export them.");
+    runCommand->add_option("scene", run.scenePath, "Scene file (JSON, see docs/scene-format.md)")->required();
+    runCommand->add_option("--frames", frames, "Frames to evaluate, FIRST:LAST (default: the file's range)");
+    runCommand->add_option("--out", run.outDir, "Folder for the results: SCENE.glb, and with --obj SCENE_FFFF.obj");
+    runCommand->add_flag("--obj", run.obj, "Also write one OBJ file per frame (needs --out)");
+    runCommand->add_option("--trace", run.trace, "Plug-in trace: A (all), T (timings) or N (none)")
+        ->transform(CLI::IsMember({"A", "T", "N"}, CLI::ignore_case));
+    runCommand->add_option("--fail", run.faults, "Make the n-th call of an SDK function fail: SAA_function:n:status")
+        ->allow_extra_args(false);
+    runCommand->add_flag("--print-frames", run.printFrames,
+                         "Print the reference curve and the effect's volume at each frame (JSON Lines)");
+    runCommand->add_option("--save", run.savePath, "Save the scene after the last frame");
+    runCommand->add_option("--plugin", run.pluginPath, "Effect plug-in (default: the file's, else next to the program)");
+    runCommand->add_option("--description", run.descriptionPath,
+                           "Effect description file (default: the file's, else next to the program)");
+    runCommand->add_flag("--no-progress", [&](std::int64_t) { run.progress = false; }, "Never show progress");
+
+    TentacleOptions tentacle;
+    CLI::App *tentacleCommand =
+        app.add_subcommand("generate-tentacle", "Write the tentacle example: tentacle.obj and tentacle.json.");
+    tentacleCommand->add_option("--out", tentacle.outDir, "Folder to write into")->capture_default_str();
+    tentacleCommand->add_option("--rings", tentacle.rings, "Rings along the tube")->capture_default_str()->check(CLI::Range(2, 100000));
+    tentacleCommand->add_option("--segments", tentacle.segments, "Vertices around the tube")
+        ->capture_default_str()
+        ->check(CLI::Range(3, 100000));
+
+    try {
+        app.parse(argc, argv);
+        if (runCommand->parsed()) {
+            if (!frames.empty()) {
+                std::string problem = parseFrames(frames, run.frames);
+                if (!problem.empty()) throw CLI::ValidationError("--frames", problem);
+            }
+            if (run.obj && run.outDir.empty()) throw CLI::ValidationError("--obj", "needs --out DIR");
+        }
+    } catch (const CLI::ParseError &e) {
+        int code = app.exit(e);
+        return code == 0 ? kExitSuccess : kExitUsage;
+    }
+
+    try {
+        if (runCommand->parsed()) return runScene(run, std::cout, std::cerr);
+        return generateTentacle(tentacle, std::cout, std::cerr);
+    } catch (const std::bad_alloc &) {
+        std::cerr << "error: out of memory\n";
+    } catch (const std::exception &e) {
+        std::cerr << "error: " << e.what() << '\n';
+    }
+    return kExitInternalError;
+}

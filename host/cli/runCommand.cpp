@@ -1,0 +1,271 @@
+#include "runCommand.h"
+
+#include "animationExport.h"
+#include "exitCodes.h"
+#include "frameReport.h"
+#include "sceneBuilder.h"
+#include "sceneWriter.h"
+#include "scene/Host.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+
+namespace saahost::cli {
+
+namespace fs = std::filesystem;
+
+std::string programDirectory() {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : self.parent_path().string();
+}
+
+namespace {
+
+constexpr const char *kPluginFile = "libplovenstrand_d101.so";
+constexpr const char *kDescriptionFile = "effects/plovenstrand.json";
+
+// Prints the status bar entries shown since the last call, one per line.
+class StatusPrinter {
+public:
+    explicit StatusPrinter(std::ostream &out) : out_(out) {}
+
+    // Returns the number of error entries printed by this call.
+    int flush() {
+        const auto &log = Host::instance().statusLog();
+        int errors = 0;
+        for (; printed_ < log.size(); ++printed_) {
+            const StatusBarEntry &e = log[printed_];
+            const char *level = e.level == SAA_STATUSBAR_ERROR     ? "error"
+                                : e.level == SAA_STATUSBAR_WARNING ? "warning"
+                                                                    : "info";
+            out_ << level << ": " << e.text << '\n';
+            errors += e.level == SAA_STATUSBAR_ERROR;
+            remember(e.text);
+        }
+        out_.flush();
+        return errors;
+    }
+
+    // What the effect said about its last gathering.
+    std::string lastClampMessage() const { return clampMessage_; }
+
+private:
+    void remember(const std::string &text) {
+        int a = 0, b = 0;
+        if (std::sscanf(text.c_str(), "%d vertice(s) from %d model(s) clamped.", &a, &b) == 2 ||
+            std::sscanf(text.c_str(), "%d model(s) clamped.", &a) == 1 || text.rfind("No vertices clamped", 0) == 0 ||
+            text.rfind("No models clamped", 0) == 0)
+            clampMessage_ = text;
+    }
+
+    std::ostream &out_;
+    std::size_t printed_ = 0;
+    std::string clampMessage_;
+};
+
+// "frame 12/48" on one line, redrawn in place, when stderr is a terminal.
+class Progress {
+public:
+    Progress(bool wanted, int total) : shown_(wanted && isatty(STDERR_FILENO) == 1 && total > 1), total_(total) {}
+    void show(int done, int frame) {
+        if (!shown_) return;
+        std::fprintf(stderr, "\rframe %d (%d/%d)\x1b[K", frame, done, total_);
+        std::fflush(stderr);
+    }
+    void clear() {
+        if (shown_) std::fprintf(stderr, "\r\x1b[K");
+    }
+
+private:
+    bool shown_;
+    int total_;
+};
+
+std::string describeStatus(SaaStatus status) {
+    switch (status) {
+    case statusFailed: return "95, failed";
+    case statusDeclined: return "124, declined";
+    default: return std::to_string(status);
+    }
+}
+
+}  // namespace
+
+int runScene(const RunOptions &options, std::ostream &out, std::ostream &err) {
+    using io::SceneFileError;
+
+    io::SceneFile file;
+    try {
+        file = io::readSceneFile(options.scenePath);
+    } catch (const SceneFileError &e) {
+        err << e.what() << '\n';
+        return kExitBadInput;
+    }
+    for (const io::Diagnostic &w : file.warnings) err << w.text() << '\n';
+
+    int first = options.frames ? options.frames->first : file.scene.firstFrame;
+    int last = options.frames ? options.frames->second : file.scene.lastFrame;
+
+    Host &host = Host::instance();
+    host.reset();
+    Scene &scene = host.newScene();
+    StatusPrinter status(out);
+
+    io::BuiltScene built;
+    try {
+        built = io::buildScene(file, scene);
+    } catch (const SceneFileError &e) {
+        err << e.what() << '\n';
+        return kExitBadInput;
+    } catch (const std::exception &e) {
+        err << file.path << ": error: " << e.what() << '\n';
+        return kExitBadInput;
+    }
+
+    if (!options.trace.empty()) setenv("HVN_PRINT_DEBUG_MESSAGES", options.trace.c_str(), 1);
+
+    CustomContext effect = 0;
+    ElementId referenceCurve = kNoElement;
+    bool failed = false;
+    if (file.scene.effect) {
+        const io::EffectDesc &e = *file.scene.effect;
+        std::string dir = programDirectory();
+        std::string description = !options.descriptionPath.empty() ? options.descriptionPath
+                                  : !e.description.empty()         ? e.description
+                                                                   : (fs::path(dir) / kDescriptionFile).string();
+        std::string plugin = !options.pluginPath.empty() ? options.pluginPath
+                             : !e.plugin.empty()         ? e.plugin
+                                                         : (fs::path(dir) / kPluginFile).string();
+        std::string error;
+        const EffectType *type = host.loadEffectType(description, error, plugin);
+        if (type == nullptr) {
+            err << "error: cannot load the effect plug-in: " << error << '\n';
+            return kExitPluginNotLoaded;
+        }
+        for (const std::string &rule : options.faults) {
+            if (!host.faults().parse(rule, error)) {
+                err << "error: --fail " << rule << ": " << error << '\n';
+                return kExitUsage;
+            }
+        }
+        SaaStatus created;
+        try {
+            created = io::createEffect(file, built, scene, *type, &effect);
+        } catch (const SceneFileError &ex) {
+            status.flush();
+            err << ex.what() << '\n';
+            return kExitBadInput;
+        }
+        status.flush();
+        if (effect == 0 || created != statusSuccess) {
+            err << "error: the effect " << type->description.name << " was not "
+                << (e.icon.empty() ? "created" : "restored") << " (status " << describeStatus(created) << ")\n";
+            return created == statusDeclined ? kExitDeclined : kExitRunFailed;
+        }
+        referenceCurve = built.find(scene, e.curve);
+    }
+
+    std::string stem = fs::path(options.scenePath).stem().string();
+    if (!options.outDir.empty()) {
+        std::error_code ec;
+        fs::create_directories(options.outDir, ec);
+        if (ec || !fs::is_directory(options.outDir)) {
+            err << "error: cannot make the output folder " << options.outDir << ": " << ec.message() << '\n';
+            return kExitOutputFailed;
+        }
+    }
+
+    io::Recording recording(scene.framesPerSecond());
+    Progress progress(options.progress, last - first + 1);
+    std::size_t nextEvent = 0;
+    const auto &events = file.scene.events;
+    auto started = std::chrono::steady_clock::now();
+    double evaluationSeconds = 0;
+    int evaluated = 0;
+    try {
+        for (int frame = first; frame <= last; ++frame) {
+            // Events of frames before the range happen before its first frame.
+            for (; nextEvent < events.size() && events[nextEvent].frame <= frame; ++nextEvent) {
+                io::applyEvent(file, events[nextEvent], built, scene, effect);
+                if (status.flush() > 0) failed = true;
+            }
+            auto before = std::chrono::steady_clock::now();
+            scene.setCurrentFrame(frame);
+            evaluationSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+            ++evaluated;
+            if (status.flush() > 0) failed = true;
+            if (EffectInstance *instance = scene.findEffect(effect))
+                if (instance->lastUpdateStatus == statusFailed) failed = true;
+            if (options.printFrames) printFrameReport(out, scene, frame, effect, referenceCurve);
+            if (!options.outDir.empty()) {
+                recording.capture(scene, frame);
+                if (options.obj) {
+                    std::ostringstream name;
+                    name << stem << '_' << std::setw(4) << std::setfill('0') << frame << ".obj";
+                    std::string error, path = (fs::path(options.outDir) / name.str()).string();
+                    if (!io::writeFrameObj(recording, recording.frames().size() - 1, path, error)) {
+                        progress.clear();
+                        err << "error: cannot write " << path << ": " << error << '\n';
+                        return kExitOutputFailed;
+                    }
+                }
+            }
+            progress.show(evaluated, frame);
+        }
+    } catch (const SceneFileError &e) {
+        progress.clear();
+        status.flush();
+        err << e.what() << '\n';
+        return kExitBadInput;
+    }
+    progress.clear();
+    double totalSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    int code = failed ? kExitRunFailed : kExitSuccess;
+    if (!options.savePath.empty()) {
+        std::string error;
+        bool written = false;
+        SaaStatus saved = scene.saveEffects([&] { written = io::writeSceneFile(scene, file, options.savePath, error); });
+        status.flush();
+        if (!written) {
+            err << "error: cannot save " << options.savePath << ": " << error << '\n';
+            return kExitOutputFailed;
+        }
+        if (saved != statusSuccess) {
+            err << "error: the effect failed to save its state (status " << describeStatus(saved) << ")\n";
+            code = kExitRunFailed;
+        }
+        out << "saved " << options.savePath << '\n';
+    }
+    if (!options.outDir.empty()) {
+        std::string error, path = (fs::path(options.outDir) / (stem + ".glb")).string();
+        if (!io::writeGlb(recording, path, error)) {
+            err << "error: " << error << '\n';
+            return kExitOutputFailed;
+        }
+        out << "wrote " << path << '\n';
+    }
+
+    out << "summary: " << evaluated << " frame" << (evaluated == 1 ? "" : "s") << " (" << first << " to " << last
+        << ")";
+    if (evaluated > 0)
+        out << ", " << std::fixed << std::setprecision(2) << 1000.0 * evaluationSeconds / evaluated
+            << " ms per evaluation, " << std::setprecision(2) << totalSeconds << " s in all";
+    out << '\n';
+    if (file.scene.effect) {
+        std::string clamp = status.lastClampMessage();
+        out << "summary: " << (clamp.empty() ? "the effect never clamped." : clamp) << '\n';
+    }
+    if (failed) out << "summary: the effect reported errors\n";
+    return code;
+}
+
+}  // namespace saahost::cli

@@ -1,0 +1,34 @@
+// `plovenstrand run`: read a scene, create its effect, evaluate its frames,
+// print the status bar, export the results.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace saahost::cli {
+
+struct RunOptions {
+    std::string scenePath;
+    std::optional<std::pair<int, int>> frames;  // overrides the file's range
+    std::string outDir;                         // empty: write no result files
+    bool obj = false;                           // also one OBJ per frame
+    std::string trace;                          // HVN_PRINT_DEBUG_MESSAGES; empty: leave it as it is
+    std::vector<std::string> faults;            // "SAA_function:n:status"
+    bool printFrames = false;
+    std::string savePath;                       // save the scene after the last frame
+    std::string pluginPath;                     // empty: the file's, else next to the program
+    std::string descriptionPath;                // empty: the file's, else next to the program
+    bool progress = true;                       // only ever shown when stderr is a terminal
+};
+
+// Runs and returns the exit code (exitCodes.h). Messages go to out, problems
+// with the input or the run to err.
+int runScene(const RunOptions &options, std::ostream &out, std::ostream &err);
+
+// The folder of the running program ("" when it cannot be told).
+std::string programDirectory();
+
+}  // namespace saahost::cli

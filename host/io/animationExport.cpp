@@ -1,0 +1,490 @@
+#include "animationExport.h"
+
+#include "objMesh.h"
+
+#include <tiny_gltf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace saahost::io {
+
+namespace {
+
+// ---- Capture ---------------------------------------------------------------
+
+// Triangles of polygons as fans; polygons that refer to missing vertices are
+// left out.
+Topology meshTopology(const Mesh &mesh) {
+    Topology t;
+    t.vertexCount = mesh.vertices.size();
+    std::size_t first = 0;
+    for (int32_t size : mesh.polygonSizes) {
+        if (size < 0 || first + std::size_t(size) > mesh.polygonVertices.size()) break;
+        bool usable = size >= 3;
+        for (int32_t k = 0; k < size && usable; ++k) {
+            int32_t v = mesh.polygonVertices[first + std::size_t(k)];
+            usable = v >= 0 && std::size_t(v) < t.vertexCount;
+        }
+        if (usable)
+            for (int32_t k = 1; k + 1 < size; ++k) {
+                t.indices.push_back(uint32_t(mesh.polygonVertices[first]));
+                t.indices.push_back(uint32_t(mesh.polygonVertices[first + std::size_t(k)]));
+                t.indices.push_back(uint32_t(mesh.polygonVertices[first + std::size_t(k) + 1]));
+            }
+        first += std::size_t(size);
+    }
+    return t;
+}
+
+Topology gridTopology(int columns, int rows) {
+    Topology t;
+    t.vertexCount = std::size_t(columns) * std::size_t(rows);
+    for (int r = 0; r + 1 < rows; ++r)
+        for (int c = 0; c + 1 < columns; ++c) {
+            uint32_t a = uint32_t(r * columns + c), b = a + 1, d = a + uint32_t(columns), e = d + 1;
+            t.indices.insert(t.indices.end(), {a, b, e, a, e, d});
+        }
+    return t;
+}
+
+void appendPositions(const std::vector<geom::Point4> &points, std::vector<float> &out) {
+    out.reserve(points.size() * 3);
+    for (const geom::Point4 &p : points) {
+        out.push_back(float(p.x));
+        out.push_back(float(p.y));
+        out.push_back(float(p.z));
+    }
+}
+
+bool sameTopology(const Topology &a, const Topology &b) {
+    return a.lineStrip == b.lineStrip && a.vertexCount == b.vertexCount && a.indices == b.indices;
+}
+
+}  // namespace
+
+void Recording::capture(Scene &scene, int32_t frame) {
+    const std::size_t frameIndex = frames_.size();
+    frames_.push_back(frame);
+    for (ElementId id : scene.models()) {
+        Model *model = scene.findModel(id);
+        if (model == nullptr || !model->nodeVisible) continue;
+        const Shape &shape = model->shape(Geometry::Evaluated);
+        TrackRole role;
+        Topology topology;
+        TrackFrame captured;
+        captured.frameIndex = frameIndex;
+        captured.global = scene.globalMatrix(id);
+        if (const auto *mesh = std::get_if<Mesh>(&shape)) {
+            role = TrackRole::Mesh;
+            topology = meshTopology(*mesh);
+            appendPositions(mesh->vertices, captured.positions);
+        } else if (const auto *spline = std::get_if<geom::SplineCurve>(&shape)) {
+            role = TrackRole::Curve;
+            appendPositions(geom::tessellate(*spline), captured.positions);
+        } else if (const auto *curve = std::get_if<geom::NurbsCurve>(&shape)) {
+            role = TrackRole::Curve;
+            appendPositions(geom::tessellate(*curve), captured.positions);
+        } else if (const auto *surface = std::get_if<geom::NurbsSurface>(&shape)) {
+            role = model->algorithm == SAA_ALGORITHM_EFFECT_ICON ? TrackRole::Volume : TrackRole::Surface;
+            geom::SurfaceGrid grid = geom::tessellate(*surface);
+            topology = gridTopology(grid.columns, grid.rows);
+            appendPositions(grid.points, captured.positions);
+        } else {
+            continue;  // a null has nothing to show
+        }
+        if (role == TrackRole::Curve) {
+            topology.lineStrip = true;
+            topology.vertexCount = captured.positions.size() / 3;
+        }
+        if (topology.vertexCount == 0 || (!topology.lineStrip && topology.indices.empty()) ||
+            (topology.lineStrip && topology.vertexCount < 2))
+            continue;
+
+        auto track = std::find_if(tracks_.begin(), tracks_.end(), [&](const Track &t) { return t.model == id; });
+        if (track == tracks_.end()) {
+            tracks_.push_back(Track{id, model->name(), role, {}, {}});
+            track = tracks_.end() - 1;
+        }
+        track->name = model->name();
+        track->role = role;
+        // Topologies rarely change: compare with the last one used first.
+        std::size_t index = track->topologies.size();
+        if (!track->frames.empty() && sameTopology(track->topologies[track->frames.back().topology], topology)) {
+            index = track->frames.back().topology;
+        } else {
+            for (std::size_t i = 0; i < track->topologies.size(); ++i)
+                if (sameTopology(track->topologies[i], topology)) index = i;
+            if (index == track->topologies.size()) track->topologies.push_back(std::move(topology));
+        }
+        captured.topology = index;
+        track->frames.push_back(std::move(captured));
+    }
+}
+
+std::vector<float> worldPositions(const TrackFrame &frame) {
+    std::vector<float> out(frame.positions.size());
+    for (std::size_t i = 0; i + 2 < frame.positions.size(); i += 3) {
+        geom::Vec3 p = geom::transformPoint(frame.global, {frame.positions[i], frame.positions[i + 1], frame.positions[i + 2]});
+        out[i] = float(p.x);
+        out[i + 1] = float(p.y);
+        out[i + 2] = float(p.z);
+    }
+    return out;
+}
+
+bool splitTransform(const geom::Matrix &m, double translation[3], double rotation[4], double scale[3]) {
+    double r[3][3];
+    for (int i = 0; i < 3; ++i) {
+        translation[i] = m[3][i];
+        scale[i] = std::sqrt(double(m[i][0]) * m[i][0] + double(m[i][1]) * m[i][1] + double(m[i][2]) * m[i][2]);
+        if (!(scale[i] > 1e-12)) return false;
+        for (int j = 0; j < 3; ++j) r[i][j] = m[i][j] / scale[i];
+    }
+    double det = r[0][0] * (r[1][1] * r[2][2] - r[1][2] * r[2][1]) - r[0][1] * (r[1][0] * r[2][2] - r[1][2] * r[2][0]) +
+                 r[0][2] * (r[1][0] * r[2][1] - r[1][1] * r[2][0]);
+    if (det < 0) {  // a mirror: the sign goes on the X scaling
+        scale[0] = -scale[0];
+        for (int j = 0; j < 3; ++j) r[0][j] = -r[0][j];
+    }
+    // Rows must be orthonormal, else the matrix shears.
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double d = r[i][0] * r[j][0] + r[i][1] * r[j][1] + r[i][2] * r[j][2];
+            if (std::fabs(d - (i == j ? 1.0 : 0.0)) > 1e-4) return false;
+        }
+    // Row vectors: the column-vector rotation matrix is the transpose, q[i][j] = r[j][i].
+    auto q = [&](int i, int j) { return r[j][i]; };
+    double trace = q(0, 0) + q(1, 1) + q(2, 2);
+    double x, y, z, w;
+    if (trace > 0) {
+        double s = std::sqrt(trace + 1.0) * 2;
+        w = 0.25 * s;
+        x = (q(2, 1) - q(1, 2)) / s;
+        y = (q(0, 2) - q(2, 0)) / s;
+        z = (q(1, 0) - q(0, 1)) / s;
+    } else if (q(0, 0) > q(1, 1) && q(0, 0) > q(2, 2)) {
+        double s = std::sqrt(1.0 + q(0, 0) - q(1, 1) - q(2, 2)) * 2;
+        w = (q(2, 1) - q(1, 2)) / s;
+        x = 0.25 * s;
+        y = (q(0, 1) + q(1, 0)) / s;
+        z = (q(0, 2) + q(2, 0)) / s;
+    } else if (q(1, 1) > q(2, 2)) {
+        double s = std::sqrt(1.0 + q(1, 1) - q(0, 0) - q(2, 2)) * 2;
+        w = (q(0, 2) - q(2, 0)) / s;
+        x = (q(0, 1) + q(1, 0)) / s;
+        y = 0.25 * s;
+        z = (q(1, 2) + q(2, 1)) / s;
+    } else {
+        double s = std::sqrt(1.0 + q(2, 2) - q(0, 0) - q(1, 1)) * 2;
+        w = (q(1, 0) - q(0, 1)) / s;
+        x = (q(0, 2) + q(2, 0)) / s;
+        y = (q(1, 2) + q(2, 1)) / s;
+        z = 0.25 * s;
+    }
+    double n = std::sqrt(x * x + y * y + z * z + w * w);
+    rotation[0] = x / n, rotation[1] = y / n, rotation[2] = z / n, rotation[3] = w / n;
+    return true;
+}
+
+// ---- glTF ------------------------------------------------------------------
+
+namespace {
+
+class GltfBuilder {
+public:
+    tinygltf::Model model;
+
+    GltfBuilder() {
+        model.asset.version = "2.0";
+        model.asset.generator = "plovenstrand";
+        model.buffers.emplace_back();
+        addMaterial("mesh", {0.8, 0.45, 0.35, 1.0}, "OPAQUE", false);
+        addMaterial("curve", {1.0, 0.85, 0.1, 1.0}, "OPAQUE", false);
+        addMaterial("surface", {0.6, 0.6, 0.65, 1.0}, "OPAQUE", true);
+        addMaterial("volume", {0.3, 0.7, 1.0, 0.2}, "BLEND", true);
+    }
+
+    static int materialOf(TrackRole role) {
+        switch (role) {
+        case TrackRole::Mesh: return 0;
+        case TrackRole::Curve: return 1;
+        case TrackRole::Surface: return 2;
+        case TrackRole::Volume: return 3;
+        }
+        return 0;
+    }
+
+    // Floats in groups of `width` (1, 3 or 4 per element).
+    int addFloats(const std::vector<float> &values, int width, bool bounds, int target = 0) {
+        int type = width == 1 ? TINYGLTF_TYPE_SCALAR : width == 3 ? TINYGLTF_TYPE_VEC3 : TINYGLTF_TYPE_VEC4;
+        int view = addView(values.data(), values.size() * sizeof(float), target);
+        tinygltf::Accessor a;
+        a.bufferView = view;
+        a.byteOffset = 0;
+        a.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
+        a.count = values.size() / std::size_t(width);
+        a.type = type;
+        if (bounds) {
+            a.minValues.assign(std::size_t(width), std::numeric_limits<double>::max());
+            a.maxValues.assign(std::size_t(width), std::numeric_limits<double>::lowest());
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                std::size_t c = i % std::size_t(width);
+                a.minValues[c] = std::min(a.minValues[c], double(values[i]));
+                a.maxValues[c] = std::max(a.maxValues[c], double(values[i]));
+            }
+        }
+        model.accessors.push_back(std::move(a));
+        return int(model.accessors.size()) - 1;
+    }
+
+    int addIndices(const std::vector<uint32_t> &indices) {
+        int view = addView(indices.data(), indices.size() * sizeof(uint32_t), TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
+        tinygltf::Accessor a;
+        a.bufferView = view;
+        a.byteOffset = 0;
+        a.componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT;
+        a.count = indices.size();
+        a.type = TINYGLTF_TYPE_SCALAR;
+        model.accessors.push_back(std::move(a));
+        return int(model.accessors.size()) - 1;
+    }
+
+private:
+    int addView(const void *data, std::size_t bytes, int target) {
+        std::vector<unsigned char> &buffer = model.buffers[0].data;
+        while (buffer.size() % 4) buffer.push_back(0);  // accessors need aligned data
+        tinygltf::BufferView v;
+        v.buffer = 0;
+        v.byteOffset = buffer.size();
+        v.byteLength = bytes;
+        v.target = target;
+        const auto *bytesIn = static_cast<const unsigned char *>(data);
+        buffer.insert(buffer.end(), bytesIn, bytesIn + bytes);
+        model.bufferViews.push_back(v);
+        return int(model.bufferViews.size()) - 1;
+    }
+
+    void addMaterial(const char *name, std::vector<double> color, const char *alphaMode, bool doubleSided) {
+        tinygltf::Material m;
+        m.name = name;
+        m.pbrMetallicRoughness.baseColorFactor = std::move(color);
+        m.pbrMetallicRoughness.metallicFactor = 0.0;
+        m.pbrMetallicRoughness.roughnessFactor = 0.6;
+        m.alphaMode = alphaMode;
+        m.doubleSided = doubleSided;
+        model.materials.push_back(std::move(m));
+    }
+};
+
+// Area-weighted vertex normals of triangles.
+std::vector<float> vertexNormals(const std::vector<float> &p, const std::vector<uint32_t> &indices) {
+    std::vector<double> n(p.size(), 0.0);
+    for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
+        std::size_t a = 3 * std::size_t(indices[t]), b = 3 * std::size_t(indices[t + 1]), c = 3 * std::size_t(indices[t + 2]);
+        double ux = p[b] - p[a], uy = p[b + 1] - p[a + 1], uz = p[b + 2] - p[a + 2];
+        double vx = p[c] - p[a], vy = p[c + 1] - p[a + 1], vz = p[c + 2] - p[a + 2];
+        double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+        for (std::size_t v : {a, b, c}) n[v] += nx, n[v + 1] += ny, n[v + 2] += nz;
+    }
+    std::vector<float> out(p.size());
+    for (std::size_t v = 0; v + 2 < n.size(); v += 3) {
+        double len = std::sqrt(n[v] * n[v] + n[v + 1] * n[v + 1] + n[v + 2] * n[v + 2]);
+        // A vertex of no face, or of degenerate faces only, gets an arbitrary up.
+        if (len > 0) out[v] = float(n[v] / len), out[v + 1] = float(n[v + 1] / len), out[v + 2] = float(n[v + 2] / len);
+        else out[v + 1] = 1.0f;
+    }
+    return out;
+}
+
+struct Segment {
+    const Track *track = nullptr;
+    std::size_t begin = 0, end = 0;  // into track->frames
+};
+
+std::vector<Segment> segmentsOf(const Track &track) {
+    std::vector<Segment> out;
+    for (std::size_t i = 0; i < track.frames.size(); ++i) {
+        bool continues = i > 0 && track.frames[i].topology == track.frames[i - 1].topology &&
+                         track.frames[i].frameIndex == track.frames[i - 1].frameIndex + 1;
+        if (!continues) out.push_back({&track, i, i});
+        out.back().end = i + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool writeGlb(const Recording &recording, const std::string &path, std::string &error) {
+    GltfBuilder b;
+    tinygltf::Animation animation;
+    animation.name = "frames";
+    const std::vector<int32_t> &frames = recording.frames();
+    auto timeOf = [&](std::size_t frameIndex) {
+        return float(double(frames[frameIndex] - frames.front()) / recording.framesPerSecond());
+    };
+    tinygltf::Scene scene;
+    scene.name = "scene";
+
+    auto addSampler = [&](const std::vector<float> &times, const std::vector<float> &values, int width,
+                          const char *interpolation, int node, const char *targetPath) {
+        tinygltf::AnimationSampler s;
+        s.input = b.addFloats(times, 1, true);
+        s.output = b.addFloats(values, width, false);
+        s.interpolation = interpolation;
+        animation.samplers.push_back(s);
+        tinygltf::AnimationChannel c;
+        c.sampler = int(animation.samplers.size()) - 1;
+        c.target_node = node;
+        c.target_path = targetPath;
+        animation.channels.push_back(c);
+    };
+
+    for (const Track &track : recording.tracks()) {
+        std::vector<Segment> segments = segmentsOf(track);
+        // Node transformations hold what a rotation and a scaling can say;
+        // anything else (shear) is baked into the positions of the whole track.
+        bool bake = false;
+        for (const TrackFrame &f : track.frames) {
+            double t[3], r[4], s[3];
+            bake = bake || !splitTransform(f.global, t, r, s);
+        }
+        for (std::size_t si = 0; si < segments.size(); ++si) {
+            const Segment &seg = segments[si];
+            const Topology &topology = track.topologies[track.frames[seg.begin].topology];
+            auto positionsAt = [&](std::size_t i) {
+                return bake ? worldPositions(track.frames[i]) : track.frames[i].positions;
+            };
+            std::vector<float> base = positionsAt(seg.begin);
+            bool triangles = !topology.lineStrip;
+
+            tinygltf::Primitive prim;
+            prim.mode = triangles ? TINYGLTF_MODE_TRIANGLES : TINYGLTF_MODE_LINE_STRIP;
+            prim.material = GltfBuilder::materialOf(track.role);
+            prim.attributes["POSITION"] = b.addFloats(base, 3, true, TINYGLTF_TARGET_ARRAY_BUFFER);
+            std::vector<float> baseNormals;
+            if (triangles) {
+                baseNormals = vertexNormals(base, topology.indices);
+                prim.attributes["NORMAL"] = b.addFloats(baseNormals, 3, false, TINYGLTF_TARGET_ARRAY_BUFFER);
+                prim.indices = b.addIndices(topology.indices);
+            }
+            // One morph target per later frame, unless the shape never changes.
+            bool changes = false;
+            for (std::size_t i = seg.begin + 1; i < seg.end && !changes; ++i) changes = positionsAt(i) != base;
+            tinygltf::Mesh mesh;
+            mesh.name = track.name;
+            if (changes) {
+                for (std::size_t i = seg.begin + 1; i < seg.end; ++i) {
+                    std::vector<float> p = positionsAt(i), delta(p.size());
+                    for (std::size_t k = 0; k < p.size(); ++k) delta[k] = p[k] - base[k];
+                    std::map<std::string, int> target;
+                    target["POSITION"] = b.addFloats(delta, 3, true, TINYGLTF_TARGET_ARRAY_BUFFER);
+                    if (triangles) {
+                        std::vector<float> n = vertexNormals(p, topology.indices);
+                        for (std::size_t k = 0; k < n.size(); ++k) n[k] -= baseNormals[k];
+                        target["NORMAL"] = b.addFloats(n, 3, false, TINYGLTF_TARGET_ARRAY_BUFFER);
+                    }
+                    prim.targets.push_back(std::move(target));
+                }
+                mesh.weights.assign(prim.targets.size(), 0.0);
+            }
+            mesh.primitives.push_back(std::move(prim));
+            b.model.meshes.push_back(std::move(mesh));
+
+            tinygltf::Node node;
+            node.name = segments.size() > 1 ? track.name + "." + std::to_string(si + 1) : track.name;
+            node.mesh = int(b.model.meshes.size()) - 1;
+            const bool wholeRun = seg.end - seg.begin == frames.size();
+            double t0[3], r0[4], s0[3];
+            if (!bake && splitTransform(track.frames[seg.begin].global, t0, r0, s0)) {
+                node.translation.assign(t0, t0 + 3);
+                node.rotation.assign(r0, r0 + 4);
+                node.scale.assign(s0, s0 + 3);
+            }
+            if (!wholeRun) node.scale = {0.0, 0.0, 0.0};  // shown only while its frames play
+            b.model.nodes.push_back(node);
+            int nodeIndex = int(b.model.nodes.size()) - 1;
+            scene.nodes.push_back(nodeIndex);
+
+            if (frames.size() < 2) continue;
+            std::vector<float> times;
+            for (std::size_t i = seg.begin; i < seg.end; ++i) times.push_back(timeOf(track.frames[i].frameIndex));
+            if (!bake) {
+                std::vector<float> tv, rv, sv;
+                for (std::size_t i = seg.begin; i < seg.end; ++i) {
+                    double t[3], r[4], s[3];
+                    splitTransform(track.frames[i].global, t, r, s);
+                    tv.insert(tv.end(), {float(t[0]), float(t[1]), float(t[2])});
+                    rv.insert(rv.end(), {float(r[0]), float(r[1]), float(r[2]), float(r[3])});
+                    sv.insert(sv.end(), {float(s[0]), float(s[1]), float(s[2])});
+                }
+                if (seg.end - seg.begin > 1) {
+                    addSampler(times, tv, 3, "LINEAR", nodeIndex, "translation");
+                    addSampler(times, rv, 4, "LINEAR", nodeIndex, "rotation");
+                }
+                if (wholeRun) {
+                    if (seg.end - seg.begin > 1) addSampler(times, sv, 3, "LINEAR", nodeIndex, "scale");
+                } else {
+                    // Visibility: scale 0 before and after the segment's frames, stepwise.
+                    std::vector<float> st, svv;
+                    std::size_t firstIndex = track.frames[seg.begin].frameIndex;
+                    std::size_t lastIndex = track.frames[seg.end - 1].frameIndex;
+                    if (firstIndex > 0) st.push_back(0.0f), svv.insert(svv.end(), {0, 0, 0});
+                    st.insert(st.end(), times.begin(), times.end());
+                    svv.insert(svv.end(), sv.begin(), sv.end());
+                    if (lastIndex + 1 < frames.size()) st.push_back(timeOf(lastIndex + 1)), svv.insert(svv.end(), {0, 0, 0});
+                    addSampler(st, svv, 3, "STEP", nodeIndex, "scale");
+                }
+            } else if (!wholeRun) {
+                std::vector<float> st, svv;
+                std::size_t firstIndex = track.frames[seg.begin].frameIndex;
+                std::size_t lastIndex = track.frames[seg.end - 1].frameIndex;
+                if (firstIndex > 0) st.push_back(0.0f), svv.insert(svv.end(), {0, 0, 0});
+                st.push_back(times.front()), svv.insert(svv.end(), {1, 1, 1});
+                if (lastIndex + 1 < frames.size()) st.push_back(timeOf(lastIndex + 1)), svv.insert(svv.end(), {0, 0, 0});
+                addSampler(st, svv, 3, "STEP", nodeIndex, "scale");
+            }
+            if (changes) {
+                std::size_t targets = seg.end - seg.begin - 1;
+                std::vector<float> weights(times.size() * targets, 0.0f);
+                for (std::size_t k = 1; k < times.size(); ++k) weights[k * targets + (k - 1)] = 1.0f;
+                addSampler(times, weights, 1, "LINEAR", nodeIndex, "weights");
+            }
+        }
+    }
+    if (!animation.channels.empty()) b.model.animations.push_back(std::move(animation));
+    b.model.scenes.push_back(scene);
+    b.model.defaultScene = 0;
+    if (b.model.buffers[0].data.empty()) b.model.buffers[0].data.assign(4, 0);  // a buffer may not be empty
+
+    tinygltf::TinyGLTF writer;
+    if (!writer.WriteGltfSceneToFile(&b.model, path, true, true, false, true)) {
+        error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+bool writeFrameObj(const Recording &recording, std::size_t frameIndex, const std::string &path, std::string &error) {
+    std::vector<ObjObject> objects;
+    for (const Track &track : recording.tracks()) {
+        for (const TrackFrame &f : track.frames) {
+            if (f.frameIndex != frameIndex) continue;
+            ObjObject o;
+            o.name = track.name;
+            std::vector<float> p = worldPositions(f);
+            for (std::size_t i = 0; i + 2 < p.size(); i += 3) o.vertices.push_back({p[i], p[i + 1], p[i + 2], 1.0});
+            const Topology &topology = track.topologies[f.topology];
+            if (!topology.lineStrip) {
+                o.polygonSizes.assign(topology.indices.size() / 3, 3);
+                o.polygonVertices.assign(topology.indices.begin(), topology.indices.end());
+            }
+            objects.push_back(std::move(o));
+        }
+    }
+    return writeObj(path, objects, error);
+}
+
+}  // namespace saahost::io

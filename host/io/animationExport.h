@@ -1,0 +1,84 @@
+// Recording evaluated frames and writing them out: an animated glTF binary
+// (.glb) for the whole run, or one OBJ file per frame.
+//
+// After each evaluation the recorder keeps, for every visible model with
+// geometry, its evaluated shape in its own space and its global matrix:
+// meshes as triangles, spline and NURBS curves as line strips of their display
+// samples, NURBS surfaces (the effect's icon among them) as triangle grids of
+// their display samples.
+#pragma once
+
+#include "scene/Scene.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace saahost::io {
+
+enum class TrackRole {
+    Mesh,     // a polygon mesh
+    Curve,    // a spline or NURBS curve, drawn as a line strip
+    Surface,  // a NURBS surface
+    Volume    // the icon of an effect: the volume that it deforms
+};
+
+// The connectivity of a shape; frames of the same topology share it.
+struct Topology {
+    bool lineStrip = false;         // a line strip through every vertex in order
+    std::vector<uint32_t> indices;  // triangles, when not a line strip
+    std::size_t vertexCount = 0;
+};
+
+struct TrackFrame {
+    std::size_t frameIndex = 0;   // into Recording::frames
+    std::size_t topology = 0;     // into Track::topologies
+    geom::Matrix global{};        // model space to world
+    std::vector<float> positions; // x, y, z per vertex, model space
+};
+
+// One model across the recorded frames; frames where it was hidden or did
+// not exist are missing.
+struct Track {
+    ElementId model = kNoElement;
+    std::string name;
+    TrackRole role = TrackRole::Mesh;
+    std::vector<Topology> topologies;
+    std::vector<TrackFrame> frames;
+};
+
+class Recording {
+public:
+    explicit Recording(double framesPerSecond) : framesPerSecond_(framesPerSecond) {}
+
+    // Records the scene as it is now, as frame `frame`.
+    void capture(Scene &scene, int32_t frame);
+
+    double framesPerSecond() const { return framesPerSecond_; }
+    const std::vector<int32_t> &frames() const { return frames_; }
+    const std::vector<Track> &tracks() const { return tracks_; }
+
+private:
+    double framesPerSecond_;
+    std::vector<int32_t> frames_;
+    std::vector<Track> tracks_;
+};
+
+// World-space positions (x, y, z per vertex) of one recorded frame.
+std::vector<float> worldPositions(const TrackFrame &frame);
+
+// Writes the recording as a glTF binary: one node per model (one per run of
+// frames with the same topology), moved by node animation; shapes that change
+// are morph targets, one per frame, driven by a weights animation. False with
+// a message on failure.
+bool writeGlb(const Recording &recording, const std::string &path, std::string &error);
+
+// Writes the recorded frame `frameIndex` as one OBJ file in world space.
+bool writeFrameObj(const Recording &recording, std::size_t frameIndex, const std::string &path, std::string &error);
+
+// Position, rotation (quaternion x, y, z, w) and scale of a global matrix in
+// glTF's conventions. False when the matrix is not a rotation with scaling
+// (shear, or a zero scale) and must be baked into the positions.
+bool splitTransform(const geom::Matrix &m, double translation[3], double rotation[4], double scale[3]);
+
+}  // namespace saahost::io
