@@ -19,6 +19,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kLength = 20.0;      // along +Y from the origin
 constexpr double kBaseRadius = 1.0;
 constexpr double kTipRadius = 0.15;
+constexpr double kCurveLength = 22.0; // a little beyond the tip, so that the tip lies inside the volume
 constexpr int kCurveVertices = 8;     // the reference curve's control points
 constexpr int kFrames = 48;
 
@@ -58,7 +59,7 @@ io::ObjObject tube(int rings, int segments) {
 nlohmann::ordered_json curlPoint(double l, double k, double sway) {
     double x = std::fabs(k) < 1e-9 ? 0.0 : (1 - std::cos(k * l)) / k;
     double y = std::fabs(k) < 1e-9 ? l : std::sin(k * l) / k;
-    double z = sway * l * l / (kLength * kLength);
+    double z = sway * l * l / (kCurveLength * kCurveLength);
     auto r = [](double v) { return std::round(v * 1e4) / 1e4; };
     return nlohmann::ordered_json::array({r(x), r(y), r(z)});
 }
@@ -90,11 +91,11 @@ int generateTentacle(const TentacleOptions &options, std::ostream &out, std::ost
     scene["frames"] = {1, kFrames};
     scene["fps"] = 24;
     Json curve = Json::array();
-    double spacing = kLength / (kCurveVertices - 1);
+    double spacing = kCurveLength / (kCurveVertices - 1);
     for (int i = 0; i < kCurveVertices; ++i) curve.push_back(curlPoint(i * spacing, 0, 0));
     scene["models"] = Json::array({
         Json{{"name", "tentacle"}, {"type", "mesh"}, {"obj", "tentacle.obj"}},
-        Json{{"name", "spine"}, {"type", "spline"}, {"splineType", "cardinal"}, {"vertices", curve}, {"step", 8}},
+        Json{{"name", "spine"}, {"type", "nurbs-curve"}, {"degree", 3}, {"vertices", curve}, {"step", 12}},
     });
     // The curl of the curve over the frames: rest, curl towards +X, whip back
     // the other way, settle.
@@ -104,13 +105,13 @@ int generateTentacle(const TentacleOptions &options, std::ostream &out, std::ost
     for (int i = 0; i < kCurveVertices; ++i) {
         Json keys = Json::array();
         for (const auto &[frame, pose] : poses)
-            keys.push_back(Json::array({frame, curlPoint(i * spacing, pose.first * 1.4 * kPi / kLength, pose.second)}));
+            keys.push_back(Json::array({frame, curlPoint(i * spacing, pose.first * 1.4 * kPi / kCurveLength, pose.second)}));
         animation.push_back(
             Json{{"model", "spine"}, {"vertex", i}, {"channel", "position"}, {"interpolation", "spline"}, {"keys", keys}});
     }
     scene["animation"] = animation;
     scene["effect"] = Json{{"curve", "spine"},
-                           {"values", Json{{"selVolumeSize", 3.2}, {"StDamp", 70.0}, {"Power", 100.0}}},
+                           {"values", Json{{"selVolumeSize", 3.6}, {"StDamp", 70.0}, {"Power", 100.0}}},
                            {"clamp", Json{{"keys", Json::array({Json::array({1, 1})})}}}};
 
     std::ofstream file(scenePath, std::ios::trunc);
