@@ -133,7 +133,7 @@ int32_t FrameOriginTree::buildNode(int32_t first, int32_t count, int32_t depth) 
     node.count = 0;
     buildNode(first, half, depth + 1);
     const int32_t right = buildNode(first + half, count - half, depth + 1);
-    nodes_[index].right = right;  // `node` may not be used across the recursion's writes
+    node.right = right;
     return index;
 }
 

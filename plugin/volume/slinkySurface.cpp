@@ -35,12 +35,14 @@ struct TemplatePoint {
 // Cross-section in the frame's normal (x) / binormal (z) plane, radius 2.5:
 // the inner nine-point rational circle, then the outer one run the other way
 // round with its first and last points doubled.
-constexpr TemplatePoint kTemplate[kRingPoints] = {
-    {2.5, 0.0, 1.0},  {2.5, -2.5, kHalfRoot2},  {0.0, -2.5, 1.0}, {-2.5, -2.5, kHalfRoot2}, {-2.5, 0.0, 1.0},
+constexpr TemplatePoint kTemplate[] = {
+    {2.5, 0.0, 1.0},  {2.5, -2.5, kHalfRoot2}, {0.0, -2.5, 1.0}, {-2.5, -2.5, kHalfRoot2}, {-2.5, 0.0, 1.0},
     {-2.5, 2.5, kHalfRoot2}, {0.0, 2.5, 1.0}, {2.5, 2.5, kHalfRoot2}, {2.5, 0.0, 1.0},
-    {2.5, 0.0, 1.0},  {2.5, 2.5, kHalfRoot2},   {0.0, 2.5, 1.0},  {-2.5, 2.5, kHalfRoot2},  {-2.5, 0.0, 1.0},
-    {-2.5, -2.5, kHalfRoot2}, {0.0, -2.5, 1.0}, {2.5, -2.5, kHalfRoot2}, {2.5, 0.0, 1.0}, {2.5, 0.0, 1.0},
+    {2.5, 0.0, 1.0},  {2.5, 0.0, 1.0},  {2.5, 2.5, kHalfRoot2}, {0.0, 2.5, 1.0}, {-2.5, 2.5, kHalfRoot2},
+    {-2.5, 0.0, 1.0}, {-2.5, -2.5, kHalfRoot2}, {0.0, -2.5, 1.0}, {2.5, -2.5, kHalfRoot2}, {2.5, 0.0, 1.0},
+    {2.5, 0.0, 1.0},
 };
+static_assert(sizeof kTemplate / sizeof kTemplate[0] == kRingPoints, "one template point per ring point");
 
 // Cap weights: the template weight times (1 + sqrt 2) / 3, which raises the
 // rational quadratic quarter arc to degree 3.
