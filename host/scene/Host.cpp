@@ -1,5 +1,6 @@
 #include "Host.h"
 
+#include <unistd.h>
 
 namespace saahost {
 
@@ -56,6 +57,8 @@ const EffectType *Host::loadEffectType(const std::string &descriptionPath, std::
         }
         path = description.library.front() == '/' ? description.library
                                                    : directoryOf(descriptionPath) + description.library;
+        // Not beside the description: let the loader search its usual places.
+        if (access(path.c_str(), F_OK) != 0 && description.library.front() != '/') path = description.library;
     }
     std::shared_ptr<PluginLibrary> library;
     for (const auto &loaded : libraries_) {

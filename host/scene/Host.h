@@ -36,7 +36,9 @@ public:
 
     // ---- Effect types ------------------------------------------------------
     // Reads the description file and loads the plug-in it names (or
-    // libraryPath when not empty), with its six entry points <name>Setup,
+    // libraryPath when not empty; a relative name is looked for beside the
+    // description, then where the system loader looks), with its six entry
+    // points <name>Setup,
     // <name>Init, <name>Edit, <name>Update, <name>Save and <name>Cleanup.
     // Null with error set when the file, the library or a symbol is missing.
     const EffectType *loadEffectType(const std::string &descriptionPath, std::string &error,

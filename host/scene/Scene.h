@@ -125,7 +125,10 @@ public:
 
     // ---- Hierarchy and transformations ----------------------------------
     // kNoElement makes the model a root. keepGlobal keeps its global
-    // transformation (its local values change). Throws on a cycle.
+    // transformation (its local values change), exactly so when the new
+    // local matrix has no shear: a parent with non-uniform scaling under a
+    // rotation shears, which scaling, rotation and translation cannot hold.
+    // Throws on a cycle.
     void setParent(ElementId model, ElementId parent, bool keepGlobal = true);
     std::vector<ElementId> children(ElementId model) const;  // creation order
     ElementId root(ElementId model) const;
