@@ -44,6 +44,10 @@ struct VolumeOptions {
 struct DestroyCallbackData {
     SelVolume *volume;
     int32_t index;
+    // The element the callback is registered on; empty when none is, or once
+    // that element is being destroyed. The callback is removed from it even
+    // when its constraint null is gone and the object can no longer be found.
+    ElementHandle watched;
 };
 
 class SelVolume {

@@ -40,20 +40,18 @@ void SelVolume::releaseSelectedElements(CustomContext context, SaaBoolean destro
 
 void SelVolume::releaseResults(CustomContext context, SaaBoolean keepVertexResults) {
     // Callbacks go before their elements, so that the volume is not called
-    // back for destructions it causes itself.
-    if (destroyCallbackData_ != nullptr && results_ != nullptr) {
-        for (int32_t j = 1; j < vertexResultCount_; ++j) {
-            if (sameElement(results_[j], iconElement_)) continue;
-            if (SaaStatus status = SAA_elementRemoveCallback(&scene_, &results_[j], 0, context,
-                                                             selectedElementDestroyCallback, &destroyCallbackData_[j]))
+    // back for destructions it causes itself. Each is removed from the
+    // element it was registered on: an object whose constraint null the user
+    // destroyed can no longer be found through the null, and a callback left
+    // on it would later receive a freed pair.
+    if (destroyCallbackData_ != nullptr) {
+        for (int32_t j = 1; j < vertexResultCount_ + objectResultCount_; ++j) {
+            DestroyCallbackData &pair = destroyCallbackData_[j];
+            if (isEmpty(pair.watched)) continue;
+            if (SaaStatus status = SAA_elementRemoveCallback(&scene_, &pair.watched, 0, context,
+                                                             selectedElementDestroyCallback, &pair))
                 SDK_ERROR("SAA_elementRemoveCallback", status);
-        }
-        ElementHandle model;
-        for (int32_t j = 2; j <= objectResultCount_; ++j) {
-            if (!constrainedModel(results_[j], model)) continue;
-            if (SaaStatus status = SAA_elementRemoveCallback(&scene_, &model, 0, context,
-                                                             selectedElementDestroyCallback, &destroyCallbackData_[j]))
-                SDK_ERROR("SAA_elementRemoveCallback", status);
+            pair.watched = emptyElement();
         }
     }
     delete[] destroyCallbackData_;
@@ -188,13 +186,15 @@ SaaStatus selectedElementDestroyCallback(CustomContext context, const SceneHandl
         SDK_ERROR("SAA_customContextGetNbResults", status);
         return statusFailed;
     }
+    auto *data = static_cast<DestroyCallbackData *>(pair);
     // Only the three placeholders left: the selection is already gone.
     if (count > 3) {
-        const auto *data = static_cast<const DestroyCallbackData *>(pair);
         data->volume->onSelectedElementDestroyed(context, *scene, *element, data->index);
     } else if (fullTrace()) {
         trace("EFFECT %s: Ignore duplicata %s\n", elementName(icon, 0), elementName(*element, 1));
     }
+    // The host drops the callbacks of the element it destroys.
+    if (sameElement(data->watched, *element)) data->watched = emptyElement();
     return 0;
 }
 

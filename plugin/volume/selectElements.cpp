@@ -516,20 +516,24 @@ SaaStatus SelVolume::readResults(CustomContext context) {
         allocationError(elementName(iconElement_, 0), "selElemDestroyData");
         return 0;
     }
-    for (int32_t j = 0; j < vertexResultCount_ + objectResultCount_; ++j) destroyCallbackData_[j] = {this, j};
+    for (int32_t j = 0; j < vertexResultCount_ + objectResultCount_; ++j)
+        destroyCallbackData_[j] = {this, j, emptyElement()};
 
-    for (int32_t j = 1; j < vertexResultCount_; ++j) {
-        if (sameElement(results_[j], iconElement_)) continue;
-        if (SaaStatus status = SAA_elementAddCallback(&scene_, &results_[j], 0, context, selectedElementDestroyCallback,
-                                                      &destroyCallbackData_[j]))
+    auto watch = [&](int32_t j, const ElementHandle &element) {
+        DestroyCallbackData &pair = destroyCallbackData_[j];
+        if (SaaStatus status =
+                SAA_elementAddCallback(&scene_, &element, 0, context, selectedElementDestroyCallback, &pair))
             SDK_ERROR("SAA_elementAddCallback", status);
+        else
+            pair.watched = element;
+    };
+    for (int32_t j = 1; j < vertexResultCount_; ++j) {
+        if (!sameElement(results_[j], iconElement_)) watch(j, results_[j]);
     }
+    // An object's callback goes on the object, not on its null.
     ElementHandle model;
     for (int32_t j = 2; j <= objectResultCount_; ++j) {
-        if (!constrainedModel(results_[j], model)) continue;
-        if (SaaStatus status = SAA_elementAddCallback(&scene_, &model, 0, context, selectedElementDestroyCallback,
-                                                      &destroyCallbackData_[j]))
-            SDK_ERROR("SAA_elementAddCallback", status);
+        if (constrainedModel(results_[j], model)) watch(j, model);
     }
     return 0;
 }
