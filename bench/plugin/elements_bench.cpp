@@ -51,8 +51,8 @@ struct Fixture {
         auto *points = new SelPoint[count];
         for (int32_t n = 0; n < count; ++n) {
             const auto &v = grid.vertices[n];
-            points[n] = SelPoint{n, 0, {v.x + 1, v.y + 2, v.z + 3, 1}, static_cast<float>((n % 1000) / 1000.0),
-                                 n % kFrames};
+            points[n] =
+                SelPoint{n, 0, {v.x + 1, v.y + 2, v.z + 3, 1}, static_cast<float>((n % 1000) / 1000.0), n % kFrames};
         }
         SaaStatus status = 6;
         element = std::make_unique<SelElemVertices>(sceneHandle, icon, mesh, 0, count, points, status);

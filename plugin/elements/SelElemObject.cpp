@@ -128,8 +128,8 @@ void SelElemObject::setConstraintsActive(int32_t flags) {
     }
 }
 
-SaaStatus SelElemObject::move(const SaaMatrix curveMotion, const FrameMotions &frameMotions,
-                              const DampingSpl &damping, SaaBoolean, const SaaMatrix) {
+SaaStatus SelElemObject::move(const SaaMatrix curveMotion, const FrameMotions &frameMotions, const DampingSpl &damping,
+                              SaaBoolean, const SaaMatrix) {
     if (fullTrace()) trace("EFFECT %s: Move %s object\n", elementName(iconElement_, 0), elementName(movedElement_, 1));
 
     // An object without a frame of this table (a 76-byte record, a frame
@@ -170,10 +170,10 @@ SaaStatus SelElemObject::move(const SaaMatrix curveMotion, const FrameMotions &f
         const float identityScaling[4] = {1.0f, 1.0f, 1.0f, 1.0f};
         const float zero[4] = {0.0f, 0.0f, 0.0f, 1.0f};
         SaaMatrix motion;
-        status = SAA_matrixCreateTransformations(
-            (transformFlags_ & kScalingMovesPosition) ? scaling : identityScaling,
-            (transformFlags_ & kRotationMovesPosition) ? rotation : zero,
-            (transformFlags_ & kTranslationMovesPosition) ? translation : zero, motion);
+        status =
+            SAA_matrixCreateTransformations((transformFlags_ & kScalingMovesPosition) ? scaling : identityScaling,
+                                            (transformFlags_ & kRotationMovesPosition) ? rotation : zero,
+                                            (transformFlags_ & kTranslationMovesPosition) ? translation : zero, motion);
         if (status != 0) return SDK_ERROR("SAA_matrixCreateTransformations", status);
 
         const double x = sample_.point[0], y = sample_.point[1], z = sample_.point[2];
@@ -295,8 +295,8 @@ SaaStatus findConstrainedModel(const SceneHandle &scene, const ElementHandle &ic
     for (const Constraint &constraint : kConstraints) {
         int32_t cookie = 0;
         int32_t count = 0;
-        SaaStatus status = SAA_relationGetNbElementsExtended(&scene, &null, 1, constraint.relationType, 0, 0,
-                                                             &cookie, &count);
+        SaaStatus status =
+            SAA_relationGetNbElementsExtended(&scene, &null, 1, constraint.relationType, 0, 0, &cookie, &count);
         if (status != 0) return SDK_ERROR(constraint.countName, status);
         if (count > 0) {
             model.word[2] = -1;

@@ -21,7 +21,8 @@ public:
     ~SelElemObject() override = default;
 
     // Moves the null by the sample's deformation weighted by the damping.
-    // Only the curve motion, the frame motions and the damping are used.
+    // Only the curve motion, the frame motions and the damping are used; a
+    // sample whose frame is not in the table follows the curve motion.
     SaaStatus move(const SaaMatrix curveMotion, const FrameMotions &frameMotions, const DampingSpl &damping,
                    SaaBoolean additive, const SaaMatrix hierarchy) override;
     // The 80-byte record under the index's tag; failures are reported only.

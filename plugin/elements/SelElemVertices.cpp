@@ -103,7 +103,8 @@ SaaStatus SelElemVertices::move(const SaaMatrix curveMotion, const FrameMotions 
             trace("EFFECT %s: Ignore null %s\n", elementName(iconElement_, 0), elementName(movedElement_, 1));
         return 0;
     }
-    if (fullTrace()) trace("EFFECT %s: Move %s vertices\n", elementName(iconElement_, 0), elementName(movedElement_, 1));
+    if (fullTrace())
+        trace("EFFECT %s: Move %s vertices\n", elementName(iconElement_, 0), elementName(movedElement_, 1));
 
     SaaMatrix deformation, deformationInverse, curveToModel, modelToWorld;
     status = SAA_modelGetDeformationMatrix(&scene_, &movedElement_, deformation);

@@ -19,7 +19,9 @@ public:
                     SaaBoolean modellingTool, int32_t count, SelPoint *points, SaaStatus &status);
     ~SelElemVertices() override;
 
-    // Reads all vertices once, moves the gathered ones, writes all back.
+    // Reads all vertices once, moves the gathered ones, writes all back. A
+    // point whose vertex index lies outside the model is skipped; a point whose
+    // frame is not in the table follows the curve motion.
     SaaStatus move(const SaaMatrix curveMotion, const FrameMotions &frameMotions, const DampingSpl &damping,
                    SaaBoolean additive, const SaaMatrix hierarchy) override;
     // The version-3 header and the points under the index's tags.

@@ -101,10 +101,10 @@ TEST_F(ObjectTest, ConstraintsFollowTheTransformFlags) {
         int32_t flags;
         bool scaling, orientation, position;
     };
-    for (const FlagCase &c : {FlagCase{0x1C, false, false, true}, FlagCase{0x18, false, false, true},
-                              FlagCase{0x01, true, false, false}, FlagCase{0x02, false, true, false},
-                              FlagCase{0x04, false, false, true}, FlagCase{0x10, false, false, true},
-                              FlagCase{0x1F, true, true, true}, FlagCase{0x00, false, false, false}}) {
+    for (const FlagCase &c :
+         {FlagCase{0x1C, false, false, true}, FlagCase{0x18, false, false, true}, FlagCase{0x01, true, false, false},
+          FlagCase{0x02, false, true, false}, FlagCase{0x04, false, false, true}, FlagCase{0x10, false, false, true},
+          FlagCase{0x1F, true, true, true}, FlagCase{0x00, false, false, false}}) {
         element->setConstraintsActive(c.flags);
         EXPECT_EQ(element->transformFlags(), c.flags);
         EXPECT_EQ(constraints(ConstraintType::Scaling)[0]->isActive, c.scaling) << std::hex << c.flags;
@@ -114,7 +114,8 @@ TEST_F(ObjectTest, ConstraintsFollowTheTransformFlags) {
     // A failure is reported and the other constraints are still switched.
     faults().failCall("SAA_relationSetActive", 1, statusElementNotValid);
     element->setConstraintsActive(0x1F);
-    EXPECT_TRUE(logged(SAA_STATUSBAR_ERROR, "SOFTIMAGE|SDK function SAA_modelRelationSetCnsSclActive returned error 13"));
+    EXPECT_TRUE(
+        logged(SAA_STATUSBAR_ERROR, "SOFTIMAGE|SDK function SAA_modelRelationSetCnsSclActive returned error 13"));
     EXPECT_FALSE(constraints(ConstraintType::Scaling)[0]->isActive);
     EXPECT_TRUE(constraints(ConstraintType::Orientation)[0]->isActive);
     EXPECT_TRUE(constraints(ConstraintType::Position)[0]->isActive);
@@ -135,9 +136,9 @@ TEST_F(ObjectTest, PositionFollowsTheChosenComponentsWeighted) {
     setIdentity(frames[0]);
     ASSERT_EQ(compose({2, 2, 2, 1}, {0, 0, 90, 1}, {1, 0, 0, 1}, frames[1]), 0);
     const DampingSpl damping = constantWeight(0.5f);
-    for (const PositionCase &c : {PositionCase{0x1C, {-2, 5, 7.5}}, PositionCase{0x10, {3.5, 4, 5}},
-                                  PositionCase{0x04, {4.5, 6, 7.5}}, PositionCase{0x08, {-0.5, 3.5, 5}},
-                                  PositionCase{0x18, {0, 3.5, 5}}}) {
+    for (const PositionCase &c :
+         {PositionCase{0x1C, {-2, 5, 7.5}}, PositionCase{0x10, {3.5, 4, 5}}, PositionCase{0x04, {4.5, 6, 7.5}},
+          PositionCase{0x08, {-0.5, 3.5, 5}}, PositionCase{0x18, {0, 3.5, 5}}}) {
         auto element = build();
         element->setConstraintsActive(c.flags);
         nullLocal().scaling = {5, 5, 5};
@@ -199,9 +200,9 @@ TEST_F(ObjectTest, SampleWithoutAFrameOfTheTableFollowsTheCurveMotion) {
         bool table;
         double expected[3];
     };
-    for (const FrameCase &c : {FrameCase{1, 2, true, {3, 6, 5}}, FrameCase{0, 2, true, {4, 4, 5}},
-                               FrameCase{1, 1, true, {3, 4, 8}}, FrameCase{-1, 2, true, {3, 4, 8}},
-                               FrameCase{1, 2, false, {3, 4, 8}}}) {
+    for (const FrameCase &c :
+         {FrameCase{1, 2, true, {3, 6, 5}}, FrameCase{0, 2, true, {4, 4, 5}}, FrameCase{1, 1, true, {3, 4, 8}},
+          FrameCase{-1, 2, true, {3, 4, 8}}, FrameCase{1, 2, false, {3, 4, 8}}}) {
         auto element = build(c.frame);
         element->setConstraintsActive(0x10);
         const FrameMotions motions{c.table ? frames : nullptr, c.tableSize};
@@ -353,7 +354,8 @@ TEST_P(ObjectRecordTable, ReadsEveryRecordSize) {
     }
     const bool doubles = c.size == 96 || c.size == 104;
     for (int k = 0; k < 4; ++k)
-        EXPECT_EQ(object->sample().point[k], doubles ? position[k] : static_cast<double>(static_cast<float>(position[k])));
+        EXPECT_EQ(object->sample().point[k],
+                  doubles ? position[k] : static_cast<double>(static_cast<float>(position[k])));
     EXPECT_EQ(object->sample().vertexIndex, -1);
     EXPECT_EQ(object->sample().ratio, 0.75f);
     EXPECT_EQ(object->sample().frame, c.size == 76 ? -1 : 4);
@@ -364,8 +366,8 @@ TEST_P(ObjectRecordTable, ReadsEveryRecordSize) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ObjectRecordTable,
                          ::testing::Values(OldRecordCase{76, false}, OldRecordCase{76, true}, OldRecordCase{80, true},
-                                           OldRecordCase{96, false}, OldRecordCase{96, true},
-                                           OldRecordCase{104, false}, OldRecordCase{104, true}),
+                                           OldRecordCase{96, false}, OldRecordCase{96, true}, OldRecordCase{104, false},
+                                           OldRecordCase{104, true}),
                          [](const ::testing::TestParamInfo<OldRecordCase> &row) {
                              return "Bytes" + std::to_string(row.param.size) +
                                     (row.param.swapped ? "OtherByteOrder" : "");

@@ -107,15 +107,14 @@ TEST_P(VerticesMoveTable, BlendsFromStartTowardsMovedRestPoint) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VerticesMoveTable,
-    ::testing::Values(
-        MoveCase{"WeightZeroLeavesTheModel", 0, 0, 0.0f, 5, 0, {0, 0, 7}},
-        MoveCase{"WeightZeroWritesBackStartPointsInModellingMode", 1, 0, 0.0f, 5, 0, {0, 0, 0}},
-        MoveCase{"WeightOneIdentityMotionsGivesRestPointInModelSpace", 0, 0, 1.0f, 0, 0, {-10, 0, 0}},
-        MoveCase{"WeightOneFollowsCurveMotion", 0, 0, 1.0f, 5, 0, {-10, 5, 0}},
-        MoveCase{"HalfWeightFromCurrentVertex", 0, 0, 0.5f, 5, 0, {-5, 2.5, 3.5}},
-        MoveCase{"HalfWeightFromClampPointInModellingMode", 1, 0, 0.5f, 5, 0, {-5, 2.5, 0}},
-        MoveCase{"AdditiveMovesCurrentVertexThroughHierarchy", 0, 1, 1.0f, 5, 1, {0, 5, 8}},
-        MoveCase{"AdditiveModellingStartsFromClampPoint", 1, 1, 1.0f, 5, 1, {0, 5, 1}}),
+    ::testing::Values(MoveCase{"WeightZeroLeavesTheModel", 0, 0, 0.0f, 5, 0, {0, 0, 7}},
+                      MoveCase{"WeightZeroWritesBackStartPointsInModellingMode", 1, 0, 0.0f, 5, 0, {0, 0, 0}},
+                      MoveCase{"WeightOneIdentityMotionsGivesRestPointInModelSpace", 0, 0, 1.0f, 0, 0, {-10, 0, 0}},
+                      MoveCase{"WeightOneFollowsCurveMotion", 0, 0, 1.0f, 5, 0, {-10, 5, 0}},
+                      MoveCase{"HalfWeightFromCurrentVertex", 0, 0, 0.5f, 5, 0, {-5, 2.5, 3.5}},
+                      MoveCase{"HalfWeightFromClampPointInModellingMode", 1, 0, 0.5f, 5, 0, {-5, 2.5, 0}},
+                      MoveCase{"AdditiveMovesCurrentVertexThroughHierarchy", 0, 1, 1.0f, 5, 1, {0, 5, 8}},
+                      MoveCase{"AdditiveModellingStartsFromClampPoint", 1, 1, 1.0f, 5, 1, {0, 5, 1}}),
     [](const ::testing::TestParamInfo<MoveCase> &row) { return std::string(row.param.name); });
 
 TEST_F(VerticesTest, EachPointFollowsItsFrameOrTheCurveWhenItsFrameIsNotInTheTable) {
@@ -148,8 +147,8 @@ TEST_F(VerticesTest, BezierHandlesKeepTheirOffsetsAndWeights) {
     saahost::geom::SplineCurve spline;
     spline.type = saahost::geom::SplineType::Bezier;
     spline.vertices = {{0, 0, 0, 1}, {1, 0.5, 0, 1}, {2, 0, 0, 1}};
-    spline.handles = {{-0.3, 0.1, 0, 0.5}, {0.3, -0.1, 0.2, 2}, {0.7, 0.6, 0, 1}, {1.3, 0.4, 0, 1},
-                      {1.7, 0.2, 0.1, 3}, {2.3, -0.2, 0, 0.25}};
+    spline.handles = {{-0.3, 0.1, 0, 0.5}, {0.3, -0.1, 0.2, 2}, {0.7, 0.6, 0, 1},
+                      {1.3, 0.4, 0, 1},    {1.7, 0.2, 0.1, 3},  {2.3, -0.2, 0, 0.25}};
     saahost::Model &created = scene_->createModel("bezier", spline);
     const ElementHandle curve = scene_->handleOf(created.id());
 
@@ -232,18 +231,20 @@ TEST_F(VerticesTest, ChangedVertexCountWarnsAtEveryMoveAndChangesNothing) {
     EXPECT_EQ(statusLog()[1].level, SAA_STATUSBAR_WARNING);
     EXPECT_EQ(statusLog()[1].text,
               "icon cannot deform mesh anymore since vertices were added or removed after clamping.");
-    for (int i = 0; i < 4; ++i) expectPoint(vertices(mesh, Geometry::Evaluated)[i], kQuad[i].x, kQuad[i].y, kQuad[i].z, kQuad[i].w, "unchanged");
+    for (int i = 0; i < 4; ++i)
+        expectPoint(vertices(mesh, Geometry::Evaluated)[i], kQuad[i].x, kQuad[i].y, kQuad[i].z, kQuad[i].w,
+                    "unchanged");
 }
 
 TEST_F(VerticesTest, SdkFailuresStopConstructionAndMoveWithTheirStatus) {
-    for (const char *call : {"SAA_modelGetDeformationMatrix", "SAA_matrixInvert", "SAA_modelGetNbVertices",
-                             "SAA_modelGetType"}) {
+    for (const char *call :
+         {"SAA_modelGetDeformationMatrix", "SAA_matrixInvert", "SAA_modelGetNbVertices", "SAA_modelGetType"}) {
         saahost::Host::instance().clearStatusLog();
         const ElementHandle mesh = createMesh(kQuad);
         faults().failCall(call, 1, statusElementNotValid);
         build(mesh, 0, {0}, {}, statusElementNotValid);
-        EXPECT_TRUE(logged(SAA_STATUSBAR_ERROR, std::string("SOFTIMAGE|SDK function ") + call +
-                                                     " returned error 13 (SelElemVertices line "))
+        EXPECT_TRUE(logged(SAA_STATUSBAR_ERROR,
+                           std::string("SOFTIMAGE|SDK function ") + call + " returned error 13 (SelElemVertices line "))
             << call;
     }
     const ElementHandle mesh = createMesh(kQuad);
@@ -351,8 +352,8 @@ TEST_P(VerticesRecordTable, ReadsEveryVersionInEitherByteOrder) {
     EXPECT_EQ(vertices->vertexCount(), 4);
     for (int r = 0; r < 4; ++r)
         for (int col = 0; col < 4; ++col)
-            EXPECT_NEAR(vertices->restInverse()[r][col], (r == col ? 1.0f : 0.0f) + (r == 3 && col == 0 ? -10.0f : 0.0f),
-                        1e-6);
+            EXPECT_NEAR(vertices->restInverse()[r][col],
+                        (r == col ? 1.0f : 0.0f) + (r == 3 && col == 0 ? -10.0f : 0.0f), 1e-6);
     ASSERT_EQ(vertices->count(), 2);
     for (int n = 0; n < 2; ++n) {
         const SelPoint &p = vertices->points()[n];
@@ -383,11 +384,10 @@ TEST_F(VerticesTest, RecordsOfUnexpectedSizeOrVersionAreRejectedAndRemoved) {
         size_t pointsSize;
     };
     // count 2 in every header.
-    for (const Bad &bad : {Bad{"version 2 with 48-byte entries", 2, 60, 96},
-                           Bad{"version 3 with 56-byte entries", 3, 76, 112},
-                           Bad{"version 1 with a short record", 1, 60, 95},
-                           Bad{"unknown version", 4, 76, 96},
-                           Bad{"header of another size", 3, 72, 96}}) {
+    for (const Bad &bad :
+         {Bad{"version 2 with 48-byte entries", 2, 60, 96}, Bad{"version 3 with 56-byte entries", 3, 76, 112},
+          Bad{"version 1 with a short record", 1, 60, 95}, Bad{"unknown version", 4, 76, 96},
+          Bad{"header of another size", 3, 72, 96}}) {
         saahost::Host::instance().clearStatusLog();
         RecordBytes header;
         header.put(bad.version);
