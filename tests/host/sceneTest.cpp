@@ -201,6 +201,7 @@ TEST_F(SceneTest, DestroyCallbacksMayDestroyAndUnregister) {
     Model &first = addNull("first", parent.id());
     Model &victim = addNull("victim");
     Reentrant r{&sceneHandle, handle(victim.id()), handle(parent.id())};
+    const ElementHandle gone = handle(first.id());
     for (ElementId id : {first.id(), victim.id(), parent.id()}) {
         const ElementHandle h = handle(id);
         ASSERT_EQ(SAA_elementAddCallback(&sceneHandle, &h, 0, 0, destroyOther, &r), statusSuccess);
@@ -211,7 +212,6 @@ TEST_F(SceneTest, DestroyCallbacksMayDestroyAndUnregister) {
     EXPECT_EQ(r.calls, 2);
     EXPECT_TRUE(scene->models().empty());
 
-    const ElementHandle gone = handle(first.id());
     EXPECT_EQ(SAA_elementRemoveCallback(&sceneHandle, &gone, 0, 0, destroyOther, &r), statusElementNotValid);
 }
 
