@@ -18,7 +18,8 @@ public:
 
     // ---- Scene -------------------------------------------------------------
     // Closes the current scene (its elements are destroyed with their
-    // callbacks, its effects end) and makes an empty one current.
+    // callbacks, its effects end) and makes an empty one current. Programs
+    // close the scene before main returns, while plug-ins' own statics live.
     Scene &newScene();
     Scene *currentScene() { return scene_.get(); }  // none until newScene()
     void closeScene();

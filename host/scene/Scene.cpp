@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
 #include <stdexcept>
 
 namespace saahost {
@@ -147,18 +146,30 @@ std::vector<ElementId> Scene::models() const {
 }
 
 std::string Scene::uniqueName(const Element &element, const std::string &name) const {
-    std::set<std::string> taken;
+    // One pass without building a set of all names: scenes with thousands of
+    // hidden nulls name each of them.
+    bool taken = false;
+    std::vector<long> numbers;  // n of each name + n already used
     for (const auto &entry : elements_) {
         const Element &other = *entry.second;
-        if (&other != &element && other.kind() == element.kind() && other.nameOwner() == element.nameOwner()) {
-            taken.insert(other.name());
+        if (&other == &element || other.kind() != element.kind() || other.nameOwner() != element.nameOwner()) continue;
+        const std::string &otherName = other.name();
+        if (otherName == name) {
+            taken = true;
+        } else if (otherName.size() > name.size() && otherName.size() - name.size() < 10 &&
+                   otherName.compare(0, name.size(), name) == 0 && otherName[name.size()] != '0' &&
+                   otherName.find_first_not_of("0123456789", name.size()) == std::string::npos) {
+            numbers.push_back(std::stol(otherName.substr(name.size())));
         }
     }
-    if (taken.count(name) == 0) return name;
-    for (int n = 1;; ++n) {
-        std::string candidate = name + std::to_string(n);
-        if (taken.count(candidate) == 0) return candidate;
+    if (!taken) return name;
+    std::sort(numbers.begin(), numbers.end());
+    long next = 1;
+    for (long used : numbers) {
+        if (used == next) ++next;
+        else if (used > next) break;
     }
+    return name + std::to_string(next);
 }
 
 const std::string &Scene::rename(ElementId id, const std::string &name, bool unique) {
