@@ -262,7 +262,16 @@ int runScene(const RunOptions &options, std::ostream &out, std::ostream &err) {
     out << '\n';
     if (file.scene.effect) {
         std::string clamp = status.lastClampMessage();
-        out << "summary: " << (clamp.empty() ? "the effect never clamped." : clamp) << '\n';
+        if (!clamp.empty()) {
+            out << "summary: " << clamp << '\n';
+        } else if (EffectInstance *instance = scene.findEffect(effect)) {
+            // Restored effects gathered before: their results tell what follows
+            // the curve (each list starts with the effect's own placeholder).
+            std::size_t models = instance->results[0].empty() ? 0 : instance->results[0].size() - 1;
+            std::size_t objects = instance->results[1].empty() ? 0 : instance->results[1].size() - 1;
+            out << "summary: no clamping during this run; the effect deforms " << models << " model(s) and moves "
+                << objects << " object(s)\n";
+        }
     }
     if (failed) out << "summary: the effect reported errors\n";
     return code;

@@ -201,20 +201,21 @@ public:
         model.asset.version = "2.0";
         model.asset.generator = "plovenstrand";
         model.buffers.emplace_back();
-        addMaterial("mesh", {0.8, 0.45, 0.35, 1.0}, "OPAQUE", false);
-        addMaterial("curve", {1.0, 0.85, 0.1, 1.0}, "OPAQUE", false);
-        addMaterial("surface", {0.6, 0.6, 0.65, 1.0}, "OPAQUE", true);
-        addMaterial("volume", {0.3, 0.7, 1.0, 0.2}, "BLEND", true);
     }
 
-    static int materialOf(TrackRole role) {
+    // One material per role, made when first used (unused ones are flagged
+    // by validators).
+    int materialOf(TrackRole role) {
+        int &index = materials_[int(role)];
+        if (index >= 0) return index;
         switch (role) {
-        case TrackRole::Mesh: return 0;
-        case TrackRole::Curve: return 1;
-        case TrackRole::Surface: return 2;
-        case TrackRole::Volume: return 3;
+        case TrackRole::Mesh: addMaterial("mesh", {0.8, 0.45, 0.35, 1.0}, "OPAQUE", false); break;
+        case TrackRole::Curve: addMaterial("curve", {1.0, 0.85, 0.1, 1.0}, "OPAQUE", false); break;
+        case TrackRole::Surface: addMaterial("surface", {0.6, 0.6, 0.65, 1.0}, "OPAQUE", true); break;
+        case TrackRole::Volume: addMaterial("volume", {0.3, 0.7, 1.0, 0.2}, "BLEND", true); break;
         }
-        return 0;
+        index = int(model.materials.size()) - 1;
+        return index;
     }
 
     // Floats in groups of `width` (1, 3 or 4 per element).
@@ -253,6 +254,8 @@ public:
     }
 
 private:
+    int materials_[4] = {-1, -1, -1, -1};
+
     int addView(const void *data, std::size_t bytes, int target) {
         std::vector<unsigned char> &buffer = model.buffers[0].data;
         while (buffer.size() % 4) buffer.push_back(0);  // accessors need aligned data
@@ -362,7 +365,7 @@ bool writeGlb(const Recording &recording, const std::string &path, std::string &
 
             tinygltf::Primitive prim;
             prim.mode = triangles ? TINYGLTF_MODE_TRIANGLES : TINYGLTF_MODE_LINE_STRIP;
-            prim.material = GltfBuilder::materialOf(track.role);
+            prim.material = b.materialOf(track.role);
             prim.attributes["POSITION"] = b.addFloats(base, 3, true, TINYGLTF_TARGET_ARRAY_BUFFER);
             std::vector<float> baseNormals;
             if (triangles) {

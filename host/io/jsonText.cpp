@@ -155,7 +155,20 @@ std::string JsonText::readKey(std::size_t &pos) const {
     return key;
 }
 
-TextPosition JsonText::locate(std::string_view pointer) const {
+TextPosition JsonText::locate(std::string_view pointer) const { return positionOf(offsetOf(pointer)); }
+
+TextPosition JsonText::locateKey(std::string_view pointer) const {
+    std::size_t value = offsetOf(pointer);
+    std::size_t pos = value;
+    while (pos > 0 && isSpace(text_[pos - 1])) --pos;
+    if (pos == 0 || text_[pos - 1] != ':') return positionOf(value);
+    --pos;
+    while (pos > 0 && isSpace(text_[pos - 1])) --pos;
+    if (pos == 0 || text_[pos - 1] != '"') return positionOf(value);
+    return positionOf(tokenStart(pos - 1));
+}
+
+std::size_t JsonText::offsetOf(std::string_view pointer) const {
     std::size_t pos = skipSpace(0);
     for (const std::string &token : pointerTokens(pointer)) {
         if (pos >= text_.size()) break;
@@ -190,29 +203,36 @@ TextPosition JsonText::locate(std::string_view pointer) const {
         if (found == std::string::npos) break;
         pos = found;
     }
-    return positionOf(pos);
+    return pos;
 }
 
-std::size_t JsonText::maxDepth(std::size_t *offset) const {
-    std::size_t depth = 0, deepest = 0, where = 0;
+bool JsonText::nestedDeeperThan(std::size_t limit, std::size_t &offset) const {
+    std::size_t depth = 0;
     for (std::size_t pos = 0; pos < text_.size();) {
         char c = text_[pos];
         if (c == '"') {
             pos = skipString(pos);
             continue;
         }
-        if (c == '{' || c == '[') {
-            if (++depth > deepest) {
-                deepest = depth;
-                where = pos;
-            }
-        } else if ((c == '}' || c == ']') && depth > 0) {
-            --depth;
+        if ((c == '{' || c == '[') && ++depth > limit) {
+            offset = pos;
+            return true;
         }
+        if ((c == '}' || c == ']') && depth > 0) --depth;
         ++pos;
     }
-    if (offset) *offset = where;
-    return deepest;
+    return false;
+}
+
+std::size_t JsonText::tokenStart(std::size_t offset) const {
+    if (offset >= text_.size() || text_[offset] != '"' || offset == 0) return offset;
+    for (std::size_t pos = offset; pos-- > 0;) {
+        if (text_[pos] != '"') continue;
+        std::size_t backslashes = 0;
+        while (pos > backslashes && text_[pos - 1 - backslashes] == '\\') ++backslashes;
+        if (backslashes % 2 == 0) return pos;
+    }
+    return offset;
 }
 
 }  // namespace saahost::io

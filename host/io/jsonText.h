@@ -30,11 +30,18 @@ public:
     // ("/models/2/name"); for a pointer that goes past the text's values, the
     // position of the deepest value that exists on its way.
     TextPosition locate(std::string_view pointer) const;
-    // Deepest nesting of arrays and objects, and the offset where it is first
-    // reached; used to refuse absurdly nested input before parsing it.
-    std::size_t maxDepth(std::size_t *offset = nullptr) const;
+    // Position of the key of the member at a pointer ("/models/2/name": the
+    // key "name"); the value's position when the pointer names no member.
+    TextPosition locateKey(std::string_view pointer) const;
+    // The offset of the first bracket that opens a level deeper than
+    // `limit`, if any: absurdly nested input is refused before parsing it.
+    bool nestedDeeperThan(std::size_t limit, std::size_t &offset) const;
+    // The start of the token that ends at `offset` (a string literal's
+    // opening quote); `offset` itself for any other token.
+    std::size_t tokenStart(std::size_t offset) const;
 
 private:
+    std::size_t offsetOf(std::string_view pointer) const;
     std::size_t skipSpace(std::size_t pos) const;
     std::size_t skipString(std::size_t pos) const;  // pos at the opening quote
     std::size_t skipValue(std::size_t pos) const;   // pos at the value's first char

@@ -137,7 +137,8 @@ private:
             }
             std::string message = "unknown key " + inQuotes(key) + " in " + displayPath(ptr);
             message += best.empty() ? " (known keys: " + joinQuoted(known) + ")" : " (did you mean " + inQuotes(best) + "?)";
-            file_.warnings.push_back(file_.diagnose(child(ptr, key), message, Diagnostic::Level::Warning));
+            file_.warnings.push_back(Diagnostic{Diagnostic::Level::Warning, file_.path,
+                                                file_.text.locateKey(child(ptr, key)), message});
         }
     }
     const Json *find(const Json &obj, const char *key) const {
@@ -510,18 +511,23 @@ void Reader::readNurbsCurve(const Json &v, const std::string &ptr, ModelDesc &m)
     if (const Json *k = find(v, "knots")) {
         std::string kp = child(ptr, "knots");
         c.knots = knots(*k, kp);
-        if (!geom::isValid(c)) {
-            std::size_t wanted = c.closed ? std::size_t(n) + 1 : std::size_t(n + c.degree - 1);
+        if (!c.closed && n < c.degree + 1)
+            fail(child(ptr, "vertices"), "an open NURBS curve of degree " + std::to_string(c.degree) +
+                                             " needs at least " + std::to_string(c.degree + 1) + " vertices, found " +
+                                             std::to_string(n));
+        std::size_t wanted = c.closed ? std::size_t(n) + 1 : std::size_t(n + c.degree - 1);
+        if (c.knots.size() != wanted)
             fail(kp, std::string(c.closed ? "a closed" : "an open") + " NURBS curve of degree " +
                          std::to_string(c.degree) + " with " + std::to_string(n) + " vertices needs " +
-                         std::to_string(wanted) + " knots in increasing order spanning a domain of non-zero length" +
-                         (c.closed || n > c.degree ? "" : " (and at least degree + 1 vertices)") + ", found " +
-                         std::to_string(c.knots.size()));
-        }
+                         std::to_string(wanted) + " knots, found " + std::to_string(c.knots.size()));
+        if (!geom::isValid(c))
+            fail(kp, "the knots must not decrease and must span a domain of non-zero length");
     } else {
-        // Too few vertices for the degree still make a curve: the effect is
-        // the one to refuse it, with its own message.
         c.knots = c.closed ? geom::periodicKnots(n) : geom::clampedKnots(c.degree, n);
+        if (!geom::isValid(c))
+            fail(child(ptr, "vertices"), "an open NURBS curve of degree " + std::to_string(c.degree) +
+                                             " needs at least " + std::to_string(c.degree + 1) + " vertices, found " +
+                                             std::to_string(n));
     }
 }
 
@@ -594,7 +600,7 @@ std::vector<KeyDesc> Reader::readKeys(const Json &v, const std::string &ptr, int
         double frame = number(k[0], child(p, 0));
         if (!keys.empty() && frame <= keys.back().frame)
             fail(child(p, 0), "keys must come in increasing frame order; frame " + k[0].dump() + " follows frame " +
-                                  std::to_string(keys.back().frame));
+                                  Json(keys.back().frame).dump());
         if (width == 1) {
             keys.push_back({frame, number(k[1], child(p, 1))});
         } else {
@@ -821,7 +827,7 @@ SceneFile parseSceneText(std::string text, const std::string &path) {
     if (t.find_first_not_of(" \t\r\n") == std::string::npos)
         throw SceneFileError({Diagnostic::Level::Error, path, {}, "the scene file is empty"});
     std::size_t deepAt = 0;
-    if (file.text.maxDepth(&deepAt) > kMaxNesting)
+    if (file.text.nestedDeeperThan(kMaxNesting, deepAt))
         throw SceneFileError({Diagnostic::Level::Error, path, file.text.positionOf(deepAt),
                               "values nested deeper than " + std::to_string(kMaxNesting) + " levels"});
     Json root;
@@ -832,7 +838,7 @@ SceneFile parseSceneText(std::string text, const std::string &path) {
         std::string what = e.what();
         auto colon = what.find(": ", what.find("parse error"));
         if (colon != std::string::npos) what = what.substr(colon + 2);
-        std::size_t offset = e.byte > 0 ? e.byte - 1 : 0;
+        std::size_t offset = file.text.tokenStart(e.byte > 0 ? e.byte - 1 : 0);
         throw SceneFileError({Diagnostic::Level::Error, path, file.text.positionOf(offset), "invalid JSON: " + what});
     }
     Reader(file).read(root);

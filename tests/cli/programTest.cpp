@@ -1,0 +1,144 @@
+// The built program run on small scene files: exit code and output lines,
+// one table row per case.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int code = -1;
+    std::string output;  // stdout and stderr together
+};
+
+std::string shellQuoted(const std::string &s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+Outcome runProgram(const std::vector<std::string> &args, const fs::path &workDir) {
+    std::string command = "cd " + shellQuoted(workDir.string()) + " && " + shellQuoted(CLI_TEST_PROGRAM);
+    for (const std::string &a : args) command += " " + shellQuoted(a);
+    command += " 2>&1";
+    Outcome result;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return result;
+    std::array<char, 4096> buffer;
+    std::size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
+    int status = pclose(pipe);
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+struct Case {
+    const char *name;
+    std::vector<std::string> args;    // "run" and the scene (in the scenes folder) first
+    int code;
+    std::vector<std::string> lines;   // each begins a line of the output, in this order
+};
+
+class Program : public testing::TestWithParam<Case> {};
+
+TEST_P(Program, ExitCodeAndOutput) {
+    const Case &c = GetParam();
+    fs::path work = fs::temp_directory_path() / ("plovenstrand_program_" + std::string(c.name));
+    fs::remove_all(work);
+    fs::create_directories(work);
+    fs::copy(CLI_TEST_SCENES, work, fs::copy_options::recursive);
+    Outcome r = runProgram(c.args, work);
+    EXPECT_EQ(r.code, c.code) << r.output;
+    std::istringstream output(r.output);
+    std::string line;
+    std::size_t next = 0;
+    while (next < c.lines.size() && std::getline(output, line))
+        if (line.rfind(c.lines[next], 0) == 0) ++next;
+    EXPECT_EQ(next, c.lines.size()) << "missing: " << (next < c.lines.size() ? c.lines[next] : "") << "\n"
+                                    << r.output;
+}
+
+const std::string kOutsideWarning = "warning: Disabling plovenstrand since its reference curve spine was deleted";
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, Program,
+    testing::Values(
+        Case{"Bend", {"run", "bend.json"}, 0,
+             {"info: 8 vertice(s) from 1 model(s) clamped.", "info: plovenstrand clamped.", "summary: 5 frames (1 to 5)",
+              "summary: 8 vertice(s) from 1 model(s) clamped."}},
+        Case{"FrameRange", {"run", "bend.json", "--frames", "2:3"}, 0, {"summary: 2 frames (2 to 3)"}},
+        Case{"Objects", {"run", "objects.json"}, 0, {"info: 2 model(s) clamped.", "info: plovenstrand clamped."}},
+        Case{"ExportFiles", {"run", "bend.json", "--out", "out", "--obj", "--frames", "1:2"}, 0,
+             {"wrote out/bend.glb"}},
+        Case{"PrintFrames", {"run", "bend.json", "--print-frames", "--frames", "1:1"}, 0,
+             {"{\"frame\":1,\"curve\":{\"name\":\"spine\",\"points\":[[0.0,0.0,0.0],[0.0,1.0,0.0]"}},
+        Case{"TimingTrace", {"run", "bend.json", "--trace", "T"}, 0, {"EFFECT plovenstrand: Clamp time"}},
+        Case{"TypoWarned", {"run", "typo_key.json"}, 0,
+             {"typo_key.json:80:7: warning: unknown key \"translaton\" in models[0] (did you mean \"translation\"?)",
+              "summary: 5 frames"}},
+        Case{"CurveToNull", {"run", "curve_to_null.json"}, 0, {"info: plovenstrand clamped.", kOutsideWarning}},
+        Case{"Save", {"run", "bend.json", "--save", "saved.json"}, 0, {"saved saved.json"}},
+        // Bad input: exit 3, with the file, line and column.
+        Case{"NoFile", {"run", "missing.json"}, 3, {"missing.json: error: cannot open the scene file"}},
+        Case{"EmptyFile", {"run", "empty.json"}, 3, {"empty.json: error: the scene file is empty"}},
+        Case{"Folder", {"run", "."}, 3, {".: error: is a folder, not a scene file"}},
+        Case{"Syntax", {"run", "syntax_error.json"}, 3, {"syntax_error.json:4:28: error: invalid JSON"}},
+        Case{"WrongType", {"run", "wrong_type.json"}, 3,
+             {"wrong_type.json:6:17: error: expected an array of 3 numbers for models[0].scaling, found a string"}},
+        Case{"MissingReference", {"run", "missing_curve.json"}, 3,
+             {"missing_curve.json:116:14: error: no model named \"nope\""}},
+        Case{"UnknownValue", {"run", "unknown_value.json"}, 3,
+             {"unknown_value.json:118:15: error: the effect \"plovenstrand\" has no custom value \"Pwer\" (did you "
+              "mean \"Power\"?); its values are: iconName, "}},
+        Case{"ValueOfWrongType", {"run", "value_wrong_type.json"}, 3,
+             {"value_wrong_type.json:118:24: error: the custom value \"selVolumeSize\" is a float value: expected a "
+              "number, found true"}},
+        Case{"EventOnDeletedModel", {"run", "event_after_delete.json"}, 3,
+             {"info: plovenstrand clamped.",
+              "event_after_delete.json:136:19: error: model \"rod\" no longer exists at frame 3"}},
+        // The plug-in cannot be loaded: exit 4.
+        Case{"MissingPlugin", {"run", "missing_plugin.json"}, 4, {"error: cannot load the effect plug-in: "}},
+        // The effect declines: exit 5.
+        Case{"CurveIsMesh", {"run", "curve_is_mesh.json"}, 5,
+             {"warning: One curve must be selected to create the Plovenstrand.d101 effect.",
+              "error: the effect plovenstrand was not created (status 124, declined)"}},
+        Case{"TooFewControlPoints", {"run", "short_spline.json"}, 5,
+             {"error: Reference curve spine must at least have 4 control points to be valid."}},
+        // The effect fails: exit 6.
+        Case{"InjectedFailure", {"run", "bend.json", "--fail", "SAA_modelGetType:1:13"}, 6,
+             {"error: SOFTIMAGE|SDK function SAA_modelGetType returned error 13",
+              "error: the effect plovenstrand was not created (status 95, failed)"}},
+        Case{"FailureWhileRunning", {"run", "bend.json", "--fail", "SAA_modelGetVertices:2:13"}, 6,
+             {"error: SOFTIMAGE|SDK function SAA_modelGetVertices returned error 13",
+              "summary: the effect reported errors"}},
+        // The command line is wrong: exit 2.
+        Case{"BackwardsFrames", {"run", "bend.json", "--frames", "5:1"}, 2, {"--frames: the last frame comes before"}},
+        Case{"ObjWithoutOut", {"run", "bend.json", "--obj"}, 2, {"--obj: needs --out DIR"}},
+        Case{"BadFailRule", {"run", "bend.json", "--fail", "SAA_modelGetType"}, 2, {"error: --fail SAA_modelGetType"}},
+        Case{"NoCommand", {}, 2, {}}),
+    [](const testing::TestParamInfo<Case> &row) { return row.param.name; });
+
+TEST(Program, GeneratesTheBundledTentacleExactly) {
+    fs::path work = fs::temp_directory_path() / "plovenstrand_program_tentacle";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    Outcome r = runProgram({"generate-tentacle", "--out", "."}, work);
+    ASSERT_EQ(r.code, 0) << r.output;
+    for (const char *name : {"tentacle.json", "tentacle.obj"}) {
+        std::ifstream made(work / name), bundled(fs::path(CLI_TEST_EXAMPLES) / name);
+        std::stringstream a, b;
+        a << made.rdbuf();
+        b << bundled.rdbuf();
+        EXPECT_TRUE(a.str() == b.str()) << name << " differs from the bundled example: run generate-tentacle --out examples";
+    }
+}
+
+}  // namespace
