@@ -319,7 +319,7 @@ SaaStatus SelSlinky::computeFrames(SaaMatrix *frames) {
 
     Vec3f t = kAxisY;
     for (int32_t i = 0; i < n; ++i) {
-        Vec3f candidate;
+        Vec3f candidate{0.0f, 0.0f, 0.0f};
         status = evalTangent(sample(i), kAxisY, candidate);
         if (status != 0) return status;
         const float l = length(candidate);
@@ -382,7 +382,7 @@ SaaStatus SelSlinky::computeFrames(SaaMatrix *frames) {
         const double u = sample(i);
         status = evalPosition(u, origin);
         if (status != 0) return status;
-        Vec3f evaluated;
+        Vec3f evaluated{0.0f, 0.0f, 0.0f};
         status = evalTangent(u, {0.0f, 0.0f, 0.0f}, evaluated);
         if (status != 0) return status;
 

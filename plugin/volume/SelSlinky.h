@@ -12,6 +12,7 @@
 
 #include "volume/SelVolume.h"
 
+#include <cfloat>
 #include <cstdint>
 
 namespace plovenstrand {
@@ -66,8 +67,9 @@ public:
     bool build(const SaaMatrix *frames, int32_t count);
     void clear();
     bool ready() const { return nodes_ != nullptr; }
-    // As nearestFrameLinear over the frames the tree was built on.
-    int32_t nearest(float px, float py, float pz) const;
+    // As nearestFrameLinear over the frames the tree was built on, among the
+    // frames that measure at most `limit2`: -1 when none does.
+    int32_t nearest(float px, float py, float pz, float limit2 = FLT_MAX) const;
 
 private:
     struct Node {
@@ -148,6 +150,10 @@ private:
     // Reads the NURBS curve's knots into refCurveKnots; gives the domain.
     SaaStatus readKnotRange(SaaBoolean closed, double &u0, double &uEnd);
     void rebuildPointIndex();
+    // A squared distance from the point (single precision, as the frames are
+    // measured) beyond which no rest frame can hold it; FLT_MAX when the rest
+    // frames give no such bound.
+    float pointCutoff(const double point[4]) const;
 
     // Surface (slinkySurface.cpp).
     void buildRing(const SaaMatrix frame, float innerScale, float outerScale);
@@ -172,6 +178,14 @@ private:
 
     // Index over the origins of selFrames, rebuilt whenever they change.
     FrameOriginTree originTree_;
+    // What the point cutoff needs to know of the rest frames: bounds on the
+    // largest and smallest stretch of their axes, the largest origin
+    // coordinate; usable only while the frames are finite, with axes nearly
+    // perpendicular and none collapsed.
+    bool cutoffUsable_ = false;
+    double cutoffStretchMax_ = 0.0;
+    double cutoffStretchMin_ = 0.0;
+    double cutoffOriginMax_ = 0.0;
 };
 
 }  // namespace plovenstrand

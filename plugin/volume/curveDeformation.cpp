@@ -15,10 +15,13 @@ static const char kModule[] = "curveDeformation";
 namespace {
 
 // Origins per leaf of the origin tree: a leaf is scanned like the linear search.
-constexpr int32_t kLeafSize = 8;
+constexpr int32_t kLeafSize = 16;
 // Median splits halve the count at each level, so 32 levels hold any int32
 // count; the traversal stack needs one entry per level plus one.
 constexpr int kMaxDepth = 64;
+// Rest frames whose axes meet at angles this far from square (cosine) give
+// no point cutoff.
+constexpr double kCutoffCosine = 0x1p-10;
 
 int32_t treeNodeCount(int64_t count) {
     if (count <= kLeafSize) return 1;
@@ -137,8 +140,10 @@ int32_t FrameOriginTree::buildNode(int32_t first, int32_t count, int32_t depth) 
     return index;
 }
 
-int32_t FrameOriginTree::nearest(float px, float py, float pz) const {
-    float best = FLT_MAX;
+int32_t FrameOriginTree::nearest(float px, float py, float pz, float limit2) const {
+    // Like the linear search, a frame must measure below the largest float.
+    if (!(limit2 < FLT_MAX)) limit2 = std::nextafter(FLT_MAX, 0.0f);
+    float best = limit2;
     int32_t nearest = -1;
     auto bound = [&](const Node &node) {
         const float gx = axisGap(px, node.low[0], node.high[0]);
@@ -162,7 +167,7 @@ int32_t FrameOriginTree::nearest(float px, float py, float pz) const {
                 const float *o = origins_ + 3 * j;
                 const float d2 = originDistance2(o[0], o[1], o[2], px, py, pz);
                 const int32_t frame = order_[j];
-                if (d2 < best || (d2 == best && nearest >= 0 && frame < nearest)) {
+                if (d2 < best || (d2 == best && (nearest < 0 || frame < nearest))) {
                     best = d2;
                     nearest = frame;
                 }
@@ -186,8 +191,62 @@ int32_t FrameOriginTree::nearest(float px, float py, float pz) const {
 
 void SelSlinky::rebuildPointIndex() {
     originTree_.clear();
+    cutoffUsable_ = false;
+    if (selFrames_ == nullptr || frameCount_ < 1) return;
     // A few frames are measured faster than the tree is walked.
-    if (selFrames_ != nullptr && frameCount_ > kIndexedFrameCount) originTree_.build(selFrames_, frameCount_);
+    if (frameCount_ > kIndexedFrameCount) originTree_.build(selFrames_, frameCount_);
+
+    double rowMax = 0.0, rowMin = DBL_MAX, originMax = 0.0;
+    for (int32_t k = 0; k < frameCount_; ++k) {
+        const SaaMatrix &f = selFrames_[k];
+        double norms[3];
+        for (int r = 0; r < 3; ++r) {
+            double n2 = 0.0;
+            for (int c = 0; c < 3; ++c) n2 += static_cast<double>(f[r][c]) * f[r][c];
+            norms[r] = std::sqrt(n2);
+            if (!(norms[r] > 0.0 && std::isfinite(norms[r]))) return;
+            rowMin = std::min(rowMin, norms[r]);
+            rowMax = std::max(rowMax, norms[r]);
+        }
+        for (int a = 0; a < 3; ++a) {
+            for (int b = a + 1; b < 3; ++b) {
+                const double cosine = (static_cast<double>(f[a][0]) * f[b][0] + static_cast<double>(f[a][1]) * f[b][1] +
+                                       static_cast<double>(f[a][2]) * f[b][2]) /
+                                      (norms[a] * norms[b]);
+                if (!(std::fabs(cosine) <= kCutoffCosine)) return;
+            }
+            if (!std::isfinite(f[3][a])) return;
+            originMax = std::max(originMax, static_cast<double>(std::fabs(f[3][a])));
+        }
+    }
+    // With unit rows whose cosines are at most c, the singular values lie in
+    // [sqrt(1 - 2c), sqrt(1 + 2c)] (Gershgorin on the rows' Gram matrix); the
+    // rows' lengths scale them.
+    cutoffStretchMax_ = rowMax * std::sqrt(1.0 + 2.0 * kCutoffCosine) * (1.0 + 0x1p-20);
+    cutoffStretchMin_ = rowMin * std::sqrt(1.0 - 2.0 * kCutoffCosine) * (1.0 - 0x1p-20);
+    cutoffOriginMax_ = originMax;
+    cutoffUsable_ = true;
+}
+
+float SelSlinky::pointCutoff(const double point[4]) const {
+    if (!cutoffUsable_) return FLT_MAX;
+    const double pointMax = std::max({std::fabs(point[0]), std::fabs(point[1]), std::fabs(point[2])});
+    if (!std::isfinite(pointMax)) return FLT_MAX;
+    const double radius = selVolumeSize_ * 0.5f;
+    // A point inside its nearest frame lies within the radius in the frame's
+    // own coordinates, so at most radius x the largest stretch from the
+    // origin. The allowances: the error of the frame's inverse and of the
+    // local coordinates (taken 2^12 times larger than a single-precision
+    // inversion makes it), the rounding of the point to single precision, and
+    // the rounding of the measured distance.
+    const double conditioning = cutoffStretchMax_ / cutoffStretchMin_;
+    const double inverseError = 0x1p-12 * conditioning * (3.0 * pointMax + 3.0 * cutoffOriginMax_ + radius) /
+                                cutoffStretchMin_;
+    const double pointRounding = 0x1p-23 * pointMax;
+    const double limit = (cutoffStretchMax_ * (radius + inverseError) + pointRounding) * (1.0 + 0x1p-16);
+    const double limit2 = limit * limit;
+    if (!(limit2 < FLT_MAX)) return FLT_MAX;
+    return std::nextafter(static_cast<float>(limit2), FLT_MAX);
 }
 
 // --- Point test ---
@@ -197,9 +256,21 @@ SaaBoolean SelSlinky::containsPoint(const double point[4], SelPoint &out) {
     const float px = static_cast<float>(point[0]);
     const float py = static_cast<float>(point[1]);
     const float pz = static_cast<float>(point[2]);
-    const int32_t frame =
-        originTree_.ready() ? originTree_.nearest(px, py, pz) : nearestFrameLinear(selFrames_, frameCount_, px, py, pz);
-    // No finite distance (a point or frames that are not finite): outside.
+    // Points that no frame origin comes near are outside whichever frame is
+    // nearest, and are turned away without a search or an inversion.
+    const float cutoff = pointCutoff(point);
+    int32_t frame;
+    if (originTree_.ready()) {
+        frame = originTree_.nearest(px, py, pz, cutoff);
+    } else {
+        frame = nearestFrameLinear(selFrames_, frameCount_, px, py, pz);
+        if (frame >= 0) {
+            const float *o = selFrames_[frame][3];
+            if (originDistance2(o[0], o[1], o[2], px, py, pz) > cutoff) frame = -1;
+        }
+    }
+    // No frame near enough, or no finite distance (a point or frames that are
+    // not finite): outside.
     if (frame < 0) return 0;
 
     SaaMatrix inverse;

@@ -253,38 +253,100 @@ TEST(FrameOriginTreeProperty, SameFrameAsTheLinearSearchForEveryPoint) {
     }
 }
 
-TEST_F(CurveDeformation, IndexedVolumeAnswersLikeTheLinearSearch) {
-    // A wound curve with many frames: the volume indexes its rest frames; each
-    // point gets the frame and ratio the plain search gives.
+// The point test as first written: the linear search over every rest frame,
+// then the chosen frame's inverse.
+SaaBoolean referenceContains(const plovenstrand::SelSlinky &volume, const double point[4], SelPoint &out) {
+    const int frame = nearestFrameLinear(volume.selFrames(), volume.frameCount(), float(point[0]), float(point[1]),
+                                         float(point[2]));
+    if (frame < 0) return 0;
+    SaaMatrix inverse;
+    if (SAA_matrixInvert(volume.selFrames()[frame], inverse) != 0) return 0;
+    double local[3];
+    for (int c = 0; c < 3; ++c)
+        local[c] = inverse[1][c] * point[1] + inverse[2][c] * point[2] + inverse[0][c] * point[0] + inverse[3][c];
+    const double d2 = local[0] * local[0] + local[1] * local[1] + local[2] * local[2];
+    const float radius = volume.selVolumeSize() * 0.5f;
+    if (d2 > double(radius) * radius) return 0;
+    for (int c = 0; c < 4; ++c) out.point[c] = point[c];
+    out.ratio = d2 > 0.0 ? float(std::sqrt(d2) / radius) : 0.0f;
+    out.frame = frame;
+    return 1;
+}
+
+struct VolumeCase {
+    const char *name;
+    const char *frames;           // HVN_PLOVENSTRAND_NB_FRAMES
+    double offset;                // the curve's translation along (1, -0.3, 2)
+    saahost::geom::Vec3 iconScaling;
+    double iconRollDegrees;
+    float size;
+};
+
+const VolumeCase kVolumeCases[] = {
+    {"indexedUnscaled", "-40", 0.0, {1, 1, 1}, 0.0, 3.0f},
+    {"indexedScaledAndRolled", "-40", 0.0, {3, 1, 0.5}, 30.0, 2.0f},
+    {"indexedFarFromTheOrigin", "-8", 1e5, {1, 1, 1}, 0.0, 5.0f},
+    {"linearFewFrames", "25", 0.0, {1, 1, 1}, 0.0, 6.0f},
+    {"linearScaledFarFromTheOrigin", "25", 3e4, {0.2, 1, 4}, -75.0, 5.0f},
+};
+
+class VolumeProperty : public CurveDeformation, public ::testing::WithParamInterface<VolumeCase> {};
+
+// Whatever shortcuts the point test takes, every point gets what the first
+// form gives it: inside or not, the frame and the ratio.
+TEST_P(VolumeProperty, SameAnswerAsTheLinearPointTest) {
+    const VolumeCase &c = GetParam();
     std::vector<Point4> vertices;
     for (int i = 0; i < 40; ++i)
         vertices.push_back(at(6 * std::cos(i * 0.7), 0.8 * i, 6 * std::sin(i * 0.7)));
-    setFrames("-40");
-    auto volume = volumeOn(addSpline(SplineType::Cardinal, vertices));
-    volume->setSize(3.0f);
+    const ElementId curve = addSpline(SplineType::Cardinal, vertices);
+    setTransform(curve, {1, 1, 1}, {0, 0, 0}, {c.offset, -0.3 * c.offset, 2 * c.offset});
+    setTransform(addIcon(), c.iconScaling, {0, c.iconRollDegrees, 0}, {0, 0, 0});
+    setFrames(c.frames);
+    auto volume = volumeOn(curve);
+    volume->setSize(c.size);
     ASSERT_EQ(volume->captureRest(), 0);
-    ASSERT_GT(volume->frameCount(), plovenstrand::SelSlinky::kIndexedFrameCount);
-    ASSERT_TRUE(volume->pointIndexReady());
+    EXPECT_EQ(volume->pointIndexReady(), volume->frameCount() > plovenstrand::SelSlinky::kIndexedFrameCount);
+    const int n = volume->frameCount();
+    const SaaMatrix *frames = volume->selFrames();
+    const double radius = c.size * 0.5;
 
-    std::mt19937 random(7);
-    std::uniform_real_distribution<double> box(-8.0, 33.0);
-    int inside = 0;
-    for (int q = 0; q < 4000; ++q) {
-        const double p[4] = {box(random) / 4, box(random), box(random) / 4, 1.0};
-        const int frame = nearestFrameLinear(volume->selFrames(), volume->frameCount(), float(p[0]), float(p[1]),
-                                             float(p[2]));
-        SelPoint out = untouched();
-        if (!volume->containsPoint(p, out)) continue;
-        ++inside;
-        ASSERT_EQ(out.frame, frame);
-        SaaMatrix inverse;
-        ASSERT_EQ(SAA_matrixInvert(volume->selFrames()[frame], inverse), 0);
-        double local[3];
-        for (int c = 0; c < 3; ++c)
-            local[c] = inverse[1][c] * p[1] + inverse[2][c] * p[2] + inverse[0][c] * p[0] + inverse[3][c];
-        EXPECT_EQ(out.ratio, float(std::sqrt(local[0] * local[0] + local[1] * local[1] + local[2] * local[2]) / 1.5));
+    std::mt19937 random(99);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::uniform_int_distribution<int> anyFrame(0, n - 1);
+    const double nearBorder[] = {0.0, 1e-9, -1e-9, 1e-7, -1e-7, 1e-5, -1e-5, 1e-3, -1e-3, 0.2, -0.2, 3.0};
+    int inside = 0, outside = 0;
+    for (int q = 0; q < 20000; ++q) {
+        double p[4] = {0, 0, 0, 1};
+        const int kind = q % 4;
+        const SaaMatrix &f = frames[anyFrame(random)];
+        if (kind < 3) {
+            // At a chosen local distance from a frame, in a random direction
+            // of the frame's own coordinates.
+            double local[3] = {unit(random), unit(random), unit(random)};
+            const double length = std::sqrt(local[0] * local[0] + local[1] * local[1] + local[2] * local[2]);
+            const double scale = kind == 2 ? radius * 4 * std::fabs(unit(random))
+                                           : radius * (1.0 + nearBorder[q % 12]);
+            for (double &l : local) l *= scale / length;
+            for (int j = 0; j < 3; ++j) p[j] = local[0] * f[0][j] + local[1] * f[1][j] + local[2] * f[2][j] + f[3][j];
+        } else {
+            // Anywhere around the curve, and far beyond it.
+            const double reach = (q % 8 == 3) ? 1e4 : 12.0;
+            for (int j = 0; j < 3; ++j) p[j] = f[3][j] + reach * unit(random);
+        }
+        SelPoint got = untouched(), expected = untouched();
+        const SaaBoolean in = volume->containsPoint(p, got);
+        ASSERT_EQ(in, referenceContains(*volume, p, expected)) << c.name << " point " << q;
+        ASSERT_EQ(got.frame, expected.frame) << c.name << " point " << q;
+        ASSERT_EQ(got.ratio, expected.ratio) << c.name << " point " << q;
+        (in ? inside : outside) += 1;
     }
-    EXPECT_GT(inside, 100);
+    // Both answers were given often.
+    EXPECT_GT(inside, 3000) << c.name;
+    EXPECT_GT(outside, 3000) << c.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Volumes, VolumeProperty, ::testing::ValuesIn(kVolumeCases),
+                         [](const ::testing::TestParamInfo<VolumeCase> &row) { return row.param.name; });
 
 }  // namespace
