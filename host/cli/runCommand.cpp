@@ -74,10 +74,11 @@ private:
 // "frame 12/48" on one line, redrawn in place, when stderr is a terminal.
 class Progress {
 public:
-    Progress(bool wanted, int total) : shown_(wanted && isatty(STDERR_FILENO) == 1 && total > 1), total_(total) {}
-    void show(int done, int frame) {
+    Progress(bool wanted, long long total)
+        : shown_(wanted && isatty(STDERR_FILENO) == 1 && total > 1), total_(total) {}
+    void show(long long done, long long frame) {
         if (!shown_) return;
-        std::fprintf(stderr, "\rframe %d (%d/%d)\x1b[K", frame, done, total_);
+        std::fprintf(stderr, "\rframe %lld (%lld/%lld)\x1b[K", frame, done, total_);
         std::fflush(stderr);
     }
     void clear() {
@@ -86,7 +87,7 @@ public:
 
 private:
     bool shown_;
-    int total_;
+    long long total_;
 };
 
 std::string describeStatus(SaaStatus status) {
@@ -184,29 +185,30 @@ int runScene(const RunOptions &options, std::ostream &out, std::ostream &err) {
     }
 
     io::Recording recording(scene.framesPerSecond());
-    Progress progress(options.progress, last - first + 1);
+    Progress progress(options.progress, (long long)last - first + 1);
     std::size_t nextEvent = 0;
     const auto &events = file.scene.events;
     auto started = std::chrono::steady_clock::now();
     double evaluationSeconds = 0;
-    int evaluated = 0;
+    long long evaluated = 0;
     try {
-        for (int frame = first; frame <= last; ++frame) {
+        // 64-bit, so that a range ending at the largest frame still ends.
+        for (long long frame = first; frame <= last; ++frame) {
             // Events of frames before the range happen before its first frame.
             for (; nextEvent < events.size() && events[nextEvent].frame <= frame; ++nextEvent) {
                 io::applyEvent(file, events[nextEvent], built, scene, effect);
                 if (status.flush() > 0) failed = true;
             }
             auto before = std::chrono::steady_clock::now();
-            scene.setCurrentFrame(frame);
+            scene.setCurrentFrame(int32_t(frame));
             evaluationSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
             ++evaluated;
             if (status.flush() > 0) failed = true;
             if (EffectInstance *instance = scene.findEffect(effect))
                 if (instance->lastUpdateStatus == statusFailed) failed = true;
-            if (options.printFrames) printFrameReport(out, scene, frame, effect, referenceCurve);
+            if (options.printFrames) printFrameReport(out, scene, int32_t(frame), effect, referenceCurve);
             if (!options.outDir.empty()) {
-                recording.capture(scene, frame);
+                recording.capture(scene, int32_t(frame));
                 if (options.obj) {
                     std::ostringstream name;
                     name << stem << '_' << std::setw(4) << std::setfill('0') << frame << ".obj";

@@ -326,7 +326,7 @@ bool writeGlb(const Recording &recording, const std::string &path, std::string &
     animation.name = "frames";
     const std::vector<int32_t> &frames = recording.frames();
     auto timeOf = [&](std::size_t frameIndex) {
-        return float(double(frames[frameIndex] - frames.front()) / recording.framesPerSecond());
+        return float((double(frames[frameIndex]) - double(frames.front())) / recording.framesPerSecond());
     };
     tinygltf::Scene scene;
     scene.name = "scene";
