@@ -371,6 +371,13 @@ bool Scene::setGlobalTransform(ElementId id, const Transform &global) {
     return true;
 }
 
+void Scene::select(std::vector<ElementId> elements) {
+    for (ElementId id : elements) {
+        if (find(id) == nullptr) throw std::invalid_argument("cannot select element " + std::to_string(id));
+    }
+    selection_ = std::move(elements);
+}
+
 void Scene::setFramesPerSecond(double fps) {
     if (!(fps > 0)) throw std::invalid_argument("frames per second must be above 0");
     framesPerSecond_ = fps;

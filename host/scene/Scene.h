@@ -143,7 +143,8 @@ public:
 
     // ---- Selection and play control --------------------------------------
     const std::vector<ElementId> &selection() const { return selection_; }
-    void select(std::vector<ElementId> elements) { selection_ = std::move(elements); }
+    // Throws std::invalid_argument for an identity that names no element.
+    void select(std::vector<ElementId> elements);
 
     int32_t currentFrame() const { return currentFrame_; }
     double framesPerSecond() const { return framesPerSecond_; }

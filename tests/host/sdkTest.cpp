@@ -96,6 +96,10 @@ TEST_F(SdkTest, BadArgumentsGiveTheirStatus) {
         {"curve space", [&] { return SAA_curveEvalPosition(&sceneHandle, &s, 0, 1, 0.5, points); },
          statusBadArgument},
         {"no update list yet", [&] { return SAA_updatelistGet(&sceneHandle); }, statusNoUpdateList},
+        {"singular matrix", [&] {
+             SaaMatrix flat = {{1, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+             return SAA_matrixInvert(flat, flat);
+         }, statusBadArgument},
         {"other SDK version", [&] { return SAA_sceneInitInternal("SDKv1.71.5"); }, statusBadArgument},
         {"SDK version", [&] { return SAA_sceneInitInternal("SDKv1.71.6"); }, statusSuccess},
     };
