@@ -11,7 +11,6 @@ function(add_effect_plugin name)
   target_link_libraries(${name} PRIVATE
     -Wl,--whole-archive ${ARG_CORE} -Wl,--no-whole-archive
     "-Wl,--version-script=${ARG_EXPORTS}" -Wl,--no-undefined)
-  target_link_libraries(${name} PRIVATE $<TARGET_PROPERTY:${ARG_CORE},INTERFACE_LINK_LIBRARIES>)
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${ARG_EXPORTS})
   add_dependencies(${name} ${ARG_CORE})
 endfunction()
