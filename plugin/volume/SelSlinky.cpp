@@ -151,11 +151,11 @@ void SelSlinky::freeFrameArrays() {
     delete[] curFrames_;
     delete[] moveGlbFrames_;
     selFrames_ = curFrames_ = moveGlbFrames_ = nullptr;
-    originTree_.clear();
+    clearPointIndex();
 }
 
 SaaStatus SelSlinky::replaceFrameArrays(int64_t count) {
-    originTree_.clear();
+    clearPointIndex();
     SaaMatrix **arrays[3] = {&selFrames_, &curFrames_, &moveGlbFrames_};
     static const char *const names[3] = {"selFrames", "curFrames", "moveGlbFrames"};
     if (count < 1 || count > kMaxFrameCount) {
@@ -249,7 +249,7 @@ SaaStatus SelSlinky::readKnotRange(SaaBoolean closed, double &u0, double &uEnd) 
 
 SaaStatus SelSlinky::computeFrames(SaaMatrix *frames) {
     if (frames == nullptr || frameCount_ < 1) return INTERNAL_ERROR();
-    if (frames == selFrames_) originTree_.clear();
+    if (frames == selFrames_) clearPointIndex();
     const int32_t n = frameCount_;
 
     // Step 3: the curve as it is now.

@@ -149,6 +149,9 @@ private:
     void freeFrameArrays();
     // Reads the NURBS curve's knots into refCurveKnots; gives the domain.
     SaaStatus readKnotRange(SaaBoolean closed, double &u0, double &uEnd);
+    // The point test's index and cutoff follow selFrames: cleared whenever
+    // the rest frames change, rebuilt once they are complete.
+    void clearPointIndex();
     void rebuildPointIndex();
     // A squared distance from the point (single precision, as the frames are
     // measured) beyond which no rest frame can hold it; FLT_MAX when the rest

@@ -189,9 +189,13 @@ int32_t FrameOriginTree::nearest(float px, float py, float pz, float limit2) con
     return nearest;
 }
 
-void SelSlinky::rebuildPointIndex() {
+void SelSlinky::clearPointIndex() {
     originTree_.clear();
     cutoffUsable_ = false;
+}
+
+void SelSlinky::rebuildPointIndex() {
+    clearPointIndex();
     if (selFrames_ == nullptr || frameCount_ < 1) return;
     // A few frames are measured faster than the tree is walked.
     if (frameCount_ > kIndexedFrameCount) originTree_.build(selFrames_, frameCount_);

@@ -135,6 +135,23 @@ TEST_F(SlinkyFrames, ZeroLengthFirstTangentsTakeTheFirstUsableOne) {
     for (int k = 0; k < volume->frameCount(); ++k) expectOrthonormal(volume->selFrames()[k], "zero tangents");
 }
 
+TEST_F(SlinkyFrames, CurveWithoutVerticesStillGivesFrames) {
+    // This host builds no curve without vertices; one may lose them afterwards.
+    const ElementId curve = addSpline(SplineType::Linear, {at(0, 0, 0), at(0, 1, 0)});
+    for (auto *shape : {&model(curve).base, &model(curve).evaluated})
+        std::get<saahost::geom::SplineCurve>(*shape).vertices.clear();
+    setTransform(curve, {1, 1, 1}, {0, 0, 0}, {1, 2, 3});
+    auto volume = volumeOn(curve);
+    ASSERT_EQ(volume->frameCount(), 26);
+    ASSERT_EQ(volume->captureRest(), 0);
+    for (int k = 0; k < 26; ++k) {
+        const SaaMatrix &f = volume->selFrames()[k];
+        EXPECT_TRUE(near3(row(f, 3), 1, 2, 3)) << k;
+        EXPECT_TRUE(near3(row(f, 1), 0, 1, 0)) << k;
+        EXPECT_TRUE(near3(row(f, 0), 1, 0, 0)) << k;
+    }
+}
+
 TEST_F(SlinkyFrames, ClosedCurvesMeetThemselves) {
     // A planar circle and a closed curve that climbs and falls (its carried
     // normal comes back turned, and the closing spreads the turn).
