@@ -63,7 +63,8 @@ public:
     FrameOriginTree(const FrameOriginTree &) = delete;
     FrameOriginTree &operator=(const FrameOriginTree &) = delete;
 
-    // Builds over the origins of `frames`; false (and empty) when memory is short.
+    // Builds over the origins of `frames`; false (and empty) when memory is
+    // short or no origin is finite.
     bool build(const SaaMatrix *frames, int32_t count);
     void clear();
     bool ready() const { return nodes_ != nullptr; }
