@@ -50,7 +50,9 @@ class ObjectScene : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("SI_NO_ENVELOP_OPTIM", "1", 1);
-        unsetenv("HVN_PRINT_DEBUG_MESSAGES");
+        // The plug-in keeps its trace switch while the variable is missing:
+        // each test starts with the trace off.
+        setenv("HVN_PRINT_DEBUG_MESSAGES", "N", 1);
         unsetenv("HVN_PLOVENSTRAND_NB_FRAMES");
         saahost::Host &host = saahost::Host::instance();
         host.reset();
@@ -65,7 +67,10 @@ protected:
     }
     void TearDown() override {
         unsetenv("HVN_PRINT_DEBUG_MESSAGES");
+        // The plug-in's lines about closing the scene are not for the test log.
+        ::testing::internal::CaptureStderr();
         saahost::Host::instance().reset();
+        ::testing::internal::GetCapturedStderr();
     }
 
     // A cube of side 0.2 around its own origin, placed at `at`.

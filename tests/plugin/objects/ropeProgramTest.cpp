@@ -1,0 +1,110 @@
+// The bundled rope example run by the command-line host: the cubes move in
+// the exported glTF file, and the hidden constraint nulls are not in it.
+#include <tiny_gltf.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string quoted(const std::string &s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// Runs the program; its exit code, and stdout and stderr together.
+int runProgram(const std::string &arguments, std::string &output) {
+    const std::string command = "SI_NO_ENVELOP_OPTIM=1 " + quoted(PLOVENSTRAND_PROGRAM) + " " + arguments + " 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    std::array<char, 4096> buffer;
+    std::size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<float> floatsOf(const tinygltf::Model &m, int accessorIndex) {
+    const tinygltf::Accessor &a = m.accessors.at(std::size_t(accessorIndex));
+    const tinygltf::BufferView &v = m.bufferViews.at(std::size_t(a.bufferView));
+    const unsigned char *data = m.buffers.at(std::size_t(v.buffer)).data.data() + v.byteOffset + a.byteOffset;
+    const std::size_t width = a.type == TINYGLTF_TYPE_SCALAR ? 1 : a.type == TINYGLTF_TYPE_VEC3 ? 3 : 4;
+    std::vector<float> out(a.count * width);
+    std::memcpy(out.data(), data, out.size() * sizeof(float));
+    return out;
+}
+
+// A node's animated translation at the key of a time, or its rest
+// translation when the node has no translation channel.
+std::vector<float> translationAt(const tinygltf::Model &m, int node, float time) {
+    for (const tinygltf::Animation &animation : m.animations)
+        for (const tinygltf::AnimationChannel &channel : animation.channels) {
+            if (channel.target_node != node || channel.target_path != "translation") continue;
+            const tinygltf::AnimationSampler &sampler = animation.samplers.at(std::size_t(channel.sampler));
+            const std::vector<float> times = floatsOf(m, sampler.input), values = floatsOf(m, sampler.output);
+            for (std::size_t k = 0; k < times.size(); ++k)
+                if (std::fabs(times[k] - time) < 1e-4f) return {values[3 * k], values[3 * k + 1], values[3 * k + 2]};
+            ADD_FAILURE() << "no key at " << time;
+            return {};
+        }
+    const std::vector<double> &t = m.nodes.at(std::size_t(node)).translation;
+    return t.empty() ? std::vector<float>{0, 0, 0} : std::vector<float>(t.begin(), t.end());
+}
+
+TEST(RopeExample, TheCubesMoveAndTheirNullsStayOutOfTheExport) {
+    const fs::path out = fs::temp_directory_path() / "plovenstrand_rope";
+    fs::remove_all(out);
+    std::string output;
+    ASSERT_EQ(runProgram("run " + quoted(std::string(PLOVENSTRAND_EXAMPLES) + "/rope.json") + " --no-progress --out " +
+                             quoted(out.string()),
+                         output),
+              0)
+        << output;
+    EXPECT_NE(output.find("info: 5 model(s) clamped."), std::string::npos) << output;
+    EXPECT_EQ(output.find("error:"), std::string::npos) << output;
+
+    tinygltf::Model m;
+    tinygltf::TinyGLTF loader;
+    std::string error, warning;
+    ASSERT_TRUE(loader.LoadBinaryFromFile(&m, &error, &warning, (out / "rope.glb").string())) << error;
+    for (const tinygltf::Node &node : m.nodes) EXPECT_NE(node.name.rfind("C_", 0), 0u) << node.name;
+
+    // At frame 1 (time 0) the cubes sit on the straight curve; at frame 48
+    // the curve is straight again one unit higher, and so are they. In
+    // between, at frame 13, the swinging curve has lifted every cube but
+    // the first one's by more than half a unit.
+    for (int k = 0; k < 5; ++k) {
+        const std::string name = "bead" + std::to_string(k);
+        int node = -1;
+        for (std::size_t i = 0; i < m.nodes.size(); ++i)
+            if (m.nodes[i].name == name) node = int(i);
+        ASSERT_GE(node, 0) << name;
+        const std::vector<float> first = translationAt(m, node, 0.0f);
+        const std::vector<float> swing = translationAt(m, node, 12.0f / 24.0f);
+        const std::vector<float> last = translationAt(m, node, 47.0f / 24.0f);
+        ASSERT_EQ(first.size(), 3u);
+        ASSERT_EQ(last.size(), 3u);
+        EXPECT_NEAR(first[0], 2.0f * k, 1e-4f) << name;
+        EXPECT_NEAR(first[1], 0.0f, 1e-4f) << name;
+        EXPECT_NEAR(last[0], 2.0f * k, 1e-3f) << name;
+        EXPECT_NEAR(last[1], 1.0f, 1e-3f) << name;
+        EXPECT_NEAR(last[2], 0.0f, 1e-3f) << name;
+        if (k > 0) {
+            ASSERT_EQ(swing.size(), 3u);
+            EXPECT_GT(swing[1], 0.5f) << name;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,277 @@
+// The life of a clamped selection on the real plug-in: the user deleting what
+// it moves (a model of a vertex selection, an object, the nulls' parent),
+// unclamping with and without a remembered selection, and destroying the
+// icon. The full trace of each release and callback is checked line by line.
+#include "objectScene.h"
+
+namespace plovenstrand::testing {
+namespace {
+
+class SelectionLife : public ObjectScene {
+protected:
+    // Two cubes on the curve, both inside the volume.
+    void SetUp() override {
+        ObjectScene::SetUp();
+        a_ = cube("a", {1, 0, 0});
+        b_ = cube("b", {3, 0, 0});
+    }
+
+    // The lines an unclamp at `frame` traces from the clamp callback up to
+    // the evaluation it asks for.
+    std::vector<std::string> unclampTrace(int32_t frame) {
+        std::vector<std::string> lines = stderrOf([&] { clampAt(frame, 0); });
+        const auto first = std::find(lines.begin(), lines.end(), "EFFECT plovenstrand: OAT Clamp clamp callback");
+        const auto last = std::find(lines.begin(), lines.end(),
+                                    "EFFECT plovenstrand: Before clamp update frame " + std::to_string(frame));
+        if (first == lines.end() || last == lines.end() || last < first) return lines;
+        return std::vector<std::string>(first, last + 1);
+    }
+    // The trace lines that name a move.
+    static std::vector<std::string> moves(const std::vector<std::string> &lines) {
+        std::vector<std::string> found;
+        for (const std::string &line : lines)
+            if (line.find(": Move ") != std::string::npos) found.push_back(line);
+        return found;
+    }
+    // The lines before the Cleanup step's own line, which comes last (it
+    // runs when the icon, whose name it would show, is gone).
+    static std::vector<std::string> withoutCleanup(std::vector<std::string> lines) {
+        EXPECT_FALSE(lines.empty());
+        if (lines.empty()) return lines;
+        const std::string last = lines.back();
+        EXPECT_EQ(last.compare(last.size() < 9 ? 0 : last.size() - 9, std::string::npos, ": Cleanup"), 0) << last;
+        lines.pop_back();
+        return lines;
+    }
+    // World position of a mesh's first vertex as evaluated.
+    Vec3 firstVertex(ElementId mesh) {
+        const Point4 &v = saahost::vertexArray(model(mesh).evaluated)->front();
+        return saahost::geom::transformPoint(scene_->globalMatrix(mesh), {v.x, v.y, v.z});
+    }
+
+    ElementId a_ = saahost::kNoElement, b_ = saahost::kNoElement;
+};
+
+TEST_F(SelectionLife, ADeletedModelOfAVertexSelectionIsReplacedByTheIcon) {
+    fullTrace();
+    stderrOf([&] {
+        create({{"targetVertices", stateSetting(1)}});
+        clampAt(1, 1);
+    });
+    ASSERT_EQ(effect().results[0], (std::vector<ElementId>{icon_, a_, b_}));
+
+    EXPECT_EQ(stderrOf([&] { scene_->destroyBranch(a_); }),
+              (std::vector<std::string>{"EFFECT plovenstrand: Selected element a destroy callback",
+                                        "EFFECT plovenstrand: Delete selected element 1"}));
+    EXPECT_EQ(effect().results[0], (std::vector<ElementId>{icon_, icon_, b_}));
+
+    // Index 1 now stands for the icon: its updates move nothing, b still
+    // follows. b's first vertex is at (3 - 0.1, -0.1, -0.1).
+    model(curve_).local.translation = {0, 1, 0};
+    const std::vector<std::string> lines = stderrOf([&] { scene_->evaluate(); });
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "EFFECT plovenstrand: Update index 1"), lines.end());
+    EXPECT_EQ(moves(lines), std::vector<std::string>{"EFFECT plovenstrand: Move b vertices"});
+    expectVec(firstVertex(b_), {2.9, 0.9, -0.1}, "b");
+    EXPECT_EQ(effect().lastUpdateStatus, 0);
+
+    // The release after it leaves the icon's stand-in alone.
+    unclampTrace(3);
+    EXPECT_EQ(effect().results[0], std::vector<ElementId>{icon_});
+    EXPECT_TRUE(model(b_).callbacks.empty());
+    EXPECT_TRUE(messages(SAA_STATUSBAR_ERROR).empty());
+}
+
+TEST_F(SelectionLife, ADeletedObjectLeavesItsNullRegistered) {
+    fullTrace();
+    stderrOf([&] {
+        create();
+        clampAt(1, 1);
+    });
+    const ElementId nullA = named("C_a"), nullB = named("C_b");
+    ASSERT_EQ(effect().results[1], (std::vector<ElementId>{icon_, nullA, nullB}));
+
+    EXPECT_EQ(stderrOf([&] { scene_->destroyBranch(a_); }),
+              (std::vector<std::string>{"EFFECT plovenstrand: Selected element a destroy callback",
+                                        "EFFECT plovenstrand: Delete selected element 2"}));
+    EXPECT_TRUE(exists(nullA));
+    EXPECT_EQ(effect().results[1], (std::vector<ElementId>{icon_, nullA, nullB}));
+
+    model(curve_).local.translation = {0, 1, 0};
+    const std::vector<std::string> lines = stderrOf([&] { scene_->evaluate(); });
+    EXPECT_EQ(moves(lines), std::vector<std::string>{"EFFECT plovenstrand: Move b object"});
+    expectVec(global(b_).translation, {3, 1, 0}, "b");
+    EXPECT_EQ(effect().lastUpdateStatus, 0);
+
+    // The unclamp destroys the nulls' branch without calling itself back.
+    EXPECT_EQ(unclampTrace(3), (std::vector<std::string>{
+                                   "EFFECT plovenstrand: OAT Clamp clamp callback",
+                                   "EFFECT plovenstrand: Destroy selected null parent C_plovenstrand branch",
+                                   "MESSAGE: plovenstrand unclamped.",
+                                   "EFFECT plovenstrand: Declamp time 0",
+                                   "EFFECT plovenstrand: Before clamp update frame 3",
+                               }));
+    EXPECT_FALSE(exists(nullA));
+    EXPECT_FALSE(exists(nullB));
+    EXPECT_EQ(effect().results[1], std::vector<ElementId>{icon_});
+    EXPECT_TRUE(model(b_).callbacks.empty());
+    EXPECT_TRUE(messages(SAA_STATUSBAR_ERROR).empty());
+}
+
+TEST_F(SelectionLife, ANullParentDeletedByHandIsNotDestroyedAgain) {
+    fullTrace();
+    stderrOf([&] {
+        create();
+        clampAt(1, 1);
+    });
+    const ElementId parent = named("C_plovenstrand");
+    ASSERT_NE(parent, saahost::kNoElement);
+
+    EXPECT_EQ(stderrOf([&] { scene_->destroyBranch(parent); }),
+              (std::vector<std::string>{
+                  "EFFECT plovenstrand: Selected null parent C_plovenstrand destroy callback",
+                  "EFFECT plovenstrand: Disable selected null parent C_plovenstrand branch destruction"}));
+    EXPECT_EQ(named("C_a"), saahost::kNoElement);
+    EXPECT_EQ(named("C_b"), saahost::kNoElement);
+
+    // Nothing left to remove a callback from or to destroy.
+    EXPECT_EQ(unclampTrace(2), (std::vector<std::string>{
+                                   "EFFECT plovenstrand: OAT Clamp clamp callback",
+                                   "MESSAGE: plovenstrand unclamped.",
+                                   "EFFECT plovenstrand: Declamp time 0",
+                                   "EFFECT plovenstrand: Before clamp update frame 2",
+                               }));
+    EXPECT_EQ(effect().results[1], std::vector<ElementId>{icon_});
+    EXPECT_TRUE(model(a_).callbacks.empty());
+    EXPECT_TRUE(model(b_).callbacks.empty());
+    EXPECT_TRUE(messages(SAA_STATUSBAR_ERROR).empty());
+}
+
+TEST_F(SelectionLife, UnclampWithoutRememberingRemovesTheNullsAndResults) {
+    create();
+    clampAt(1, 1);
+    const ElementId nullA = named("C_a"), parent = named("C_plovenstrand");
+    clampAt(2, 0);
+    EXPECT_FALSE(exists(nullA));
+    EXPECT_FALSE(exists(parent));
+    EXPECT_EQ(effect().results,
+              (std::array<std::vector<ElementId>, 3>{std::vector<ElementId>{icon_}, std::vector<ElementId>{icon_},
+                                                    std::vector<ElementId>{icon_}}));
+    EXPECT_TRUE(constraintsOf(a_).empty());
+    EXPECT_TRUE(model(a_).callbacks.empty());
+
+    model(curve_).local.translation = {0, 1, 0};
+    scene_->evaluate();
+    expectVec(global(a_).translation, {1, 0, 0}, "a stays");
+    EXPECT_TRUE(messages(SAA_STATUSBAR_ERROR).empty());
+}
+
+TEST_F(SelectionLife, ARememberedSelectionKeepsItsNullsAndIsReusedAtTheNextClamp) {
+    create({{"rememberSel", stateSetting(1)}});
+    clampAt(1, 1);
+    const std::vector<ElementId> nulls = effect().results[1];
+    const ElementId parent = named("C_plovenstrand");
+    ASSERT_EQ(nulls.size(), 3u);
+
+    // Unclamped: the nulls stay, the objects stop following them.
+    clampAt(2, 0);
+    EXPECT_EQ(effect().results[1], nulls);
+    EXPECT_TRUE(exists(parent));
+    EXPECT_FALSE(follows(a_));
+    EXPECT_FALSE(follows(b_));
+    model(curve_).local.translation = {0, 0.5, 0};
+    scene_->evaluate();
+    expectVec(global(a_).translation, {1, 0, 0}, "a unclamped");
+
+    // Clamped again with the curve half a unit up: the same nulls, no new
+    // result, and the objects follow from where they are now.
+    saahost::Host::instance().clearStatusLog();
+    clampAt(3, 1);
+    EXPECT_EQ(messages(SAA_STATUSBAR_INFO),
+              (std::vector<std::string>{"plovenstrand using 26 coordinate frames.", "2 model(s) clamped.",
+                                        "plovenstrand clamped."}));
+    EXPECT_EQ(effect().results[1], nulls);
+    EXPECT_EQ(named("C_plovenstrand"), parent);
+    EXPECT_TRUE(follows(a_));
+    model(curve_).local.translation = {0, 0.5, 2};
+    scene_->evaluate();
+    expectVec(global(a_).translation, {1, 0, 2}, "a reclamped");
+    expectVec(global(b_).translation, {3, 0, 2}, "b reclamped");
+
+    // A second unclamp lets go of the objects again.
+    clampAt(4, 0);
+    EXPECT_FALSE(follows(a_));
+    model(curve_).local.translation = {0, 5, 5};
+    scene_->evaluate();
+    expectVec(global(a_).translation, {1, 0, 2}, "a unclamped again");
+    EXPECT_EQ(model(a_).callbacks.size(), 1u);
+    EXPECT_TRUE(messages(SAA_STATUSBAR_ERROR).empty());
+}
+
+// Runs after the effect's own destroy callback on the icon, while the
+// effect's context still exists: what the release left in the result lists.
+struct ResultsWhenIconGoes {
+    saahost::Scene *scene = nullptr;
+    CustomContext context = 0;
+    std::array<std::vector<ElementId>, 3> results;
+    bool seen = false;
+};
+SaaStatus snapshotResults(CustomContext, const SceneHandle *, const ElementHandle *, void *data) {
+    auto *watch = static_cast<ResultsWhenIconGoes *>(data);
+    if (saahost::EffectInstance *found = watch->scene->findEffect(watch->context)) {
+        watch->results = found->results;
+        watch->seen = true;
+    }
+    return 0;
+}
+
+TEST_F(SelectionLife, DestroyingTheIconKeepsTheVertexResults) {
+    fullTrace();
+    stderrOf([&] {
+        create({{"targetVertices", stateSetting(1)}});
+        clampAt(1, 1);
+    });
+    ResultsWhenIconGoes watch{scene_, context_, {}, false};
+    model(icon_).callbacks.push_back(saahost::ElementCallback{0, context_, snapshotResults, &watch});
+
+    const std::vector<std::string> lines = stderrOf([&] { scene_->destroyEffect(context_); });
+    ASSERT_TRUE(watch.seen);
+    EXPECT_EQ(watch.results[0], (std::vector<ElementId>{icon_, a_, b_}));
+    EXPECT_EQ(scene_->findEffect(context_), nullptr);
+    EXPECT_TRUE(model(a_).callbacks.empty());
+    EXPECT_TRUE(model(b_).callbacks.empty());
+    EXPECT_EQ(withoutCleanup(lines), (std::vector<std::string>{"EFFECT plovenstrand: Icon destroy callback",
+                                                               "EFFECT plovenstrand: Destroy time 0"}));
+    EXPECT_TRUE(messages(SAA_STATUSBAR_ERROR).empty());
+}
+
+TEST_F(SelectionLife, DestroyingTheIconTakesTheNullsBranch) {
+    fullTrace();
+    stderrOf([&] {
+        create();
+        clampAt(1, 1);
+    });
+    const ElementId nullA = named("C_a"), parent = named("C_plovenstrand");
+    ResultsWhenIconGoes watch{scene_, context_, {}, false};
+    model(icon_).callbacks.push_back(saahost::ElementCallback{0, context_, snapshotResults, &watch});
+
+    const std::vector<std::string> lines = stderrOf([&] { scene_->destroyEffect(context_); });
+    EXPECT_EQ(withoutCleanup(lines),
+              (std::vector<std::string>{"EFFECT plovenstrand: Icon destroy callback",
+                                        "EFFECT plovenstrand: Destroy selected null parent C_plovenstrand branch",
+                                        "EFFECT plovenstrand: Destroy time 0"}));
+    ASSERT_TRUE(watch.seen);
+    EXPECT_EQ(watch.results[1], std::vector<ElementId>{icon_});
+    EXPECT_FALSE(exists(nullA));
+    EXPECT_FALSE(exists(parent));
+    EXPECT_TRUE(constraintsOf(a_).empty());
+    EXPECT_TRUE(model(a_).callbacks.empty());
+    EXPECT_TRUE(messages(SAA_STATUSBAR_ERROR).empty());
+
+    // The objects stay where the effect left them and no longer move.
+    model(curve_).local.translation = {0, 1, 0};
+    scene_->evaluate();
+    expectVec(global(a_).translation, {1, 0, 0}, "a");
+}
+
+}  // namespace
+}  // namespace plovenstrand::testing
