@@ -60,6 +60,115 @@ INSTANTIATE_TEST_SUITE_P(Lock, Unclamping, ::testing::Bool(),
                              return std::string(row.param ? "LockClampingKeepsThemDeformed" : "BackToTheBase");
                          });
 
+// --- Clamping again ---
+
+class Reclamping : public Clamping, public ::testing::WithParamInterface<bool> {};
+
+// Clamped at frame 2, the curve moved along X at frame 3, unclamped at 4,
+// clamped again at 5 where the curve now is, lifted by 1 along Z at 6: the
+// second clamp starts from the vertices' base positions and the curve's new
+// pose, with or without the remembered selection.
+TEST_P(Reclamping, ASecondClampStartsFromTheCurvesNewPose) {
+    const bool remember = GetParam();
+    const ElementId curve = spine();
+    const ElementId model = mesh("blob", {{1, 1, 0, 1}, {3, -1, 0.5, 1}, {1, 4, 0, 1}});
+    const CustomContext context = create(curve, remember ? fullWeight({on("rememberSel")}) : fullWeight());
+    for (auto [frame, value] : {std::pair{1, 0.0f}, {2, 1.0f}, {4, 0.0f}, {5, 1.0f}}) keyClamp(context, frame, value);
+    keyTranslation(curve, 2, {0, 0, 0});
+    keyTranslation(curve, 3, {1, 0, 0});
+    keyTranslation(curve, 5, {1, 0, 0});
+    keyTranslation(curve, 6, {1, 0, 1});
+
+    const std::vector<Vec3> base{{1, 1, 0}, {3, -1, 0.5}, {1, 4, 0}};
+    const std::vector<std::vector<Vec3>> expected{
+        base, base, {{2, 1, 0}, {4, -1, 0.5}, {1, 4, 0}}, base, base, {{1, 1, 1}, {3, -1, 1.5}, {1, 4, 0}}};
+    for (int frame = 1; frame <= 6; ++frame) {
+        scene_->setCurrentFrame(frame);
+        expectWorld(model, expected[size_t(frame - 1)], 1e-5, "frame " + std::to_string(frame));
+    }
+    EXPECT_EQ(shown(kInfo, "2 vertice(s) from 1 model(s) clamped."), 2);
+    EXPECT_EQ(shown(kInfo, "plovenstrand unclamped."), 1);
+    const std::vector<ElementId> results{effect(context).icon, model};
+    EXPECT_EQ(effect(context).results[0], results);
+    EXPECT_EQ(errorsShown(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Remember, Reclamping, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &row) {
+                             return std::string(row.param ? "RememberedSelection" : "FreshSelection");
+                         });
+
+// --- Models that change after clamping ---
+
+TEST_F(Clamping, BezierHandlesMoveWithTheirVertices) {
+    // Damping type 2, Start Damping 40: vertex 0 at (2, 1.75, 0) weighs 0.5
+    // and moves by (0.5, 1, 1.5), vertex 1 at (3, -1, 0) weighs 1 and moves
+    // by (1, 2, 3); each vertex's handles move by what their vertex moves.
+    const ElementId curve = spine();
+    saahost::geom::SplineCurve wire;
+    wire.type = saahost::geom::SplineType::Bezier;
+    wire.vertices = {{2, 1.75, 0, 1}, {3, -1, 0, 1}};
+    wire.handles = {{1.5, 1.75, 0, 1}, {2.5, 2, 0, 1}, {2.5, -1, 0.5, 1}, {3.5, -1, -0.5, 1}};
+    const ElementId model = scene_->createModel("wire", wire).id();
+    clampedAtTwo(curve, {on("dampingSpl1"), number("StDamp", 40)});
+
+    scene_->setCurrentFrame(1);
+    scene_->setCurrentFrame(2);
+    scene_->setCurrentFrame(3);
+    const auto &moved = std::get<saahost::geom::SplineCurve>(scene_->model(model).evaluated);
+    const std::vector<Vec3> vertices{{2.5, 2.75, 1.5}, {4, 1, 3}};
+    const std::vector<Vec3> handles{{2, 2.75, 1.5}, {3, 3, 1.5}, {3.5, 1, 3.5}, {4.5, 1, 2.5}};
+    expectWorld(model, vertices, 1e-5, "frame 3");
+    ASSERT_EQ(moved.handles.size(), handles.size());
+    for (size_t i = 0; i < handles.size(); ++i) {
+        EXPECT_NEAR(moved.handles[i].x, handles[i].x, 1e-5) << "handle " << i;
+        EXPECT_NEAR(moved.handles[i].y, handles[i].y, 1e-5) << "handle " << i;
+        EXPECT_NEAR(moved.handles[i].z, handles[i].z, 1e-5) << "handle " << i;
+    }
+    EXPECT_EQ(errorsShown(), 0);
+}
+
+TEST_F(Clamping, ADestroyedModelLeavesTheOthersMoving) {
+    const ElementId curve = spine();
+    const ElementId gone = mesh("gone", {{1, 1, 0, 1}, {2, -1, 0, 1}});
+    const ElementId kept = mesh("kept", {{3, 1, 0, 1}, {3, -1, 0.5, 1}});
+    const CustomContext context = clampedAtTwo(curve, fullWeight());
+    keyClamp(context, 5, 0);
+
+    scene_->setCurrentFrame(1);
+    scene_->setCurrentFrame(2);
+    EXPECT_EQ(shown(kInfo, "4 vertice(s) from 2 model(s) clamped."), 1);
+    scene_->setCurrentFrame(3);
+    scene_->destroyBranch(gone);
+    scene_->setCurrentFrame(4);
+    expectWorld(kept, {{4, 3, 3}, {4, 1, 3.5}}, 1e-5, "frame 4, after the other model went");
+    EXPECT_EQ(effect(context).lastUpdateStatus, 0);
+    scene_->setCurrentFrame(5);
+    EXPECT_EQ(shown(kInfo, "plovenstrand unclamped."), 1);
+    expectWorld(kept, {{3, 1, 0}, {3, -1, 0.5}}, 0.0, "frame 5, unclamped");
+    EXPECT_EQ(errorsShown(), 0);
+}
+
+TEST_F(Clamping, AddedVerticesStopTheMovesWithAWarning) {
+    const ElementId curve = spine();
+    const ElementId model = mesh("blob", {{1, 1, 0, 1}, {3, -1, 0.5, 1}, {1, 4, 0, 1}});
+    clampedAtTwo(curve, fullWeight());
+    const std::string warning =
+        "plovenstrand cannot deform blob anymore since vertices were added or removed after clamping.";
+
+    scene_->setCurrentFrame(1);
+    scene_->setCurrentFrame(2);
+    scene_->setCurrentFrame(3);
+    expectWorld(model, {{2, 3, 3}, {4, 1, 3.5}, {1, 4, 0}}, 1e-5, "frame 3");
+    saahost::vertexArray(scene_->model(model).base)->push_back(Point4{2, 0, 0, 1});
+    for (int frame : {4, 5}) {
+        scene_->setCurrentFrame(frame);
+        expectWorld(model, {{1, 1, 0}, {3, -1, 0.5}, {1, 4, 0}, {2, 0, 0}}, 0.0, "frame " + std::to_string(frame));
+        EXPECT_EQ(shown(kWarning, warning), frame - 3);
+    }
+    EXPECT_EQ(errorsShown(), 0);
+}
+
 // --- Additive deformation and the curve's parent ---
 
 struct ParentCase {
@@ -122,6 +231,46 @@ TEST_P(Reparenting, TheCurveLeavesItsParentAndComesBack) {
 
 INSTANTIATE_TEST_SUITE_P(Parents, Reparenting, ::testing::ValuesIn(kParentCases),
                          [](const ::testing::TestParamInfo<ParentCase> &row) { return std::string(row.param.name); });
+
+// The curve and the mesh share a parent that moves by (0, 0, 5) at frame 3,
+// while the curve moves by (1, 2, 3) under it. The mesh's vertices come in at
+// (0, 0, 5) higher; the additive deformation takes the parent's move out of
+// them before it carries them with the curve, so that they move with the
+// parent once: to v + (1, 2, 8), as a plain deformation of the rest points does.
+class MovingParent : public Clamping, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MovingParent, TheParentsMoveCountsOnce) {
+    const ElementId holder = scene_->createModel("holder", saahost::Shape{}).id();
+    keyTranslation(holder, 2, {0, 0, 0});
+    keyTranslation(holder, 3, {0, 0, 5});
+    const ElementId curve = spine();
+    scene_->setParent(curve, holder);
+    const ElementId model = mesh("blob", {{1, 1, 0, 1}, {3, -1, 0.5, 1}, {1, 4, 0, 1}});
+    scene_->setParent(model, holder);
+    clampedAtTwo(curve, GetParam() ? fullWeight({on("additiveFx")}) : fullWeight());
+
+    scene_->setCurrentFrame(1);
+    scene_->setCurrentFrame(2);
+    scene_->setCurrentFrame(3);
+    // The mesh's own space is the world moved by the parent's (0, 0, 5).
+    std::vector<Vec3> world;
+    for (const Point4 &v : *saahost::vertexArray(scene_->model(model).evaluated))
+        world.push_back(Vec3{v.x, v.y, v.z + 5});
+    const std::vector<Vec3> expected{{2, 3, 8}, {4, 1, 8.5}, {1, 4, 5}};
+    ASSERT_EQ(world.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR(world[i].x, expected[i].x, 1e-5) << "vertex " << i;
+        EXPECT_NEAR(world[i].y, expected[i].y, 1e-5) << "vertex " << i;
+        EXPECT_NEAR(world[i].z, expected[i].z, 1e-5) << "vertex " << i;
+    }
+    for (const auto &entry : saahost::Host::instance().statusLog())
+        EXPECT_EQ(entry.level, kInfo) << entry.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Additive, MovingParent, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &row) {
+                             return std::string(row.param ? "Additive" : "Plain");
+                         });
 
 // --- The modelling tool ---
 
@@ -242,6 +391,42 @@ TEST_P(Targets, OnlyTheCandidateVerticesMove) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Targets, ::testing::ValuesIn(kTargetCases),
                          [](const ::testing::TestParamInfo<TargetCase> &row) { return std::string(row.param.name); });
+
+TEST_F(Clamping, TheSelectedScopeTakesHiddenSelectedModelsOnly) {
+    const ElementId curve = spine();
+    const ElementId hidden = mesh("hidden", {{1, 1, 0, 1}, {2, -1, 0, 1}});
+    scene_->model(hidden).nodeVisible = false;
+    const ElementId shown = mesh("shown", {{3, 1, 0, 1}, {3, -1, 0.5, 1}});
+    clampedAtTwo(curve, fullWeight({on("targetSelected")}));
+    scene_->select({hidden});
+
+    scene_->setCurrentFrame(1);
+    scene_->setCurrentFrame(2);
+    EXPECT_EQ(Scenario::shown(kInfo, "2 vertice(s) from 1 model(s) clamped."), 1);
+    scene_->setCurrentFrame(3);
+    expectWorld(hidden, {{2, 3, 3}, {3, 1, 3}}, 1e-5, "the selected model");
+    expectWorld(shown, {{3, 1, 0}, {3, -1, 0.5}}, 0.0, "the model left out");
+    EXPECT_EQ(errorsShown(), 0);
+}
+
+TEST_F(Clamping, PowerAndStartDampingAreReadAtEveryEvaluation) {
+    // (2, 1.75, 0) has ratio 0.7: weight 1 with Start Damping 100, then 0.5
+    // with Start Damping 40 (damping type 2), then 0.25 with Power 50.
+    const ElementId curve = spine();
+    const ElementId model = mesh("blob", {{2, 1.75, 0, 1}});
+    const CustomContext context = clampedAtTwo(curve, fullWeight());
+    scene_->setCurrentFrame(1);
+    scene_->setCurrentFrame(2);
+    scene_->setCurrentFrame(3);
+    expectWorld(model, {{3, 3.75, 3}}, 1e-5, "Start Damping 100");
+    ASSERT_EQ(scene_->setCustomValue(context, "StDamp", number("StDamp", 40).setting), 0);
+    scene_->evaluate();
+    expectWorld(model, {{2.5, 2.75, 1.5}}, 1e-5, "Start Damping 40");
+    ASSERT_EQ(scene_->setCustomValue(context, "Power", number("Power", 50).setting), 0);
+    scene_->evaluate();
+    expectWorld(model, {{2.25, 2.25, 0.75}}, 1e-5, "Power 50");
+    EXPECT_EQ(errorsShown(), 0);
+}
 
 // --- What the gathering reports ---
 

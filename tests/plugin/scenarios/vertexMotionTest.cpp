@@ -13,7 +13,8 @@ namespace {
 enum class Motion {
     Translation,  // the curve moves by (1, 2, 3)
     Turn,         // the curve, placed at (1, 2, 0), turns by 90 degrees about Z
-    Bend          // the tip vertex moves from (4, 0, 0) to (3, 1, 0)
+    Bend,         // the tip vertex moves from (4, 0, 0) to (3, 1, 0)
+    ModelMove     // the curve stays; the mesh moves by (0, 0, 5)
 };
 
 struct MotionCase {
@@ -25,6 +26,7 @@ struct MotionCase {
     std::vector<Point4> vertices;  // in the mesh's own space
     int inside;                    // how many of them the volume takes in
     std::vector<Vec3> moved;       // world positions at frame 3
+    double iconScalingX = 1.0;     // the icon's own X scaling from the start
 };
 
 const MotionCase kCases[] = {
@@ -75,12 +77,29 @@ const MotionCase kCases[] = {
      {{4.5, 0.5, 0, 1}, {4, 0, 1, 1}, {3, -0.5, 0, 1}, {1, 0.5, 0.5, 1}},
      4,
      {{2.5, 1.5, 0}, {3, 1, 1}, {3.5, 0, 0}, {1, 0.5, 0.5}}},
+    // The icon's X scaling 2 doubles the frames' normal (-Y) rows: 3.75 along
+    // Y is 1.875 in frame units, inside with ratio 0.75 (weight 1 here);
+    // 3.75 along the binormal (Z) stays outside.
+    {"IconScalingWidensTheVolumeAlongTheNormal", fullWeight(), Motion::Translation, 1.0, {},
+     {{2, 3.75, 0, 1}, {2, 0, 3.75, 1}, {1, 0, 0, 1}},
+     2,
+     {{3, 5.75, 3}, {2, 0, 3.75}, {2, 2, 3}},
+     2.0},
+    // The curve stays and the mesh moves by (0, 0, 5): gathered vertices are
+    // held toward their rest points by their weight, the others go with the
+    // mesh. (1, 0, 0.5), ratio 0.2, weight 1: held; (2, 1.75, 0), weight 0.5:
+    // halfway from (2, 1.75, 5) back to (2, 1.75, 0); (1, 4, 0) is outside.
+    {"GatheredVerticesStayWithTheCurveWhenTheModelMoves", {on("dampingSpl1"), number("StDamp", 40)},
+     Motion::ModelMove, 1.0, {},
+     {{1, 0, 0.5, 1}, {2, 1.75, 0, 1}, {1, 4, 0, 1}},
+     2,
+     {{1, 0, 0.5}, {2, 1.75, 2.5}, {1, 4, 5}}},
 };
 
 class VertexMotion : public Scenario, public ::testing::WithParamInterface<MotionCase> {
 protected:
-    // Keys the curve at rest at frame 2 and moved at frame 3.
-    void keyMotion(ElementId curve, Motion motion) {
+    // Keys the curve (or the mesh) at rest at frame 2 and moved at frame 3.
+    void keyMotion(ElementId curve, ElementId model, Motion motion) {
         switch (motion) {
         case Motion::Translation:
             keyTranslation(curve, 2, {0, 0, 0});
@@ -97,6 +116,10 @@ protected:
             scene_->animateVertex(curve, 4, 1).setKey(2, 0);
             scene_->animateVertex(curve, 4, 1).setKey(3, 1);
             break;
+        case Motion::ModelMove:
+            keyTranslation(model, 2, {0, 0, 0});
+            keyTranslation(model, 3, {0, 0, 5});
+            break;
         }
     }
 };
@@ -110,9 +133,10 @@ TEST_P(VertexMotion, GatheredVerticesFollowTheCurve) {
         rest.push_back(Vec3{v.x * c.scaling + c.translation.x, v.y * c.scaling + c.translation.y,
                             v.z * c.scaling + c.translation.z});
     const CustomContext context = create(curve, c.values);
+    scene_->model(effect(context).icon).local.scaling.x = c.iconScalingX;
     keyClamp(context, 1, 0);
     keyClamp(context, 2, 1);
-    keyMotion(curve, c.motion);
+    keyMotion(curve, model, c.motion);
     const double tolerance = 1e-5;
 
     scene_->setCurrentFrame(1);
