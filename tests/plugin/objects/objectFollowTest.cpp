@@ -61,6 +61,41 @@ TEST_F(ObjectFollow, EachObjectGetsAHiddenNullUnderTheIconsNull) {
     EXPECT_TRUE(constraintsOf(far_).empty());
 }
 
+TEST_F(ObjectFollow, ApplyingTheDialogSwitchesTheConstraintsAtOnce) {
+    // Whole objects chosen in the creation dialog, as a user does, so that
+    // the dialog shows them when it is opened again.
+    create({}, [&](CustomContext context) {
+        EXPECT_EQ(scene_->changeItem(context, 28, stateSetting(1)), 0);
+        EXPECT_EQ(scene_->changeItem(context, 16, floatSetting(2.0f)), 0);
+        EXPECT_EQ(scene_->changeItem(context, 49, floatSetting(100.0f)), 0);
+    });
+    clampAt(1, 1);
+    ASSERT_FALSE(effect().results[1].empty());
+    // The user turns "rotation to rotation" on and "translation to
+    // translation" off while the objects are clamped, and applies.
+    ASSERT_EQ(scene_->editEffect(context_), 0);
+    ASSERT_EQ(scene_->changeItem(context_, 34, stateSetting(1)), 0);
+    ASSERT_EQ(scene_->changeItem(context_, 37, stateSetting(0)), 0);
+    ASSERT_EQ(scene_->pressItem(context_, 1), 0);
+    for (ElementId object : inside()) {
+        for (const saahost::Relation *relation : constraintsOf(object))
+            EXPECT_EQ(relation->isActive, relation->type != saahost::ConstraintType::Scaling)
+                << model(object).name() << " " << int(relation->type);
+    }
+
+    // A quarter turn and a move: a turns with the curve, its position
+    // follows the turn but not the move.
+    model(curve_).local.rotation = {0, 0, 90};
+    model(curve_).local.translation = {1, 2, 3};
+    scene_->evaluate();
+    expectVec(global(a_).rotation, {0, 0, 100}, "a rotation");
+    expectVec(global(a_).translation, {-0.5, 1, 0}, "a translation");
+    // (The dialog's damping picture has no drawing area here, so only SDK
+    // failures are looked for.)
+    for (const std::string &error : messages(SAA_STATUSBAR_ERROR))
+        EXPECT_EQ(error.rfind("SOFTIMAGE|SDK", 0), std::string::npos) << error;
+}
+
 // Default flags (the position follows the deformation's scaling, rotation
 // and translation), one curve motion per row. Positions are at clamp
 // (x, y, z); the weight is 1 unless the row sets Power.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,8 +89,10 @@ protected:
 
     // Creates the effect on the curve with whole objects as targets, a
     // volume of radius 1 and full weight everywhere inside it (the start
-    // damping covers the whole radius), then these values.
-    void create(std::vector<saahost::CustomValue> values = {}) {
+    // damping covers the whole radius), then these values. editDialog runs
+    // as the user's edits of the creation dialog, before the values are set.
+    void create(std::vector<saahost::CustomValue> values = {},
+                std::function<void(CustomContext)> editDialog = nullptr) {
         std::vector<saahost::CustomValue> all{{"targetObject", stateSetting(1)},
                                               {"selVolumeSize", floatSetting(2.0f)},
                                               {"StDamp", floatSetting(100.0f)}};
@@ -97,6 +100,7 @@ protected:
         scene_->select({curve_});
         saahost::EffectCreation creation;
         creation.values = std::move(all);
+        creation.editDialog = std::move(editDialog);
         ASSERT_EQ(scene_->createEffect(*type_, &context_, creation), 0);
         icon_ = effect().icon;
     }
