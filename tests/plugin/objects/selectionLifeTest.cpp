@@ -16,10 +16,10 @@ protected:
         b_ = cube("b", {3, 0, 0});
     }
 
-    // The lines an unclamp at `frame` traces from the clamp callback up to
-    // the evaluation it asks for.
-    std::vector<std::string> unclampTrace(int32_t frame) {
-        std::vector<std::string> lines = stderrOf([&] { clampAt(frame, 0); });
+    // The lines a clamp or unclamp at `frame` traces from the clamp callback
+    // up to the evaluation it asks for.
+    std::vector<std::string> clampTrace(int32_t frame, float value) {
+        std::vector<std::string> lines = stderrOf([&] { clampAt(frame, value); });
         const auto first = std::find(lines.begin(), lines.end(), "EFFECT plovenstrand: OAT Clamp clamp callback");
         const auto last = std::find(lines.begin(), lines.end(),
                                     "EFFECT plovenstrand: Before clamp update frame " + std::to_string(frame));
@@ -74,8 +74,14 @@ TEST_F(SelectionLife, ADeletedModelOfAVertexSelectionIsReplacedByTheIcon) {
     expectVec(firstVertex(b_), {2.9, 0.9, -0.1}, "b");
     EXPECT_EQ(effect().lastUpdateStatus, 0);
 
-    // The release after it leaves the icon's stand-in alone.
-    unclampTrace(3);
+    // The release after it leaves the icon's stand-in alone, and removes b's
+    // callback before anything could call it.
+    EXPECT_EQ(clampTrace(3, 0), (std::vector<std::string>{
+                                    "EFFECT plovenstrand: OAT Clamp clamp callback",
+                                    "MESSAGE: plovenstrand unclamped.",
+                                    "EFFECT plovenstrand: Declamp time 0",
+                                    "EFFECT plovenstrand: Before clamp update frame 3",
+                                }));
     EXPECT_EQ(effect().results[0], std::vector<ElementId>{icon_});
     EXPECT_TRUE(model(b_).callbacks.empty());
     EXPECT_TRUE(messages(SAA_STATUSBAR_ERROR).empty());
@@ -103,7 +109,7 @@ TEST_F(SelectionLife, ADeletedObjectLeavesItsNullRegistered) {
     EXPECT_EQ(effect().lastUpdateStatus, 0);
 
     // The unclamp destroys the nulls' branch without calling itself back.
-    EXPECT_EQ(unclampTrace(3), (std::vector<std::string>{
+    EXPECT_EQ(clampTrace(3, 0), (std::vector<std::string>{
                                    "EFFECT plovenstrand: OAT Clamp clamp callback",
                                    "EFFECT plovenstrand: Destroy selected null parent C_plovenstrand branch",
                                    "MESSAGE: plovenstrand unclamped.",
@@ -134,7 +140,7 @@ TEST_F(SelectionLife, ANullParentDeletedByHandIsNotDestroyedAgain) {
     EXPECT_EQ(named("C_b"), saahost::kNoElement);
 
     // Nothing left to remove a callback from or to destroy.
-    EXPECT_EQ(unclampTrace(2), (std::vector<std::string>{
+    EXPECT_EQ(clampTrace(2, 0), (std::vector<std::string>{
                                    "EFFECT plovenstrand: OAT Clamp clamp callback",
                                    "MESSAGE: plovenstrand unclamped.",
                                    "EFFECT plovenstrand: Declamp time 0",
@@ -166,42 +172,54 @@ TEST_F(SelectionLife, UnclampWithoutRememberingRemovesTheNullsAndResults) {
 }
 
 TEST_F(SelectionLife, ARememberedSelectionKeepsItsNullsAndIsReusedAtTheNextClamp) {
-    create({{"rememberSel", stateSetting(1)}});
-    clampAt(1, 1);
+    fullTrace();
+    stderrOf([&] {
+        create({{"rememberSel", stateSetting(1)}});
+        clampAt(1, 1);
+    });
     const std::vector<ElementId> nulls = effect().results[1];
     const ElementId parent = named("C_plovenstrand");
     ASSERT_EQ(nulls.size(), 3u);
 
     // Unclamped: the nulls stay, the objects stop following them.
-    clampAt(2, 0);
+    EXPECT_EQ(clampTrace(2, 0), (std::vector<std::string>{
+                                    "EFFECT plovenstrand: OAT Clamp clamp callback",
+                                    "MESSAGE: plovenstrand unclamped.",
+                                    "EFFECT plovenstrand: Declamp time 0",
+                                    "EFFECT plovenstrand: Before clamp update frame 2",
+                                }));
     EXPECT_EQ(effect().results[1], nulls);
     EXPECT_TRUE(exists(parent));
     EXPECT_FALSE(follows(a_));
     EXPECT_FALSE(follows(b_));
     model(curve_).local.translation = {0, 0.5, 0};
-    scene_->evaluate();
+    stderrOf([&] { scene_->evaluate(); });
     expectVec(global(a_).translation, {1, 0, 0}, "a unclamped");
 
     // Clamped again with the curve half a unit up: the same nulls, no new
-    // result, and the objects follow from where they are now.
-    saahost::Host::instance().clearStatusLog();
-    clampAt(3, 1);
-    EXPECT_EQ(messages(SAA_STATUSBAR_INFO),
-              (std::vector<std::string>{"plovenstrand using 26 coordinate frames.", "2 model(s) clamped.",
-                                        "plovenstrand clamped."}));
+    // result (the results are not read again), and the objects follow from
+    // where they are now.
+    EXPECT_EQ(clampTrace(3, 1), (std::vector<std::string>{
+                                    "EFFECT plovenstrand: OAT Clamp clamp callback",
+                                    "MESSAGE: plovenstrand using 26 coordinate frames.",
+                                    "MESSAGE: 2 model(s) clamped.",
+                                    "MESSAGE: plovenstrand clamped.",
+                                    "EFFECT plovenstrand: Clamp time 0",
+                                    "EFFECT plovenstrand: Before clamp update frame 3",
+                                }));
     EXPECT_EQ(effect().results[1], nulls);
     EXPECT_EQ(named("C_plovenstrand"), parent);
     EXPECT_TRUE(follows(a_));
     model(curve_).local.translation = {0, 0.5, 2};
-    scene_->evaluate();
+    stderrOf([&] { scene_->evaluate(); });
     expectVec(global(a_).translation, {1, 0, 2}, "a reclamped");
     expectVec(global(b_).translation, {3, 0, 2}, "b reclamped");
 
     // A second unclamp lets go of the objects again.
-    clampAt(4, 0);
+    stderrOf([&] { clampAt(4, 0); });
     EXPECT_FALSE(follows(a_));
     model(curve_).local.translation = {0, 5, 5};
-    scene_->evaluate();
+    stderrOf([&] { scene_->evaluate(); });
     expectVec(global(a_).translation, {1, 0, 2}, "a unclamped again");
     EXPECT_EQ(model(a_).callbacks.size(), 1u);
     EXPECT_TRUE(messages(SAA_STATUSBAR_ERROR).empty());
