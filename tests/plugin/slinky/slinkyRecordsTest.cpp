@@ -190,8 +190,10 @@ TEST_F(SlinkyRecords, DamagedRecordsAreRefused) {
         records().clear();
         RefModelData head{4, c.frameCount, {0, 1, 0, 1}, {1, 0, 0, 0}};
         std::vector<uint8_t> reference(static_cast<size_t>(c.refSize), 0);
-        std::memcpy(reference.data(), &head, std::min<size_t>(reference.size(), sizeof head));
-        if (c.refSize > 0) store("HVNRefModelData", reference.data(), reference.size());
+        if (c.refSize > 0) {
+            std::memcpy(reference.data(), &head, std::min<size_t>(reference.size(), sizeof head));
+            store("HVNRefModelData", reference.data(), reference.size());
+        }
         store("HVNSelFrames", frames.data(), c.framesSize);
         saahost::Host::instance().clearStatusLog();
         EXPECT_EQ(volume->loadUserData(identity_), 6) << c.name;
