@@ -106,6 +106,8 @@ struct Motion {
     std::function<Vec3(Vec3)> moved;
 };
 
+void PrintTo(const Motion &motion, std::ostream *out) { *out << motion.name; }
+
 class DefaultFlags : public ObjectFollow, public ::testing::WithParamInterface<Motion> {};
 
 TEST_P(DefaultFlags, CarryThePositionsAndKeepTheOrientation) {
@@ -157,6 +159,8 @@ struct FlagCase {
     Vec3 addedRotation;
     Vec3 scalingFactor;
 };
+
+void PrintTo(const FlagCase &flag, std::ostream *out) { *out << flag.name; }
 
 class OneFlag : public ObjectFollow, public ::testing::WithParamInterface<FlagCase> {};
 

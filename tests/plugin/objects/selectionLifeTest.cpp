@@ -222,6 +222,14 @@ TEST_F(SelectionLife, ARememberedSelectionKeepsItsNullsAndIsReusedAtTheNextClamp
     stderrOf([&] { scene_->evaluate(); });
     expectVec(global(a_).translation, {1, 0, 2}, "a unclamped again");
     EXPECT_EQ(model(a_).callbacks.size(), 1u);
+
+    // The remembered nulls and callbacks go with the icon.
+    stderrOf([&] { scene_->destroyEffect(context_); });
+    EXPECT_FALSE(exists(parent));
+    EXPECT_FALSE(exists(nulls[1]));
+    EXPECT_TRUE(constraintsOf(a_).empty());
+    EXPECT_TRUE(model(a_).callbacks.empty());
+    EXPECT_TRUE(model(b_).callbacks.empty());
     EXPECT_TRUE(messages(SAA_STATUSBAR_ERROR).empty());
 }
 
@@ -259,6 +267,8 @@ TEST_F(SelectionLife, DestroyingTheIconKeepsTheVertexResults) {
     EXPECT_TRUE(model(b_).callbacks.empty());
     EXPECT_EQ(withoutCleanup(lines), (std::vector<std::string>{"EFFECT plovenstrand: Icon destroy callback",
                                                                "EFFECT plovenstrand: Destroy time 0"}));
+    // Nothing is left to call back when the models go later.
+    EXPECT_TRUE(stderrOf([&] { scene_->destroyBranch(a_); }).empty());
     EXPECT_TRUE(messages(SAA_STATUSBAR_ERROR).empty());
 }
 
