@@ -92,6 +92,10 @@ TEST_F(ObjectSave, AClampedObjectSelectionSurvivesSaveAndReload) {
     EXPECT_EQ(model(a).callbacks.size(), 1u);
     EXPECT_EQ(model(b).callbacks.size(), 1u);
     EXPECT_EQ(model(parent).callbacks.size(), 1u);
+    for (ElementId null : {named("C_a"), named("C_b"), parent}) {
+        EXPECT_FALSE(model(null).nodeVisible) << model(null).name();
+        EXPECT_FALSE(model(null).selectable) << model(null).name();
+    }
 
     // At frame 3 the quarter turn takes a's point (0, 0.5, 0) to (-0.5, 0, 0)
     // and b's (4, 0, 0.5) to (0, 4, 0.5); each goes half way.
