@@ -7,6 +7,8 @@
 #include "sceneBuilder.h"
 #include "sceneWriter.h"
 
+#include <map>
+
 namespace plovenstrand::testing {
 namespace {
 

@@ -4,6 +4,8 @@
 // icon. The full trace of each release and callback is checked line by line.
 #include "objectScene.h"
 
+#include <array>
+
 namespace plovenstrand::testing {
 namespace {
 
