@@ -71,13 +71,23 @@ void Scene::applyAnimation(std::vector<UpdateListEntry> &updates) {
         }
         if (!drivers.empty()) updates.push_back(UpdateListEntry{target.id(), kUpdateAnimation, std::move(drivers)});
         std::vector<geom::Point4> *vertices = vertexArray(target.base);
+        // Keyed vertices show in the evaluated geometry at once, as base
+        // writes do, so that the operator-curve callbacks, which run before
+        // the rebuild, see this frame's shape (an effect that clamps there
+        // takes its rest pose from it). A model that an effect deformed keeps
+        // its evaluated geometry until the rebuild.
+        std::vector<geom::Point4> *shown = target.deformed ? nullptr : vertexArray(target.evaluated);
+        if (shown != nullptr && vertices != nullptr && shown->size() != vertices->size()) shown = nullptr;
         for (const VertexAnimation &animation : target.vertexCurves) {
             const FunctionCurve *curve = findCurve(animation.curve);
             if (curve == nullptr || curve->keys().empty() || vertices == nullptr ||
                 static_cast<size_t>(animation.vertex) >= vertices->size()) {
                 continue;
             }
-            coordinate((*vertices)[static_cast<size_t>(animation.vertex)], animation.component) = curve->valueAt(frame);
+            const auto v = static_cast<size_t>(animation.vertex);
+            double &value = coordinate((*vertices)[v], animation.component);
+            value = curve->valueAt(frame);
+            if (shown != nullptr) coordinate((*shown)[v], animation.component) = value;
         }
     }
 }

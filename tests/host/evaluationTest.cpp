@@ -77,6 +77,46 @@ TEST_F(EvaluationTest, ClampCallbackRunsOnChangesAndDoesNotLoop) {
     EXPECT_EQ(watch.calls, 3) << "setting the interpolation it already has changes nothing";
 }
 
+// What an operator-curve callback reads of a model's evaluated vertex 1.
+struct ShapeWatch {
+    ElementId model = kNoElement;
+    std::vector<double> heights;
+};
+
+SaaStatus onClampReadShape(CustomContext, const char *, void *data) {
+    auto &watch = *static_cast<ShapeWatch *>(data);
+    SceneHandle scene{};
+    SAA_sceneGetCurrent(&scene);
+    Scene &current = *Host::instance().currentScene();
+    const ElementHandle model = current.handleOf(watch.model);
+    SaaPoint p{};
+    const SaaStatus status = SAA_modelGetVertices(&scene, &model, SAA_GEOMETRY_EVALUATED, 1, 1, &p);
+    watch.heights.push_back(p.y);
+    return status;
+}
+
+// The callbacks run before the evaluated geometry is rebuilt: keyed vertices
+// must already be in it, or an effect clamping there would take the shape of
+// the previous evaluation for the shape of this frame.
+TEST_F(EvaluationTest, CallbacksSeeTheKeyedVerticesOfTheirFrame) {
+    ShapeWatch watch;
+    watch.model = addSpline("wire", geom::SplineType::Linear, {{0, 0, 0, 1}, {1, 0, 0, 1}}).id();
+    scene->animateVertex(watch.model, 1, 1).setKey(1, 0);
+    scene->animateVertex(watch.model, 1, 1).setKey(3, 2);
+    recording.init = [&](CustomContext context) {
+        addPlaceholders(context);
+        return SAA_cusOperatorAddFcurveCallback(0, 0, "Clamp", context, onClampReadShape, &watch);
+    };
+    const CustomContext context = createEffect();
+    FunctionCurve &clamp = *scene->findCurve(scene->findEffect(context)->findOperatorCurve("Clamp"));
+    clamp.setKey(1, 0);
+    clamp.setKey(3, 1);
+    clamp.setInterpolation(Interpolation::Constant);
+    scene->setCurrentFrame(1);
+    scene->setCurrentFrame(3);
+    EXPECT_EQ(watch.heights, (std::vector<double>{0, 2}));
+}
+
 TEST_F(EvaluationTest, AnUpdateThatSetsTheFrameDoesNotRecurse) {
     recording.init = addPlaceholders;
     recording.update = [](CustomContext) {
