@@ -98,6 +98,41 @@ INSTANTIATE_TEST_SUITE_P(Remember, Reclamping, ::testing::Bool(),
                              return std::string(row.param ? "RememberedSelection" : "FreshSelection");
                          });
 
+// The curve's tip and a mesh vertex are keyed to move between frames 2 and
+// 3, and the effect clamps at frame 3: it must take the curve and the mesh as
+// they are at frame 3, so that nothing moves there. At frame 5 the keys are
+// back to those of frame 2: the unbent tip carries vertex 0 (offset
+// (1, 0.5, 0) in the bent tip frame at (3, 1, 0)) to (4, 0, 0) + 1 x (0, -1, 0)
+// + 0.5 x (1, 0, 0); vertex 1 stays at its rest point, whatever its key says.
+TEST_F(Clamping, ClampTakesTheShapesOfItsOwnFrame) {
+    const ElementId curve = spine();
+    const ElementId model = mesh("blob", {{4, 1.5, 0, 1}, {1, 1, 0, 1}});
+    for (int frame : {2, 5}) {
+        scene_->animateVertex(curve, 4, 0).setKey(frame, 4);
+        scene_->animateVertex(curve, 4, 1).setKey(frame, 0);
+        scene_->animateVertex(model, 1, 2).setKey(frame, 0);
+    }
+    for (int frame : {3, 4}) {
+        scene_->animateVertex(curve, 4, 0).setKey(frame, 3);
+        scene_->animateVertex(curve, 4, 1).setKey(frame, 1);
+        scene_->animateVertex(model, 1, 2).setKey(frame, 0.5f);
+    }
+    const CustomContext context = create(curve, fullWeight());
+    keyClamp(context, 1, 0);
+    keyClamp(context, 3, 1);
+
+    scene_->setCurrentFrame(1);
+    scene_->setCurrentFrame(2);
+    scene_->setCurrentFrame(3);
+    EXPECT_EQ(shown(kInfo, "2 vertice(s) from 1 model(s) clamped."), 1);
+    expectWorld(model, {{4, 1.5, 0}, {1, 1, 0.5}}, 1e-5, "frame 3, the clamp");
+    scene_->setCurrentFrame(4);
+    expectWorld(model, {{4, 1.5, 0}, {1, 1, 0.5}}, 1e-5, "frame 4, nothing moved");
+    scene_->setCurrentFrame(5);
+    expectWorld(model, {{4.5, -1, 0}, {1, 1, 0.5}}, 1e-5, "frame 5, the tip unbent");
+    EXPECT_EQ(errorsShown(), 0);
+}
+
 // --- Models that change after clamping ---
 
 TEST_F(Clamping, BezierHandlesMoveWithTheirVertices) {

@@ -27,6 +27,7 @@ struct MotionCase {
     int inside;                    // how many of them the volume takes in
     std::vector<Vec3> moved;       // world positions at frame 3
     double iconScalingX = 1.0;     // the icon's own X scaling from the start
+    const char *frameCount = "";   // HVN_PLOVENSTRAND_NB_FRAMES, when not empty
 };
 
 const MotionCase kCases[] = {
@@ -94,6 +95,16 @@ const MotionCase kCases[] = {
      {{1, 0, 0.5, 1}, {2, 1.75, 0, 1}, {1, 4, 0, 1}},
      2,
      {{1, 0, 0.5}, {2, 1.75, 2.5}, {1, 4, 5}}},
+    // 401 frames, 0.01 apart: the points of the bent span follow frames along
+    // it. The frame at x = 3.5 goes to (3, 0.5, 0), turned a quarter about Z
+    // like the tip's: (3.5, 0.3, 0), offset (0, 0.3, 0), goes to (2.7, 0.5, 0);
+    // (3.8, -0.2, 0.4), offset (0, -0.2, 0.4) from x = 3.8, to (3.2, 0.8, 0.4).
+    {"ManyFramesFollowTheBendClosely", fullWeight(), Motion::Bend, 1.0, {},
+     {{3.5, 0.3, 0, 1}, {3.8, -0.2, 0.4, 1}, {4.5, 0.5, 0, 1}, {1, 0.5, 0.5, 1}},
+     4,
+     {{2.7, 0.5, 0}, {3.2, 0.8, 0.4}, {2.5, 1.5, 0}, {1, 0.5, 0.5}},
+     1.0,
+     "400"},
 };
 
 class VertexMotion : public Scenario, public ::testing::WithParamInterface<MotionCase> {
@@ -132,6 +143,7 @@ TEST_P(VertexMotion, GatheredVerticesFollowTheCurve) {
     for (const Point4 &v : c.vertices)
         rest.push_back(Vec3{v.x * c.scaling + c.translation.x, v.y * c.scaling + c.translation.y,
                             v.z * c.scaling + c.translation.z});
+    if (c.frameCount[0] != '\0') setenv("HVN_PLOVENSTRAND_NB_FRAMES", c.frameCount, 1);
     const CustomContext context = create(curve, c.values);
     scene_->model(effect(context).icon).local.scaling.x = c.iconScalingX;
     keyClamp(context, 1, 0);
