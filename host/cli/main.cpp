@@ -3,6 +3,7 @@
 // Only this function decides how the program ends (exit codes: exitCodes.h,
 // docs/cli.md).
 #include "exitCodes.h"
+#include "previewCommand.h"
 #include "runCommand.h"
 #include "tentacle.h"
 
@@ -61,6 +62,31 @@ int main(int argc, char **argv) {
         ->capture_default_str()
         ->check(CLI::Range(3, 100000));
 
+    PreviewOptions preview;
+    CLI::App *previewCommand =
+        app.add_subcommand("preview", "Draw the falloff preview of the effect's dialog into a PNG file.");
+    CLI::Option *previewScene =
+        previewCommand->add_option("--scene", preview.scenePath, "Take the effect and its options from a scene file");
+    for (CLI::Option *option :
+         {previewCommand->add_option("--power", preview.power, "Power, percent")->capture_default_str(),
+          previewCommand->add_option("--start-damping", preview.startDamping, "Start Damping, percent")
+              ->capture_default_str(),
+          previewCommand->add_option("--curve", preview.curve, "Damping curve: 1 (straight line) to 6, or user")
+              ->capture_default_str()
+              ->check(CLI::IsMember({"user", "1", "2", "3", "4", "5", "6"})),
+          previewCommand->add_flag("--invert-x", preview.invertX, "Invert the distance"),
+          previewCommand->add_flag("--invert-y", preview.invertY, "Invert the damping")})
+        option->excludes(previewScene);
+    previewCommand->add_option("--out", preview.outPath, "The PNG file to write")->required();
+    previewCommand->add_option("--width", preview.width, "The dialog's width")
+        ->capture_default_str()
+        ->check(CLI::IsMember({521, 652}));
+    previewCommand->add_flag("--shaded", preview.shaded, "A lit surface instead of the wire grid");
+    previewCommand->add_flag("--orthographic", preview.orthographic, "Look across the curve instead of in perspective");
+    previewCommand->add_option("--plugin", preview.pluginPath, "Effect plug-in (default: next to the program)");
+    previewCommand->add_option("--description", preview.descriptionPath,
+                               "Effect description file (default: next to the program)");
+
     try {
         app.parse(argc, argv);
         if (runCommand->parsed()) {
@@ -77,6 +103,7 @@ int main(int argc, char **argv) {
 
     try {
         if (runCommand->parsed()) return runScene(run, std::cout, std::cerr);
+        if (previewCommand->parsed()) return runPreview(preview, std::cout, std::cerr);
         return generateTentacle(tentacle, std::cout, std::cerr);
     } catch (const std::bad_alloc &) {
         std::cerr << "error: out of memory\n";

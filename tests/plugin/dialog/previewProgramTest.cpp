@@ -1,0 +1,162 @@
+// `plovenstrand preview` run as a program: the pictures it writes, from the
+// command line's options and from a scene file, and its exit codes.
+#include <gtest/gtest.h>
+
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string shellQuoted(const std::string &s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+struct Outcome {
+    int code = -1;
+    std::string output;  // stdout and stderr together
+};
+
+Outcome preview(const std::vector<std::string> &args) {
+    std::string command = shellQuoted(PREVIEW_TEST_PROGRAM) + " preview --plugin " +
+                          shellQuoted(PREVIEW_TEST_PLUGIN) + " --description " + shellQuoted(PREVIEW_TEST_DESCRIPTION);
+    for (const std::string &a : args) command += " " + shellQuoted(a);
+    command += " 2>&1";
+    Outcome result;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return result;
+    std::array<char, 4096> buffer;
+    std::size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
+    const int status = pclose(pipe);
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+struct Image {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;  // top row first
+    bool operator==(const Image &o) const { return width == o.width && height == o.height && rgb == o.rgb; }
+    int count(uint8_t r, uint8_t g, uint8_t b) const {
+        int n = 0;
+        for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) n += rgb[i] == r && rgb[i + 1] == g && rgb[i + 2] == b;
+        return n;
+    }
+};
+
+Image readPng(const fs::path &path) {
+    Image result;
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return result;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) == 0) return result;
+    result.width = int(image.width);
+    result.height = int(image.height);
+    result.rgb = std::move(rgb);
+    return result;
+}
+
+class PreviewProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("SI_NO_ENVELOP_OPTIM", "1", 1);
+        folder_ = fs::temp_directory_path() / ("plovenstrand_preview_" + std::to_string(::getpid()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    // Runs the preview into a file of that name and reads the picture back.
+    Image picture(const std::string &name, std::vector<std::string> args) {
+        const fs::path out = folder_ / (name + ".png");
+        args.insert(args.end(), {"--out", out.string()});
+        const Outcome r = preview(args);
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_NE(r.output.find("wrote " + out.string()), std::string::npos) << r.output;
+        return readPng(out);
+    }
+
+    fs::path folder_;
+};
+
+TEST_F(PreviewProgram, OptionsAndSceneFileGiveTheSamePicture) {
+    const fs::path scene = folder_ / "falloff.json";
+    std::ofstream(scene) << R"({
+  "format": "plovenstrand-scene", "version": 1,
+  "models": [{"name": "spine", "type": "spline", "splineType": "linear", "vertices": [[0,0,0],[0,5,0]]}],
+  "effect": {"curve": "spine",
+             "values": {"Power": 50, "StDamp": 25, "dampingSpl1": true, "dampingInvertX": true}}
+})";
+    const Image fromScene = picture("scene", {"--scene", scene.string()});
+    const Image fromOptions =
+        picture("options", {"--power", "50", "--start-damping", "25", "--curve", "1", "--invert-x"});
+    const Image defaults = picture("defaults", {});
+    ASSERT_GT(fromScene.width, 0);
+    EXPECT_TRUE(fromScene == fromOptions);
+    EXPECT_FALSE(fromScene == defaults);
+
+    // The viewer's grey and black lines, on the dialog's background.
+    EXPECT_GT(defaults.count(179, 179, 179) + defaults.count(178, 178, 178), defaults.width * defaults.height / 4);
+    EXPECT_GT(defaults.count(0, 0, 0), 200);
+    EXPECT_GT(defaults.count(255, 255, 255), 50);
+}
+
+TEST_F(PreviewProgram, ViewsAndWidths) {
+    const Image defaults = picture("defaults", {});
+    const Image shaded = picture("shaded", {"--shaded"});
+    const Image orthographic = picture("orthographic", {"--orthographic"});
+    const Image large = picture("large", {"--width", "652"});
+    EXPECT_EQ(shaded.width, defaults.width);
+    EXPECT_FALSE(shaded == defaults);
+    EXPECT_FALSE(orthographic == defaults);
+    // The lit surface stands on black.
+    EXPECT_GT(shaded.count(0, 0, 0), shaded.width * shaded.height / 10);
+    EXPECT_LT(defaults.count(0, 0, 0), defaults.width * defaults.height / 10);
+    EXPECT_GT(large.width, defaults.width);
+    EXPECT_GT(large.height, defaults.height);
+}
+
+TEST_F(PreviewProgram, ExitCodes) {
+    const fs::path noEffect = folder_ / "no_effect.json";
+    std::ofstream(noEffect) << R"({"format": "plovenstrand-scene", "version": 1,
+  "models": [{"name": "spine", "type": "spline", "splineType": "linear", "vertices": [[0,0,0],[0,5,0]]}]})";
+    const std::string out = (folder_ / "out.png").string();
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        int code;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"other width", {"--out", out, "--width", "600"}, 2, "--width"},
+        {"scene and options", {"--out", out, "--scene", noEffect.string(), "--power", "5"}, 2, "excludes"},
+        {"no output", {}, 2, "--out"},
+        {"scene without effect", {"--out", out, "--scene", noEffect.string()}, 3, "no effect"},
+        {"missing scene", {"--out", out, "--scene", (folder_ / "missing.json").string()}, 3, "missing.json"},
+        {"output folder missing", {"--out", (folder_ / "none" / "out.png").string()}, 7, "cannot write"},
+    };
+    for (const Case &c : cases) {
+        const Outcome r = preview(c.args);
+        EXPECT_EQ(r.code, c.code) << c.name << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << c.name << "\n" << r.output;
+    }
+    EXPECT_FALSE(fs::exists(out));
+}
+
+}  // namespace
