@@ -463,6 +463,57 @@ TEST_F(Clamping, PowerAndStartDampingAreReadAtEveryEvaluation) {
     EXPECT_EQ(errorsShown(), 0);
 }
 
+TEST_F(Clamping, CurvesAndSurfacesMoveTheirControlVertices) {
+    const ElementId curve = spine();
+    saahost::geom::SplineCurve line;
+    line.vertices = {{1, 1, 0, 1}, {2, 1, 0, 1}};
+    saahost::geom::NurbsCurve arc;
+    arc.degree = 3;
+    arc.vertices = {{1, -1, 0, 1}, {2, -1, 0, 2}, {3, -1, 0, 1}, {4, -1, 0, 1}};
+    saahost::geom::NurbsSurface patch;
+    patch.degreeU = patch.degreeV = 1;
+    patch.countU = patch.countV = 2;
+    patch.points = {{1, 0, 1, 1}, {2, 0, 1, 1}, {1, 0, 2, 1}, {2, 0, 2, 1}};
+    const ElementId models[] = {scene_->createModel("line", line).id(), scene_->createModel("arc", arc).id(),
+                                scene_->createModel("patch", patch).id()};
+    clampedAtTwo(curve, fullWeight());
+
+    scene_->setCurrentFrame(1);
+    scene_->setCurrentFrame(2);
+    EXPECT_EQ(shown(kInfo, "10 vertice(s) from 3 model(s) clamped."), 1);
+    scene_->setCurrentFrame(3);
+    // Each moves by (1, 2, 3); a NURBS weight (w) is carried over.
+    expectWorld(models[0], {{2, 3, 3}, {3, 3, 3}}, 1e-5, "the spline");
+    expectWorld(models[1], {{2, 1, 3}, {3, 1, 3}, {4, 1, 3}, {5, 1, 3}}, 1e-5, "the NURBS curve");
+    expectWorld(models[2], {{2, 2, 4}, {3, 2, 4}, {2, 2, 5}, {3, 2, 5}}, 1e-5, "the NURBS surface");
+    EXPECT_EQ((*saahost::vertexArray(scene_->model(models[1]).evaluated))[1].w, 2.0);
+    EXPECT_EQ(errorsShown(), 0);
+}
+
+TEST_F(Clamping, MeshNormalsFollowTheMovedVertices) {
+    // A square in the plane y = 1 faces -Y; the curve, placed at (1, 2, 0),
+    // turns a quarter about Z at frame 3, and the square with it: it faces +X.
+    const ElementId curve = spine();
+    scene_->model(curve).local.translation = {1, 2, 0};
+    const ElementId model = mesh("square", {{1, 1, 0, 1}, {2, 1, 0, 1}, {2, 1, 1, 1}, {1, 1, 1, 1}});
+    const CustomContext context = create(curve, fullWeight());
+    keyClamp(context, 1, 0);
+    keyClamp(context, 2, 1);
+    scene_->animate(curve, saahost::Channel::RotationZ).setKey(2, 0);
+    scene_->animate(curve, saahost::Channel::RotationZ).setKey(3, 90);
+
+    for (int frame = 1; frame <= 3; ++frame) scene_->setCurrentFrame(frame);
+    expectWorld(model, {{2, 2, 0}, {2, 3, 0}, {2, 3, 1}, {2, 2, 1}}, 1e-5, "frame 3");
+    const auto &square = std::get<saahost::Mesh>(scene_->model(model).evaluated);
+    ASSERT_EQ(square.normals.size(), 4u);
+    for (const Vec3 &n : square.normals) {
+        EXPECT_NEAR(n.x, 1, 1e-5);
+        EXPECT_NEAR(n.y, 0, 1e-5);
+        EXPECT_NEAR(n.z, 0, 1e-5);
+    }
+    EXPECT_EQ(errorsShown(), 0);
+}
+
 // --- What the gathering reports ---
 
 TEST_F(Clamping, CountsTheVerticesAndModelsInside) {

@@ -26,6 +26,12 @@ inline CustomValue on(const std::string &name) {
     return value;
 }
 
+inline CustomValue off(const std::string &name) {
+    CustomValue value = on(name);
+    value.setting.state = 0;
+    return value;
+}
+
 inline CustomValue number(const std::string &name, float x) {
     CustomValue value{name, {}};
     value.setting.type = saahost::ValueType::Float;

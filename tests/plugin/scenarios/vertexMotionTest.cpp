@@ -54,6 +54,13 @@ const MotionCase kCases[] = {
      {{2, 3, 0, 1}, {4, 2, 1, 1}, {3, 1.5, -1, 1}, {1, 6, 0, 1}},
      3,
      {{0, 3, 0}, {1, 5, 1}, {1.5, 4, -1}, {1, 6, 0}}},
+    // The same turn with the frame option off: points follow only their
+    // frame's origin. Frame 1 goes from (2, 2, 0) to (1, 3, 0), frame 3 from
+    // (4, 2, 0) to (1, 5, 0); frame 0 stays.
+    {"WithoutFrameDeformationPointsFollowTheOrigins", fullWeight({off("argDeformOption")}), Motion::Turn, 1.0, {},
+     {{2, 3, 0, 1}, {4, 2, 1, 1}, {1, 2, 0.5, 1}},
+     3,
+     {{1, 4, 0}, {1, 5, 1}, {1, 2, 0.5}}},
     // Damping type 2, Start Damping 40: (2, 1.75, 0) has ratio 1.75 / 2.5 =
     // 0.7 and weight (1 - 0.7) / (1 - 0.4) = 0.5, so it moves by (0.5, 1, 1.5);
     // (1, 0, 0.5) has ratio 0.2, within the start damping: weight 1; (3, 0,
