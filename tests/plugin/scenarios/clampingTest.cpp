@@ -431,16 +431,16 @@ TEST_F(Clamping, TheSelectedScopeTakesHiddenSelectedModelsOnly) {
     const ElementId curve = spine();
     const ElementId hidden = mesh("hidden", {{1, 1, 0, 1}, {2, -1, 0, 1}});
     scene_->model(hidden).nodeVisible = false;
-    const ElementId shown = mesh("shown", {{3, 1, 0, 1}, {3, -1, 0.5, 1}});
+    const ElementId visible = mesh("visible", {{3, 1, 0, 1}, {3, -1, 0.5, 1}});
     clampedAtTwo(curve, fullWeight({on("targetSelected")}));
     scene_->select({hidden});
 
     scene_->setCurrentFrame(1);
     scene_->setCurrentFrame(2);
-    EXPECT_EQ(Scenario::shown(kInfo, "2 vertice(s) from 1 model(s) clamped."), 1);
+    EXPECT_EQ(shown(kInfo, "2 vertice(s) from 1 model(s) clamped."), 1);
     scene_->setCurrentFrame(3);
     expectWorld(hidden, {{2, 3, 3}, {3, 1, 3}}, 1e-5, "the selected model");
-    expectWorld(shown, {{3, 1, 0}, {3, -1, 0.5}}, 0.0, "the model left out");
+    expectWorld(visible, {{3, 1, 0}, {3, -1, 0.5}}, 0.0, "the model left out");
     EXPECT_EQ(errorsShown(), 0);
 }
 

@@ -165,6 +165,7 @@ TEST(ExampleRun, TheTentacleFileEqualsTheHostsFrames) {
             wrong += !near;
         }
     }
+    fs::remove_all(dir);  // the file is large
 }
 
 }  // namespace
