@@ -199,6 +199,16 @@ SaaStatus Scene::setCustomValue(CustomContext context, const std::string &name, 
     case ValueType::Float: own->setting.number = value.number; break;
     default: own->setting.text = value.text; break;
     }
+    // The dialog shows the values: an item bound to this value follows it, so
+    // a later apply does not write a stale choice back.
+    for (DialogItem &item : effect->items) {
+        if (item.value != name || item.setting.type != value.type) continue;
+        switch (value.type) {
+        case ValueType::State: effect->setItemState(item, value.state); break;
+        case ValueType::Float: item.setting.number = value.number; break;
+        default: item.setting.text = value.text; break;
+        }
+    }
     return statusSuccess;
 }
 

@@ -146,6 +146,15 @@ TEST_F(EffectTest, DialogRadioGroupsCallbacksAndApply) {
     ASSERT_EQ(SAA_cusvalGetStateValue(&list, "dampingSpl2", &on), statusSuccess);
     EXPECT_EQ(on, 0);
     EXPECT_EQ(scene->setCustomValue(context, "dampingSpl9", state(1)), statusNotFound);
+    // The dialog shows a value set from outside: its bound item and radio group follow.
+    for (const auto &[item, expected] : {std::pair{56, 1}, {53, 0}}) {
+        ASSERT_EQ(SAA_dialogitemGetStateValue(context, item, &on), statusSuccess);
+        EXPECT_EQ(on, expected) << item;
+    }
+    ASSERT_EQ(scene->setCustomValue(context, "Power", number(25)), statusSuccess);
+    float shown = 0;
+    ASSERT_EQ(SAA_dialogitemGetFloatValue(context, 45, &shown), statusSuccess);
+    EXPECT_EQ(shown, 25);
 }
 
 TEST_F(EffectTest, ResultsAreNumberedListByListAndUpdatedOwnResultFirst) {
