@@ -412,6 +412,11 @@ Relation &Scene::createRelation(ConstraintType type, std::vector<ElementId> acti
     if (active.empty() || passive.empty()) throw std::invalid_argument("a relation needs both sides");
     for (ElementId id : active) model(id);
     for (ElementId id : passive) model(id);
+    // A relation exists once: creating it again (as a reclamp of a
+    // remembered selection does) gives back the one there is.
+    for (Relation &existing : relations_) {
+        if (existing.type == type && existing.active == active && existing.passive == passive) return existing;
+    }
     Relation relation;
     relation.id = nextRelationId_++;
     relation.type = type;

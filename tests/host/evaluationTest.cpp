@@ -215,6 +215,12 @@ TEST_F(HostTest, ConstrainedObjectsFollowTheirActiveNull) {
     scene->evaluate();
     EXPECT_EQ(cube.local.translation.z, 6);
     EXPECT_EQ(SAA_relationSetActive(&sceneHandle, 1, &c, 1, &n, SAA_RELATION_CNS_POSITION, &off), statusNotFound);
+    // Creating an existing relation again gives back the one there is, as it was.
+    const size_t relationCount = scene->relations().size();
+    ASSERT_EQ(SAA_relationCreate(&sceneHandle, 1, &n, 1, &c, SAA_RELATION_CNS_POSITION, 0), statusSuccess);
+    EXPECT_EQ(scene->relations().size(), relationCount);
+    scene->evaluate();
+    EXPECT_EQ(cube.local.translation.z, 6) << "still switched off";
 
     struct Query {
         ElementHandle element;
