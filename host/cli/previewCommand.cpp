@@ -166,6 +166,10 @@ std::vector<CustomValue> dampingValues(const PreviewOptions &options) {
 
 }  // namespace
 
+// Mesa's OSMesa never frees the framebuffers it makes for a context; leak
+// checks of sanitizer builds are told so instead of failing every preview.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libOSMesa.so\n"; }
+
 int runPreview(const PreviewOptions &options, std::ostream &out, std::ostream &err) {
     Host &host = Host::instance();
     host.reset();

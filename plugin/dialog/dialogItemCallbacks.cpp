@@ -59,8 +59,16 @@ constexpr int32_t kViewItems[] = {itemOrthographic, itemPerspective, itemShaded,
 
 constexpr float kDefaultDiameter = 5.0f;
 
-// Created by the first dialog of the process and kept for its whole life.
+// Created by the first dialog of the process and kept for its whole life:
+// freed only when the library is unloaded (or the process ends), so that an
+// unloaded plug-in leaves nothing behind.
 DialogViewer *viewer = nullptr;
+struct ViewerRelease {
+    ~ViewerRelease() {
+        delete viewer;
+        viewer = nullptr;
+    }
+} viewerRelease;
 
 // --- Item access: failures are reported; the caller says what a failed read counts as ---
 

@@ -304,3 +304,7 @@ TEST_F(DialogTest, UnreadableOptionsDrawNothing) {
 
 }  // namespace
 }  // namespace plovenstrand::testing
+
+// Mesa's OSMesa never frees the framebuffers it makes for a context; leak
+// checks of sanitizer builds are told so.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libOSMesa.so\n"; }
