@@ -7,4 +7,6 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release
+# The effect asks the host's environment to set this (it warns otherwise).
+export SI_NO_ENVELOP_OPTIM=1
 build/release/bin/plovenstrand run examples/tentacle.json --out out/tentacle "$@"
