@@ -27,6 +27,17 @@ std::string parseFrames(const std::string &text, std::optional<std::pair<int, in
     return {};
 }
 
+// "WxH", each side from 16 to 4096 pixels.
+std::string parseSize(const std::string &text, std::pair<int, int> &size) {
+    std::smatch m;
+    static const std::regex form(R"(^\s*(\d{1,9})\s*[xX]\s*(\d{1,9})\s*$)");
+    if (!std::regex_match(text, m, form)) return "expected WIDTHxHEIGHT, for example 640x480";
+    int width = std::stoi(m[1].str()), height = std::stoi(m[2].str());
+    if (width < 16 || height < 16 || width > 4096 || height > 4096) return "each side must be 16 to 4096 pixels";
+    size = std::make_pair(width, height);
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -41,6 +52,11 @@ int main(int argc, char **argv) {
     runCommand->add_option("--frames", frames, "Frames to evaluate, FIRST:LAST (default: the file's range)");
     runCommand->add_option("--out", run.outDir, "Folder for the results: SCENE.glb, and with --obj SCENE_FFFF.obj");
     runCommand->add_flag("--obj", run.obj, "Also write one OBJ file per frame (needs --out)");
+    CLI::Option *render =
+        runCommand->add_flag("--render", run.render, "Also draw each frame into a PNG file, SCENE_FFFF.png (needs --out)");
+    std::string renderSize;
+    runCommand->add_option("--render-size", renderSize, "The pictures' size, WIDTHxHEIGHT (default 640x480)")
+        ->needs(render);
     runCommand->add_option("--trace", run.trace, "Plug-in trace: A (all), T (timings) or N (none)")
         ->transform(CLI::IsMember({"A", "T", "N"}, CLI::ignore_case));
     runCommand->add_option("--fail", run.faults, "Make the n-th call of an SDK function fail: SAA_function:n:status")
@@ -95,6 +111,11 @@ int main(int argc, char **argv) {
                 if (!problem.empty()) throw CLI::ValidationError("--frames", problem);
             }
             if (run.obj && run.outDir.empty()) throw CLI::ValidationError("--obj", "needs --out DIR");
+            if (run.render && run.outDir.empty()) throw CLI::ValidationError("--render", "needs --out DIR");
+            if (!renderSize.empty()) {
+                std::string problem = parseSize(renderSize, run.renderSize);
+                if (!problem.empty()) throw CLI::ValidationError("--render-size", problem);
+            }
         }
     } catch (const CLI::ParseError &e) {
         int code = app.exit(e);

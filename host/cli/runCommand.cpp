@@ -2,6 +2,7 @@
 
 #include "animationExport.h"
 #include "exitCodes.h"
+#include "frameRender.h"
 #include "frameReport.h"
 #include "sceneBuilder.h"
 #include "sceneWriter.h"
@@ -184,6 +185,13 @@ int runScene(const RunOptions &options, std::ostream &out, std::ostream &err) {
         }
     }
 
+    // DIR/SCENE_FFFF.ext: the file of one frame.
+    auto frameFile = [&](long long frame, const char *extension) {
+        std::ostringstream name;
+        name << stem << '_' << std::setw(4) << std::setfill('0') << frame << extension;
+        return (fs::path(options.outDir) / name.str()).string();
+    };
+
     io::Recording recording(scene.framesPerSecond());
     Progress progress(options.progress, (long long)last - first + 1);
     std::size_t nextEvent = 0;
@@ -210,9 +218,7 @@ int runScene(const RunOptions &options, std::ostream &out, std::ostream &err) {
             if (!options.outDir.empty()) {
                 recording.capture(scene, int32_t(frame));
                 if (options.obj) {
-                    std::ostringstream name;
-                    name << stem << '_' << std::setw(4) << std::setfill('0') << frame << ".obj";
-                    std::string error, path = (fs::path(options.outDir) / name.str()).string();
+                    std::string error, path = frameFile(frame, ".obj");
                     if (!io::writeFrameObj(recording, recording.frames().size() - 1, path, error)) {
                         progress.clear();
                         err << "error: cannot write " << path << ": " << error << '\n';
@@ -254,6 +260,22 @@ int runScene(const RunOptions &options, std::ostream &out, std::ostream &err) {
             return kExitOutputFailed;
         }
         out << "wrote " << path << '\n';
+    }
+    if (options.render && !recording.frames().empty()) {
+        RenderOptions look;
+        look.width = options.renderSize.first;
+        look.height = options.renderSize.second;
+        look.referenceCurve = referenceCurve;
+        std::string error;
+        switch (renderFrames(recording, look, [&](int32_t frame) { return frameFile(frame, ".png"); }, error)) {
+        case RenderResult::NoContext: err << "error: " << error << '\n'; return kExitInternalError;
+        case RenderResult::WriteFailed: err << "error: " << error << '\n'; return kExitOutputFailed;
+        case RenderResult::Written: break;
+        }
+        out << "wrote " << recording.frames().size() << " picture" << (recording.frames().size() == 1 ? "" : "s")
+            << " of " << look.width << " x " << look.height << ": " << frameFile(recording.frames().front(), ".png");
+        if (recording.frames().size() > 1) out << " to " << fs::path(frameFile(recording.frames().back(), ".png")).filename().string();
+        out << '\n';
     }
 
     out << "summary: " << evaluated << " frame" << (evaluated == 1 ? "" : "s") << " (" << first << " to " << last
