@@ -1,20 +1,12 @@
 #include "sceneBuilder.h"
 
+#include "ioHelpers.h"
+
 #include <algorithm>
-#include <cstring>
 
 namespace saahost::io {
 
 namespace {
-
-bool machineIsBigEndian() {
-    const uint16_t probe = 1;
-    uint8_t first = 0;
-    std::memcpy(&first, &probe, 1);
-    return first == 0;
-}
-
-std::string inQuotes(const std::string &s) { return "\"" + s + "\""; }
 
 Shape shapeOf(const ModelDesc &m) {
     switch (m.kind) {
@@ -47,23 +39,6 @@ std::string describeValue(const CustomValueDesc &v) {
     if (std::holds_alternative<bool>(v.value)) return std::get<bool>(v.value) ? "true" : "false";
     if (std::holds_alternative<double>(v.value)) return "a number";
     return "a string";
-}
-
-std::size_t editDistance(const std::string &a, const std::string &b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            std::size_t above = row[j];
-            bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
-                        std::tolower(static_cast<unsigned char>(b[j - 1]));
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
 }
 
 ElementId require(const SceneFile &file, const BuiltScene &built, Scene &scene, const std::string &name,
@@ -130,13 +105,14 @@ BuiltScene buildScene(const SceneFile &file, Scene &scene) {
 std::vector<CustomValue> checkedValues(const SceneFile &file, const std::vector<CustomValueDesc> &values,
                                        const EffectType &type) {
     std::vector<CustomValue> out;
-    const auto &specs = type.description.values;
+    const auto &definitions = type.description.values;
     for (const CustomValueDesc &v : values) {
-        auto spec = std::find_if(specs.begin(), specs.end(), [&](const CustomValueSpec &s) { return s.name == v.name; });
-        if (spec == specs.end()) {
+        auto definition = std::find_if(definitions.begin(), definitions.end(),
+                                       [&](const CustomValueDefinition &s) { return s.name == v.name; });
+        if (definition == definitions.end()) {
             std::string best, all;
             std::size_t bestDistance = 4;
-            for (const CustomValueSpec &s : specs) {
+            for (const CustomValueDefinition &s : definitions) {
                 if (s.setting.type == ValueType::Button || s.setting.type == ValueType::Label) continue;
                 all += (all.empty() ? "" : ", ") + s.name;
                 std::size_t d = editDistance(v.name, s.name);
@@ -146,9 +122,9 @@ std::vector<CustomValue> checkedValues(const SceneFile &file, const std::vector<
                                      inQuotes(v.name) + (best.empty() ? "" : " (did you mean " + inQuotes(best) + "?)") +
                                      "; its values are: " + all);
         }
-        Setting setting = spec->setting;
+        Setting setting = definition->setting;
         bool fits = false;
-        switch (spec->setting.type) {
+        switch (definition->setting.type) {
         case ValueType::State:
             fits = std::holds_alternative<bool>(v.value);
             if (fits) setting.state = std::get<bool>(v.value) ? 1 : 0;
@@ -167,8 +143,8 @@ std::vector<CustomValue> checkedValues(const SceneFile &file, const std::vector<
         default: break;
         }
         if (!fits)
-            file.fail(v.pointer, "the custom value " + inQuotes(v.name) + " is a " + valueTypeName(spec->setting.type) +
-                                     " value: expected " + typeWord(spec->setting.type) + ", found " +
+            file.fail(v.pointer, "the custom value " + inQuotes(v.name) + " is a " + valueTypeName(definition->setting.type) +
+                                     " value: expected " + typeWord(definition->setting.type) + ", found " +
                                      describeValue(v));
         out.push_back(CustomValue{v.name, setting});
     }
@@ -181,7 +157,7 @@ SaaStatus createEffect(const SceneFile &file, const BuiltScene &built, Scene &sc
     const EffectDesc &e = *file.scene.effect;
     std::vector<CustomValue> values = checkedValues(file, e.values, type);
     bool hasClamp = std::any_of(type.description.curves.begin(), type.description.curves.end(),
-                                [](const OperatorCurveSpec &c) { return c.name == "Clamp"; });
+                                [](const OperatorCurveDefinition &c) { return c.name == "Clamp"; });
     if (!e.clampKeys.empty() && !hasClamp)
         file.fail(e.pointer + "/clamp", "the effect " + inQuotes(type.description.name) + " has no \"Clamp\" curve");
     std::vector<Key> clampKeys;

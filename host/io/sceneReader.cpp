@@ -1,6 +1,7 @@
 #include "sceneReader.h"
 
 #include "base64.h"
+#include "ioHelpers.h"
 #include "objMesh.h"
 #include "saaSdk.h"
 
@@ -70,29 +71,10 @@ std::string kindName(const Json &v) {
     }
 }
 
-std::string inQuotes(const std::string &s) { return "\"" + s + "\""; }
-
 std::string joinQuoted(const std::vector<std::string> &names) {
     std::string out;
     for (const auto &n : names) out += (out.empty() ? "" : ", ") + inQuotes(n);
     return out;
-}
-
-std::size_t editDistance(const std::string &a, const std::string &b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            std::size_t above = row[j];
-            bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
-                        std::tolower(static_cast<unsigned char>(b[j - 1]));
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
 }
 
 std::string child(const std::string &pointer, const std::string &key) {

@@ -1,12 +1,12 @@
 #include "sceneWriter.h"
 
 #include "base64.h"
+#include "ioHelpers.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -16,13 +16,6 @@ namespace saahost::io {
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-bool machineIsBigEndian() {
-    const uint16_t probe = 1;
-    uint8_t first = 0;
-    std::memcpy(&first, &probe, 1);
-    return first == 0;
-}
 
 // The shortest decimal that reads back as the same float, so that keys and
 // values written from single precision do not show float noise.

@@ -135,7 +135,7 @@ EffectDescription parseEffectDescription(const std::string &text, const std::str
     for (const json &entry : root.value("values", json::array())) {
         std::string where = "value " + std::to_string(description.values.size() + 1);
         reader.onlyKeys(entry, where, {"name", "type", "default", "group"});
-        CustomValueSpec value;
+        CustomValueDefinition value;
         value.name = reader.text(entry, "name", where, true);
         where = "value \"" + value.name + "\"";
         if (!valueNames.insert(value.name).second) reader.fail(where, "defined twice");
@@ -145,13 +145,13 @@ EffectDescription parseEffectDescription(const std::string &text, const std::str
         description.values.push_back(std::move(value));
     }
     checkGroups(reader, description.values,
-                [](const CustomValueSpec &v) { return "value \"" + v.name + "\""; });
+                [](const CustomValueDefinition &v) { return "value \"" + v.name + "\""; });
 
     std::set<std::string> curveNames;
     for (const json &entry : root.value("curves", json::array())) {
         const std::string where = "curve " + std::to_string(description.curves.size() + 1);
         reader.onlyKeys(entry, where, {"name", "default"});
-        OperatorCurveSpec curve;
+        OperatorCurveDefinition curve;
         curve.name = reader.text(entry, "name", where, true);
         if (!curveNames.insert(curve.name).second) reader.fail(where, "curve \"" + curve.name + "\" defined twice");
         if (entry.contains("default")) {
@@ -166,14 +166,14 @@ EffectDescription parseEffectDescription(const std::string &text, const std::str
         std::string where = "dialog entry " + std::to_string(description.items.size() + 1);
         reader.onlyKeys(entry, where, {"item", "type", "default", "group", "value", "enabled", "apply"});
         if (!entry.contains("item") || !entry["item"].is_number_integer()) reader.fail(where, "\"item\" must be a number");
-        DialogItemSpec item;
+        DialogItemDefinition item;
         item.item = entry["item"].get<int32_t>();
         where = "dialog item " + std::to_string(item.item);
         if (!itemNumbers.insert(item.item).second) reader.fail(where, "defined twice");
         item.setting.type = reader.type(entry, where, true);
         item.value = reader.text(entry, "value", where, false);
         if (!item.value.empty()) {
-            const CustomValueSpec *bound = nullptr;
+            const CustomValueDefinition *bound = nullptr;
             for (const auto &value : description.values) {
                 if (value.name == item.value) bound = &value;
             }
@@ -198,7 +198,7 @@ EffectDescription parseEffectDescription(const std::string &text, const std::str
         description.items.push_back(std::move(item));
     }
     checkGroups(reader, description.items,
-                [](const DialogItemSpec &i) { return "dialog item " + std::to_string(i.item); });
+                [](const DialogItemDefinition &i) { return "dialog item " + std::to_string(i.item); });
     return description;
 }
 

@@ -24,12 +24,12 @@ struct Setting {
     std::string group;   // radio group: setting one member on sets the others off
 };
 
-struct CustomValueSpec {
+struct CustomValueDefinition {
     std::string name;
     Setting setting;
 };
 
-struct DialogItemSpec {
+struct DialogItemDefinition {
     int32_t item = 0;
     Setting setting;
     bool enabled = true;
@@ -40,7 +40,7 @@ struct DialogItemSpec {
     bool apply = false;  // pressing this button commits the dialog
 };
 
-struct OperatorCurveSpec {
+struct OperatorCurveDefinition {
     std::string name;
     float defaultValue = 0;
 };
@@ -48,9 +48,9 @@ struct OperatorCurveSpec {
 struct EffectDescription {
     std::string name;     // entry points are name + "Setup", ...; the icon is named after it
     std::string library;  // file name of the plug-in, relative to the description
-    std::vector<CustomValueSpec> values;
-    std::vector<DialogItemSpec> items;
-    std::vector<OperatorCurveSpec> curves;
+    std::vector<CustomValueDefinition> values;
+    std::vector<DialogItemDefinition> items;
+    std::vector<OperatorCurveDefinition> curves;
 };
 
 // Thrown by the readers below with "file: what was wrong" in what().

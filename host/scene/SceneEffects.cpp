@@ -53,24 +53,24 @@ EffectInstance &Scene::makeEffect(const EffectType &type, ElementId icon) {
     auto effect = std::unique_ptr<EffectInstance>(new EffectInstance(context, type));
     effect->icon = icon;
     effect->arguments[0] = icon;
-    for (const CustomValueSpec &spec : type.description.values) {
-        effect->values.push_back(CustomValue{spec.name, spec.setting});
+    for (const CustomValueDefinition &definition : type.description.values) {
+        effect->values.push_back(CustomValue{definition.name, definition.setting});
     }
-    for (const DialogItemSpec &spec : type.description.items) {
+    for (const DialogItemDefinition &definition : type.description.items) {
         DialogItem item;
-        item.item = spec.item;
-        item.setting = spec.setting;
-        item.enabled = spec.enabled;
-        item.value = spec.value;
-        item.apply = spec.apply;
+        item.item = definition.item;
+        item.setting = definition.setting;
+        item.enabled = definition.enabled;
+        item.value = definition.value;
+        item.apply = definition.apply;
         effect->items.push_back(std::move(item));
     }
-    for (const OperatorCurveSpec &spec : type.description.curves) {
+    for (const OperatorCurveDefinition &definition : type.description.curves) {
         // Owned by the context: negative owners keep their names apart from
         // those of model curves.
-        FunctionCurve &curve = createCurve(spec.name, -static_cast<int64_t>(context));
-        curve.defaultValue = spec.defaultValue;
-        effect->operatorCurves.emplace_back(spec.name, curve.id());
+        FunctionCurve &curve = createCurve(definition.name, -static_cast<int64_t>(context));
+        curve.defaultValue = definition.defaultValue;
+        effect->operatorCurves.emplace_back(definition.name, curve.id());
     }
     EffectInstance &result = *effect;
     effects_.emplace(context, std::move(effect));

@@ -17,7 +17,7 @@ namespace {
 
 using saahost::ValueType;
 
-struct OptionSpec {
+struct OptionDefinition {
     const char *value;
     int32_t item;
     ValueType type;
@@ -25,7 +25,7 @@ struct OptionSpec {
     const char *group;
 };
 
-const OptionSpec kOptions[] = {
+const OptionDefinition kOptions[] = {
     {"Power", 45, ValueType::Float, 100, ""},          {"StDamp", 49, ValueType::Float, 0, ""},
     {"dampingSplUser", 58, ValueType::State, 0, "dp"}, {"dampingSpl1", 52, ValueType::State, 0, "dp"},
     {"dampingSpl2", 53, ValueType::State, 1, "dp"},    {"dampingSpl3", 54, ValueType::State, 0, "dp"},
@@ -34,14 +34,14 @@ const OptionSpec kOptions[] = {
     {"dampingInvertY", 60, ValueType::State, 0, ""},
 };
 
-saahost::Setting settingOf(const OptionSpec &spec) {
+saahost::Setting settingOf(const OptionDefinition &definition) {
     saahost::Setting setting;
-    setting.type = spec.type;
-    setting.group = spec.group;
-    if (spec.type == ValueType::Float)
-        setting.number = spec.initial;
+    setting.type = definition.type;
+    setting.group = definition.group;
+    if (definition.type == ValueType::Float)
+        setting.number = definition.initial;
     else
-        setting.state = static_cast<int16_t>(spec.initial);
+        setting.state = static_cast<int16_t>(definition.initial);
     return setting;
 }
 
@@ -53,12 +53,12 @@ protected:
         scene_ = &host.newScene();
         saahost::EffectDescription description;
         description.name = "dampingFx";
-        for (const OptionSpec &spec : kOptions) {
-            description.values.push_back({spec.value, settingOf(spec)});
-            saahost::DialogItemSpec item;
-            item.item = spec.item;
-            item.setting = settingOf(spec);
-            item.value = spec.value;
+        for (const OptionDefinition &definition : kOptions) {
+            description.values.push_back({definition.value, settingOf(definition)});
+            saahost::DialogItemDefinition item;
+            item.item = definition.item;
+            item.setting = settingOf(definition);
+            item.value = definition.value;
             description.items.push_back(item);
         }
         const saahost::EffectType &type = host.registerEffectType(description, saahost::EffectEntryPoints{});

@@ -101,7 +101,7 @@ protected:
         description.name = "volumeFx";
         for (const OptionEntry &entry : optionEntries()) {
             description.values.push_back({entry.value, settingOf(entry)});
-            saahost::DialogItemSpec item;
+            saahost::DialogItemDefinition item;
             item.item = entry.item;
             item.setting = settingOf(entry);
             item.value = entry.value;
