@@ -1,11 +1,9 @@
 // The built program run on small scene files: exit code and output lines,
 // one table row per case.
+#include "programRun.h"
+
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,30 +12,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int code = -1;
-    std::string output;  // stdout and stderr together
-};
+using testsupport::shellQuoted;
 
-std::string shellQuoted(const std::string &s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-Outcome runProgram(const std::vector<std::string> &args, const fs::path &workDir) {
+testsupport::ProgramOutcome runProgram(const std::vector<std::string> &args, const fs::path &workDir) {
     std::string command = "cd " + shellQuoted(workDir.string()) + " && " + shellQuoted(CLI_TEST_PROGRAM);
     for (const std::string &a : args) command += " " + shellQuoted(a);
-    command += " 2>&1";
-    Outcome result;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
-    std::array<char, 4096> buffer;
-    std::size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
-    int status = pclose(pipe);
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    return testsupport::runShell(command);
 }
 
 struct Case {
@@ -55,7 +35,7 @@ TEST_P(Program, ExitCodeAndOutput) {
     fs::remove_all(work);
     fs::create_directories(work);
     fs::copy(CLI_TEST_SCENES, work, fs::copy_options::recursive);
-    Outcome r = runProgram(c.args, work);
+    const testsupport::ProgramOutcome r = runProgram(c.args, work);
     EXPECT_EQ(r.code, c.code) << r.output;
     std::istringstream output(r.output);
     std::string line;
@@ -140,7 +120,7 @@ TEST(Program, GeneratesTheBundledTentacleExactly) {
     fs::path work = fs::temp_directory_path() / "plovenstrand_program_tentacle";
     fs::remove_all(work);
     fs::create_directories(work);
-    Outcome r = runProgram({"generate-tentacle", "--out", "."}, work);
+    const testsupport::ProgramOutcome r = runProgram({"generate-tentacle", "--out", "."}, work);
     ASSERT_EQ(r.code, 0) << r.output;
     for (const char *name : {"tentacle.json", "tentacle.obj"}) {
         std::ifstream made(work / name), bundled(fs::path(CLI_TEST_EXAMPLES) / name);

@@ -1,14 +1,11 @@
 // `plovenstrand run --render`: the built program draws a small scene and the
 // pictures are read back.
 #include "frameRender.h"
+#include "pngPicture.h"
+#include "programRun.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,47 +14,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int code = -1;
-    std::string output;  // stdout and stderr together
-};
+using testsupport::Picture;
+using testsupport::ProgramOutcome;
 
-Outcome runProgram(const std::string &arguments, const fs::path &workDir) {
-    const std::string command = "cd '" + workDir.string() + "' && '" CLI_TEST_PROGRAM "' " + arguments + " 2>&1";
-    Outcome result;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
-    std::array<char, 4096> buffer;
-    std::size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+ProgramOutcome runProgram(const std::string &arguments, const fs::path &workDir) {
+    return testsupport::runShell("cd " + testsupport::shellQuoted(workDir.string()) + " && " +
+                                 testsupport::shellQuoted(CLI_TEST_PROGRAM) + " " + arguments);
 }
 
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;  // top row first
-    const uint8_t *at(int x, int y) const { return &rgb[(std::size_t(y) * width + x) * 3]; }
-};
-
 Picture readPng(const fs::path &path) {
-    Picture p;
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
-        ADD_FAILURE() << path << ": " << image.message;
-        return p;
-    }
-    image.format = PNG_FORMAT_RGB;
-    p.rgb.resize(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr) == 0) {
-        ADD_FAILURE() << path << ": " << image.message;
-        return p;
-    }
-    p.width = int(image.width);
-    p.height = int(image.height);
+    std::string error;
+    Picture p = testsupport::readPng(path, &error);
+    if (!error.empty()) ADD_FAILURE() << path << ": " << error;
     return p;
 }
 
@@ -92,7 +60,7 @@ fs::path freshFolder(const std::string &name) {
 
 TEST(Render, MovingBlockIsDrawnWhereItIs) {
     const fs::path work = freshFolder("moving");
-    const Outcome r = runProgram("run blocks.json --out out --render --render-size 160x120", work);
+    const ProgramOutcome r = runProgram("run blocks.json --out out --render --render-size 160x120", work);
     ASSERT_EQ(r.code, 0) << r.output;
     EXPECT_NE(r.output.find("wrote 3 pictures of 160 x 120: out/blocks_0001.png to blocks_0003.png"), std::string::npos)
         << r.output;
@@ -126,7 +94,7 @@ TEST(Render, MovingBlockIsDrawnWhereItIs) {
 TEST(Render, PictureThatCannotBeWrittenEndsWithExitCode7) {
     const fs::path work = freshFolder("unwritable");
     fs::create_directories(work / "out" / "blocks_0002.png");  // a folder where the file should go
-    const Outcome r = runProgram("run blocks.json --out out --render --render-size 32x32 --frames 1:2", work);
+    const ProgramOutcome r = runProgram("run blocks.json --out out --render --render-size 32x32 --frames 1:2", work);
     EXPECT_EQ(r.code, 7) << r.output;
     EXPECT_NE(r.output.find("error: cannot write out/blocks_0002.png"), std::string::npos) << r.output;
 }
@@ -146,7 +114,7 @@ TEST(Render, BadOptionsAreUsageErrors) {
         {"--render", "--render: needs --out DIR"},
     };
     for (const auto &c : cases) {
-        const Outcome r = runProgram(std::string("run blocks.json ") + c.arguments, work);
+        const ProgramOutcome r = runProgram(std::string("run blocks.json ") + c.arguments, work);
         EXPECT_EQ(r.code, 2) << c.arguments << "\n" << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.arguments << "\n" << r.output;
     }

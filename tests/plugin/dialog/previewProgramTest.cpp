@@ -1,15 +1,13 @@
 // `plovenstrand preview` run as a program: the pictures it writes, from the
 // command line's options and from a scene file, and its exit codes.
+#include "pngPicture.h"
+#include "programRun.h"
+
 #include <gtest/gtest.h>
 
-#include <png.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,58 +17,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string shellQuoted(const std::string &s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using testsupport::shellQuoted;
+using Image = testsupport::Picture;
 
-struct Outcome {
-    int code = -1;
-    std::string output;  // stdout and stderr together
-};
-
-Outcome preview(const std::vector<std::string> &args) {
+testsupport::ProgramOutcome preview(const std::vector<std::string> &args) {
     std::string command = shellQuoted(PREVIEW_TEST_PROGRAM) + " preview --plugin " +
                           shellQuoted(PREVIEW_TEST_PLUGIN) + " --description " + shellQuoted(PREVIEW_TEST_DESCRIPTION);
     for (const std::string &a : args) command += " " + shellQuoted(a);
-    command += " 2>&1";
-    Outcome result;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
-    std::array<char, 4096> buffer;
-    std::size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    return testsupport::runShell(command);
 }
 
-struct Image {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;  // top row first
-    bool operator==(const Image &o) const { return width == o.width && height == o.height && rgb == o.rgb; }
-    int count(uint8_t r, uint8_t g, uint8_t b) const {
-        int n = 0;
-        for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) n += rgb[i] == r && rgb[i + 1] == g && rgb[i + 2] == b;
-        return n;
-    }
-};
-
-Image readPng(const fs::path &path) {
-    Image result;
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return result;
-    image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) == 0) return result;
-    result.width = int(image.width);
-    result.height = int(image.height);
-    result.rgb = std::move(rgb);
-    return result;
-}
+Image readPng(const fs::path &path) { return testsupport::readPng(path); }
 
 class PreviewProgram : public ::testing::Test {
 protected:
@@ -86,7 +43,7 @@ protected:
     Image picture(const std::string &name, std::vector<std::string> args) {
         const fs::path out = folder_ / (name + ".png");
         args.insert(args.end(), {"--out", out.string()});
-        const Outcome r = preview(args);
+        const testsupport::ProgramOutcome r = preview(args);
         EXPECT_EQ(r.code, 0) << r.output;
         EXPECT_NE(r.output.find("wrote " + out.string()), std::string::npos) << r.output;
         return readPng(out);
@@ -152,7 +109,7 @@ TEST_F(PreviewProgram, ExitCodes) {
         {"output folder missing", {"--out", (folder_ / "none" / "out.png").string()}, 7, "cannot write"},
     };
     for (const Case &c : cases) {
-        const Outcome r = preview(c.args);
+        const testsupport::ProgramOutcome r = preview(c.args);
         EXPECT_EQ(r.code, c.code) << c.name << "\n" << r.output;
         EXPECT_NE(r.output.find(c.says), std::string::npos) << c.name << "\n" << r.output;
     }

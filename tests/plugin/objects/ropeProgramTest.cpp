@@ -1,14 +1,12 @@
 // The bundled rope example run by the command-line host: the cubes move in
 // the exported glTF file, and the hidden constraint nulls are not in it.
+#include "programRun.h"
+
 #include <tiny_gltf.h>
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -18,22 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string quoted(const std::string &s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using testsupport::shellQuoted;
 
 // Runs the program; its exit code, and stdout and stderr together.
-int runProgram(const std::string &arguments, std::string &output) {
-    const std::string command = "SI_NO_ENVELOP_OPTIM=1 " + quoted(PLOVENSTRAND_PROGRAM) + " " + arguments + " 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return -1;
-    std::array<char, 4096> buffer;
-    std::size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+testsupport::ProgramOutcome runProgram(const std::string &arguments) {
+    return testsupport::runShell("SI_NO_ENVELOP_OPTIM=1 " + shellQuoted(PLOVENSTRAND_PROGRAM) + " " + arguments);
 }
 
 std::vector<float> floatsOf(const tinygltf::Model &m, int accessorIndex) {
@@ -66,12 +53,11 @@ std::vector<float> translationAt(const tinygltf::Model &m, int node, float time)
 TEST(RopeExample, TheCubesMoveAndTheirNullsStayOutOfTheExport) {
     const fs::path out = fs::temp_directory_path() / "plovenstrand_rope";
     fs::remove_all(out);
-    std::string output;
-    ASSERT_EQ(runProgram("run " + quoted(std::string(PLOVENSTRAND_EXAMPLES) + "/rope.json") + " --no-progress --out " +
-                             quoted(out.string()),
-                         output),
-              0)
-        << output;
+    const testsupport::ProgramOutcome run = runProgram(
+        "run " + shellQuoted(std::string(PLOVENSTRAND_EXAMPLES) + "/rope.json") + " --no-progress --out " +
+        shellQuoted(out.string()));
+    const std::string &output = run.output;
+    ASSERT_EQ(run.code, 0) << output;
     EXPECT_NE(output.find("info: 5 model(s) clamped."), std::string::npos) << output;
     EXPECT_EQ(output.find("error:"), std::string::npos) << output;
 

@@ -4,16 +4,13 @@
 #include "sceneBuilder.h"
 #include "sceneReader.h"
 #include "scene/Host.h"
+#include "programRun.h"
 
 #include <tiny_gltf.h>
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -23,22 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace saahost;
 
-std::string quoted(const std::string &s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// Runs the command in a shell; its exit code, stdout and stderr together.
-int runShell(const std::string &command, std::string &output) {
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return -1;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using testsupport::shellQuoted;
 
 std::vector<float> floatsOf(const tinygltf::Model &m, int accessorIndex) {
     const tinygltf::Accessor &a = m.accessors.at(size_t(accessorIndex));
@@ -104,11 +86,11 @@ TEST(ExampleRun, TheTentacleFileEqualsTheHostsFrames) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     const std::string scenePath = std::string(SCENARIO_EXAMPLES) + "/tentacle.json";
-    std::string output;
-    const int code = runShell("cd " + quoted(dir.string()) + " && SI_NO_ENVELOP_OPTIM=1 " +
-                                  quoted(SCENARIO_PROGRAM) + " run " + quoted(scenePath) + " --out out --no-progress",
-                              output);
-    ASSERT_EQ(code, 0) << output;
+    const testsupport::ProgramOutcome run =
+        testsupport::runShell("cd " + shellQuoted(dir.string()) + " && SI_NO_ENVELOP_OPTIM=1 " +
+                              shellQuoted(SCENARIO_PROGRAM) + " run " + shellQuoted(scenePath) + " --out out --no-progress");
+    const std::string &output = run.output;
+    ASSERT_EQ(run.code, 0) << output;
     // The generated tentacle: 400 rings of 64 vertices and its two tips, all
     // inside the volume.
     EXPECT_NE(output.find("info: 25602 vertice(s) from 1 model(s) clamped.\n"), std::string::npos) << output;
