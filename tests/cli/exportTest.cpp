@@ -5,6 +5,7 @@
 #include "runCommand.h"
 #include "sceneBuilder.h"
 #include "scene/Host.h"
+#include "gltfAccessors.h"
 
 #include <tiny_gltf.h>
 
@@ -53,15 +54,7 @@ const char *kScene = R"({
              "clamp": {"keys": [[1, 0], [2, 1]]}}
 })";
 
-std::vector<float> floatsOf(const tinygltf::Model &m, int accessorIndex) {
-    const tinygltf::Accessor &a = m.accessors.at(std::size_t(accessorIndex));
-    const tinygltf::BufferView &v = m.bufferViews.at(std::size_t(a.bufferView));
-    const unsigned char *data = m.buffers.at(std::size_t(v.buffer)).data.data() + v.byteOffset + a.byteOffset;
-    std::size_t width = a.type == TINYGLTF_TYPE_SCALAR ? 1 : a.type == TINYGLTF_TYPE_VEC3 ? 3 : 4;
-    std::vector<float> out(a.count * width);
-    std::memcpy(out.data(), data, out.size() * sizeof(float));
-    return out;
-}
+using testsupport::floatsOf;
 
 // The value of an animated property at a time, or `fallback` without a channel.
 std::vector<float> sample(const tinygltf::Model &m, int node, const std::string &path, float time,

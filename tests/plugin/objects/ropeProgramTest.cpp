@@ -1,5 +1,6 @@
 // The bundled rope example run by the command-line host: the cubes move in
 // the exported glTF file, and the hidden constraint nulls are not in it.
+#include "gltfAccessors.h"
 #include "programRun.h"
 
 #include <tiny_gltf.h>
@@ -23,15 +24,7 @@ testsupport::ProgramOutcome runProgram(const std::string &arguments) {
     return testsupport::runShell("SI_NO_ENVELOP_OPTIM=1 " + shellQuoted(PLOVENSTRAND_PROGRAM) + " " + arguments);
 }
 
-std::vector<float> floatsOf(const tinygltf::Model &m, int accessorIndex) {
-    const tinygltf::Accessor &a = m.accessors.at(std::size_t(accessorIndex));
-    const tinygltf::BufferView &v = m.bufferViews.at(std::size_t(a.bufferView));
-    const unsigned char *data = m.buffers.at(std::size_t(v.buffer)).data.data() + v.byteOffset + a.byteOffset;
-    const std::size_t width = a.type == TINYGLTF_TYPE_SCALAR ? 1 : a.type == TINYGLTF_TYPE_VEC3 ? 3 : 4;
-    std::vector<float> out(a.count * width);
-    std::memcpy(out.data(), data, out.size() * sizeof(float));
-    return out;
-}
+using testsupport::floatsOf;
 
 // A node's animated translation at the key of a time, or its rest
 // translation when the node has no translation channel.

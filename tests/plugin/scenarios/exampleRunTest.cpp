@@ -4,6 +4,7 @@
 #include "sceneBuilder.h"
 #include "sceneReader.h"
 #include "scene/Host.h"
+#include "gltfAccessors.h"
 #include "programRun.h"
 
 #include <tiny_gltf.h>
@@ -22,15 +23,7 @@ using namespace saahost;
 
 using testsupport::shellQuoted;
 
-std::vector<float> floatsOf(const tinygltf::Model &m, int accessorIndex) {
-    const tinygltf::Accessor &a = m.accessors.at(size_t(accessorIndex));
-    const tinygltf::BufferView &v = m.bufferViews.at(size_t(a.bufferView));
-    const unsigned char *data = m.buffers.at(size_t(v.buffer)).data.data() + v.byteOffset + a.byteOffset;
-    const size_t width = a.type == TINYGLTF_TYPE_SCALAR ? 1 : a.type == TINYGLTF_TYPE_VEC3 ? 3 : 4;
-    std::vector<float> out(a.count * width);
-    std::memcpy(out.data(), data, out.size() * sizeof(float));
-    return out;
-}
+using testsupport::floatsOf;
 
 // A node's animated property at one of its key times (or its fallback when
 // it has no channel for it).
