@@ -177,16 +177,13 @@ void SelVolume::handTransformFlagsToObjects() {
     }
 }
 
-SaaStatus SelVolume::readCustomValues(CustomContext context) {
-    CustomValueSource source;
-    if (SaaStatus status = source.open(context)) return status;
+VolumeOptions SelVolume::currentOptions() const {
+    return VolumeOptions{targetScope_, visibleOnly_,    rememberSel_,   targetKind_,
+                         taggedOnly_,  transformFlags_, selVolumeSize_, argDeformOption_};
+}
 
-    VolumeOptions options{targetScope_, visibleOnly_,    rememberSel_,   targetKind_,
-                          taggedOnly_,  transformFlags_, selVolumeSize_, argDeformOption_};
-    SaaStatus status = readOptions(source, options, [this](int32_t flags) {
-        transformFlags_ = flags;
-        handTransformFlagsToObjects();
-    });
+// Options read so far are kept even when a later read fails.
+void SelVolume::adoptOptions(const VolumeOptions &options) {
     targetScope_ = options.targetScope;
     visibleOnly_ = options.visibleOnly;
     rememberSel_ = options.rememberSel;
@@ -195,6 +192,18 @@ SaaStatus SelVolume::readCustomValues(CustomContext context) {
     transformFlags_ = options.transformFlags;
     selVolumeSize_ = options.selVolumeSize;
     argDeformOption_ = options.argDeformOption;
+}
+
+SaaStatus SelVolume::readCustomValues(CustomContext context) {
+    CustomValueSource source;
+    if (SaaStatus status = source.open(context)) return status;
+
+    VolumeOptions options = currentOptions();
+    SaaStatus status = readOptions(source, options, [this](int32_t flags) {
+        transformFlags_ = flags;
+        handTransformFlagsToObjects();
+    });
+    adoptOptions(options);
     if (status != 0) return status;
     return readStartDamping(context);
 }
@@ -209,17 +218,9 @@ SaaStatus SelVolume::readStartDamping(CustomContext context) {
 }
 
 SaaStatus SelVolume::readDialog(CustomContext context) {
-    VolumeOptions options{targetScope_, visibleOnly_,    rememberSel_,   targetKind_,
-                          taggedOnly_,  transformFlags_, selVolumeSize_, argDeformOption_};
+    VolumeOptions options = currentOptions();
     SaaStatus status = getDialogOptions(context, options);
-    targetScope_ = options.targetScope;
-    visibleOnly_ = options.visibleOnly;
-    rememberSel_ = options.rememberSel;
-    targetKind_ = options.targetKind;
-    taggedOnly_ = options.taggedOnly;
-    transformFlags_ = options.transformFlags;
-    selVolumeSize_ = options.selVolumeSize;
-    argDeformOption_ = options.argDeformOption;
+    adoptOptions(options);
     if (status != 0) return status;
     handTransformFlagsToObjects();
 
@@ -231,9 +232,7 @@ SaaStatus SelVolume::readDialog(CustomContext context) {
 }
 
 SaaStatus SelVolume::writeDialog(CustomContext context) const {
-    const VolumeOptions options{targetScope_, visibleOnly_,    rememberSel_,   targetKind_,
-                                taggedOnly_,  transformFlags_, selVolumeSize_, argDeformOption_};
-    return setDialogOptions(context, options);
+    return setDialogOptions(context, currentOptions());
 }
 
 SaaStatus SelVolume::setDialogDefaults(CustomContext context) { return setDialogOptions(context, VolumeOptions{}); }

@@ -156,6 +156,9 @@ private:
     // index from the host can be checked against what was read.
     int32_t resultTotal_ = 0;
 
+    // The eight dialog options as one record, and back.
+    VolumeOptions currentOptions() const;
+    void adoptOptions(const VolumeOptions &options);
     void selectModelVertices(CustomContext context, SaaBoolean modellingTool, int32_t exclusionCount,
                              const ElementHandle *exclusions, int32_t index, const ElementHandle &model,
                              int32_t &modelCounter, int32_t &vertexCounter);
