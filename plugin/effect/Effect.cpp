@@ -758,11 +758,11 @@ SaaStatus Effect::loadBlock(CustomContext context, std::FILE *file, const SceneH
     if (status != 0) return status;
     if ((status = DampingSpl::loadBlock(context, file)) != 0) return status;
 
-    // A value that cannot be read stays 0.
+    // A value that cannot be read stays 0. An unknown version is reported and
+    // leaves the defaults, which are written like any other values.
     unsigned version = 0;
     int immediateFx = 0, additiveFx = 0, lockClamping = 0;
     int scanned = std::fscanf(file, "%*s %u", &version);
-    SaaStatus versionStatus = 0;
     if (version == 1) {
         scanned += std::fscanf(file, "%d", &immediateFx);
         scanned += std::fscanf(file, "%d", &lockClamping);
@@ -771,12 +771,11 @@ SaaStatus Effect::loadBlock(CustomContext context, std::FILE *file, const SceneH
         scanned += std::fscanf(file, "%d", &additiveFx);
         scanned += std::fscanf(file, "%d", &lockClamping);
     } else {
-        versionStatus = INTERNAL_ERROR();
+        INTERNAL_ERROR();
     }
     (void)scanned;
-    status = writeEffectItems(context, scene, icon, static_cast<SaaBoolean>(immediateFx),
-                              static_cast<SaaBoolean>(additiveFx), static_cast<SaaBoolean>(lockClamping));
-    return status != 0 ? status : versionStatus;
+    return writeEffectItems(context, scene, icon, static_cast<SaaBoolean>(immediateFx),
+                            static_cast<SaaBoolean>(additiveFx), static_cast<SaaBoolean>(lockClamping));
 }
 
 }  // namespace plovenstrand
