@@ -207,12 +207,16 @@ SaaStatus Effect::construct(CustomContext context) {
 // A restored effect reads back its clamping state and the volume's rest
 // frames, then rebuilds its selection from the results and the saved data.
 // An icon without a clamping-state record was saved without the save calls:
-// the effect then starts unclamped, with nothing to restore.
+// the effect then starts unclamped, with nothing to restore, and a clamped
+// marker saved with the icon no longer holds.
 SaaStatus Effect::restoreClampedState(CustomContext context) {
     int32_t size = 0;
     SaaStatus status = SAA_elementGetUserDataSize(&scene_, &icon_, kTagClampState, &size);
     if (status != 0) return SDK_ERROR("SAA_elementGetUserDataSize", status);
-    if (size == 0) return 0;
+    if (size == 0) {
+        setIconMarker(kTagEffectClamped, 0);
+        return 0;
+    }
 
     if ((status = loadClampState()) != 0) return status;
     destroyClampState();

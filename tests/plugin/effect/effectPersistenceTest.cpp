@@ -256,6 +256,8 @@ TEST_F(EffectPersistence, RestoredEffectComesBackClamped) {
 
 TEST_F(EffectPersistence, RestoredEffectWithoutARecordStartsUnclamped) {
     const ElementId icon = null("plovenstrand");
+    // A clamped marker saved without the clamping state does not hold.
+    scene_->find(icon)->userData[kTagEffectClamped] = saahost::UserDataRecord{{1, 0}, false};
     saahost::EffectRestore restore;
     restore.icon = icon;
     restore.arguments = {icon, curve_, saahost::kNoElement};
@@ -267,6 +269,10 @@ TEST_F(EffectPersistence, RestoredEffectWithoutARecordStartsUnclamped) {
     ASSERT_NE(effect, nullptr);
     EXPECT_EQ(effect->clamped(), 0);
     EXPECT_EQ(scene_->findEffect(restored)->results, restore.results);
+    EXPECT_EQ(recordSize(icon, kTagEffectClamped), 0);
+    // So the dialog leaves the choice of affected elements open.
+    ASSERT_EQ(scene_->editEffect(restored), 0);
+    EXPECT_TRUE(scene_->findEffect(restored)->findItem(19)->enabled);
 }
 
 TEST_F(EffectPersistence, SettingsFileBlocks) {
