@@ -36,6 +36,9 @@ struct CurveCase {
     Vec3 curveRotation{0, 0, 0};
     Vec3 iconScaling{1, 1, 1};
     bool oneFrame = false;  // restored with a single rest frame
+    // Only curves or icons beyond the range of single-precision frames may be
+    // refused; every other curve must give its frames.
+    bool mayRefuse = true;
 };
 
 std::ostream &operator<<(std::ostream &out, const CurveCase &c) { return out << c.name; }
@@ -87,15 +90,17 @@ protected:
         return ::testing::AssertionSuccess();
     }
     // A step that failed did so with the volume's refusal, nothing else.
-    static ::testing::AssertionResult refusedOrDone(SaaStatus status) {
+    ::testing::AssertionResult refusedOrDone(SaaStatus status, bool mayRefuse = true) {
         if (status == 0) return ::testing::AssertionSuccess();
+        ++refusals_;
+        std::ostringstream log;
+        for (const auto &entry : saahost::Host::instance().statusLog()) log << "\n  " << entry.text;
+        if (!mayRefuse) return ::testing::AssertionFailure() << "refused with status " << status << log.str();
         if (status == plovenstrand::SelSlinky::kOutOfRangeStatus && logHas(kOutOfRange))
             return ::testing::AssertionSuccess();
         // An icon scaled to nothing across cannot be inverted by the host.
         if (logContains("SAA_matrixInvert returned error " + std::to_string(status) + " ("))
             return ::testing::AssertionSuccess();
-        std::ostringstream log;
-        for (const auto &entry : saahost::Host::instance().statusLog()) log << "\n  " << entry.text;
         return ::testing::AssertionFailure() << "status " << status << log.str();
     }
 
@@ -125,12 +130,12 @@ protected:
         const int n = volume->frameCount();
         volume->setStartDamping(0.5f);
 
-        EXPECT_TRUE(refusedOrDone(volume->updateShape()));
+        EXPECT_TRUE(refusedOrDone(volume->updateShape(), c.mayRefuse));
         EXPECT_TRUE(finiteFrames(volume->curFrames(), n));
         EXPECT_TRUE(finiteSurface());
         // A restored single frame stays the rest frame; any other case clamps.
         const SaaStatus rest = c.oneFrame ? 0 : volume->captureRest();
-        EXPECT_TRUE(refusedOrDone(rest));
+        EXPECT_TRUE(refusedOrDone(rest, c.mayRefuse));
         ASSERT_EQ(volume->frameCount(), n);
         EXPECT_TRUE(finiteFrames(volume->selFrames(), n));
 
@@ -138,7 +143,7 @@ protected:
         model(curve).local.translation = {0.25, -0.5, 0.125};
         model(curve).local.rotation = {c.curveRotation.x + 10, c.curveRotation.y, c.curveRotation.z - 5};
         const SaaStatus shape = volume->updateShape();
-        EXPECT_TRUE(refusedOrDone(shape));
+        EXPECT_TRUE(refusedOrDone(shape, c.mayRefuse));
         EXPECT_TRUE(finiteFrames(volume->curFrames(), n));
         EXPECT_TRUE(finiteSurface());
 
@@ -175,11 +180,13 @@ protected:
         volume->showClamped(1);
         for (double y : {0.0, 1.0}) {
             model(icon).local.translation = {0, y, 0};
-            EXPECT_TRUE(refusedOrDone(volume->updateShape()));
+            EXPECT_TRUE(refusedOrDone(volume->updateShape(), c.mayRefuse));
             EXPECT_TRUE(finiteSurface());
         }
         volume->showClamped(0);
     }
+
+    int refusals_ = 0;  // steps refused, for the sweep's report
 };
 
 // --- The found cases, each a named row ---
@@ -193,7 +200,10 @@ std::vector<CurveCase> foundCases() {
     const std::vector<Point4> twisted = {at(0, 0, 0), at(1, 2, 0.5), at(-1, 4, 1), at(2, 5, -1), at(3, 8, 2),
                                          at(0, 9, 0)};
     std::vector<CurveCase> rows;
-    auto add = [&rows](CurveCase c) { rows.push_back(std::move(c)); };
+    auto add = [&rows](CurveCase c) {
+        c.mayRefuse = c.iconScaling.x == 0 || c.iconScaling.x > 1e20 || c.name.find("Magnitude3") != std::string::npos;
+        rows.push_back(std::move(c));
+    };
     {
         CurveCase c;
         c.name = "exactReversalOffAxis";
@@ -382,6 +392,10 @@ CurveCase randomCase(std::mt19937 &random, int index) {
     case 4: c.step = 1 + pick(2); break;
     default: c.step = 1 + pick(8);
     }
+    // An icon all but flattened across takes the frames' inverses, and the
+    // clamped ring's single-precision product with the icon's inverse, out of
+    // range once the curve lies far enough out.
+    c.mayRefuse = magnitude >= 1e30 || std::fabs(c.iconScaling.x) < 1e-6 || std::fabs(c.iconScaling.z) < 1e-6;
     std::ostringstream name;
     name << "random case " << index << " (kind " << static_cast<int>(c.kind) << ", " << count << " vertices, magnitude "
          << magnitude << (c.closed ? ", closed" : "") << ", frames '" << c.frames << "' step " << c.step
@@ -401,7 +415,7 @@ TEST_F(DegenerateCurves, RandomCurvesGiveFiniteFramesSurfaceAndMotions) {
         exercise(c);
         if (HasFatalFailure() || HasNonfatalFailure()) break;  // the first case that fails is the one to keep
     }
-    std::printf("degenerate curves tried: %d\n", kCases);
+    std::printf("degenerate curves tried: %d, steps refused as out of range: %d\n", kCases, refusals_);
 }
 
 // --- The tube's frame index beyond 2^24 frames ---
