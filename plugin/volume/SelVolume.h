@@ -175,6 +175,8 @@ private:
     // Undoes a fresh gathering that failed after it began registering: its
     // elements, results, callbacks and constraint nulls go.
     void abandonGathering(CustomContext context);
+    // Removes the selected elements' destroy callbacks and frees their data.
+    void removeDestroyCallbacks(CustomContext context);
     // The null parent is gone: the objects' results stand for nothing.
     void forgetObjectResults();
 };

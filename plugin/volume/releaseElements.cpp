@@ -55,12 +55,12 @@ void SelVolume::releaseSelectedElements(CustomContext context, SaaBoolean destro
     }
 }
 
-void SelVolume::releaseResults(CustomContext context, SaaBoolean keepVertexResults) {
-    // Callbacks go before their elements, so that the volume is not called
-    // back for destructions it causes itself. Each is removed from the
-    // element it was registered on: an object whose constraint null the user
-    // destroyed can no longer be found through the null, and a callback left
-    // on it would later receive a freed pair.
+// Callbacks go before their elements, so that the volume is not called back
+// for destructions it causes itself. Each is removed from the element it was
+// registered on: an object whose constraint null the user destroyed can no
+// longer be found through the null, and a callback left on it would later
+// receive a freed pair.
+void SelVolume::removeDestroyCallbacks(CustomContext context) {
     bool stillRegistered = false;
     if (destroyCallbackData_ != nullptr) {
         for (int32_t j = 1; j < vertexResultCount_ + objectResultCount_; ++j) {
@@ -82,6 +82,10 @@ void SelVolume::releaseResults(CustomContext context, SaaBoolean keepVertexResul
     else
         delete[] destroyCallbackData_;
     destroyCallbackData_ = nullptr;
+}
+
+void SelVolume::releaseResults(CustomContext context, SaaBoolean keepVertexResults) {
+    removeDestroyCallbacks(context);
 
     // From the back, so that the positions still to remove do not move.
     if (keepVertexResults == 0) {
@@ -119,8 +123,11 @@ SaaStatus SelVolume::restoreSelectedElements(CustomContext context, SaaBoolean m
 
     if (objectResultCount_ > 1) {
         nullParent_ = emptyElement();
-        if (SaaStatus status = SAA_modelGetParent(&scene_, &results_[2], &nullParent_))
+        if (SaaStatus status = SAA_modelGetParent(&scene_, &results_[2], &nullParent_)) {
+            // The effect is not restored: nothing may call back into it.
+            removeDestroyCallbacks(context);
             return SDK_ERROR("SAA_modelGetParent", status);
+        }
         if (SaaStatus status = SAA_elementAddCallback(&scene_, &nullParent_, 0, context, nullParentDestroyCallback, this))
             SDK_ERROR("SAA_elementAddCallback", status);
         nullParentGone_ = 0;

@@ -421,12 +421,17 @@ TEST_F(ReleaseElementsTest, RestoreFailures) {
     EXPECT_EQ(v.restoreSelectedElements(context_, 0), statusBadArgument);
     EXPECT_EQ(v.selectedCount(), 0);
 
-    // A list-1 null without a parent.
+    // A list-1 null without a parent. Its object is watched no more once
+    // the restore has failed: nothing may call back into a volume that
+    // restored nothing.
     const ElementHandle lone = null("lone", {0, 0, 0});
+    const ElementHandle object = null("object", {0, 0, 0});
+    scene_->createRelation(saahost::ConstraintType::Position, {lone.word[2]}, {object.word[2]});
     ASSERT_EQ(SAA_customContextAddResult(context_, 1, &lone), 0);
     EXPECT_EQ(v.restoreSelectedElements(context_, 0), statusNotFound);
     EXPECT_TRUE(shown(SAA_STATUSBAR_ERROR, "SOFTIMAGE|SDK function SAA_modelGetParent returned error 3"));
     EXPECT_EQ(v.selectedCount(), 0);
+    EXPECT_TRUE(model(object).callbacks.empty());
 }
 
 }  // namespace
