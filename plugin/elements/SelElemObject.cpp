@@ -260,7 +260,19 @@ SaaStatus SelElemObject::readUserData(int32_t index) {
     else
         sample_.frame = -1;
     std::memcpy(&transformFlags_, record + layout->flags, 4);
-    return 0;
+    return isSound() ? 0 : INTERNAL_ERROR();
+}
+
+// A restored record that would move the null to a non-finite place, or give
+// a weight outside the damping's range, is damaged. The fourth values of the
+// vectors are never used.
+bool SelElemObject::isSound() const {
+    for (int axis = 0; axis < 3; ++axis) {
+        if (!std::isfinite(restScaling_[axis]) || !std::isfinite(restRotation_[axis]) ||
+            !std::isfinite(restTranslation_[axis]) || !std::isfinite(sample_.point[axis]))
+            return false;
+    }
+    return sample_.ratio >= 0.0f && sample_.ratio <= 1.0f;
 }
 
 SelElem *loadSelElemObject(const SceneHandle &scene, const ElementHandle &icon, int32_t index,
@@ -292,6 +304,14 @@ SelElem *loadSelElemObject(const SceneHandle &scene, const ElementHandle &icon, 
 
 SaaStatus findConstrainedModel(const SceneHandle &scene, const ElementHandle &icon, const ElementHandle &null,
                                ElementHandle &model) {
+    // A null the user destroyed (with the null parent's branch) holds no
+    // object; that is not a failure to report.
+    SaaBoolean valid = 0;
+    if (SaaStatus status = SAA_elementIsValid(&scene, &null, &valid)) return SDK_ERROR("SAA_elementIsValid", status);
+    if (valid == 0) {
+        model.word[2] = -1;
+        return statusNotFound;
+    }
     for (const Constraint &constraint : kConstraints) {
         int32_t cookie = 0;
         int32_t count = 0;

@@ -47,6 +47,7 @@ private:
     SelElemObject(const SceneHandle &scene, const ElementHandle &icon, const ElementHandle &object,
                   const ElementHandle &null);
     SaaStatus readUserData(int32_t index);
+    bool isSound() const;
 
     ElementHandle null_;
     float restScaling_[4] = {};

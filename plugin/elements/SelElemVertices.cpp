@@ -4,6 +4,7 @@
 #include "frame/byteOrder.h"
 #include "frame/messages.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
@@ -28,6 +29,22 @@ inline SaaPoint transformPoint(const SaaPoint &p, const SaaMatrix m) {
     return SaaPoint{p.x * m[0][0] + p.y * m[1][0] + p.z * m[2][0] + m[3][0],
                     p.x * m[0][1] + p.y * m[1][1] + p.z * m[2][1] + m[3][1],
                     p.x * m[0][2] + p.y * m[1][2] + p.z * m[2][2] + m[3][2], p.w};
+}
+
+bool isFiniteMatrix(const SaaMatrix m) {
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column)
+            if (!std::isfinite(m[row][column])) return false;
+    return true;
+}
+
+// A saved point whose rest position is not finite, or whose distance is not
+// a fraction of the volume's radius, is damaged: moved, it would write
+// non-finite vertices into the model.
+bool isSoundPoint(const SelPoint &point) {
+    for (double coordinate : point.point)
+        if (!std::isfinite(coordinate)) return false;
+    return point.ratio >= 0.0f && point.ratio <= 1.0f;
 }
 
 inline SaaPoint restPoint(const SelPoint &point) {
@@ -222,8 +239,14 @@ SaaStatus SelElemVertices::readUserData(int32_t index) {
     int32_t version = 0;
     status = readHeader(headerTag.c_str(), size, version);
     if (status != 0) return status;
+    // Each point is a different vertex of the model.
+    if (count_ < 0 || vertexCount_ < 0 || count_ > vertexCount_ || !isFiniteMatrix(restInverse_))
+        return INTERNAL_ERROR();
     status = readPoints(elementTag(index, kTagSelVertices).c_str(), version);
     if (status != 0) return status;
+    for (int32_t n = 0; n < count_; ++n) {
+        if (!isSoundPoint(points_[n])) return INTERNAL_ERROR();
+    }
     return prepareBuffers();
 }
 

@@ -172,8 +172,10 @@ void SelVolume::destroyUserData() {}
 
 void SelVolume::handTransformFlagsToObjects() {
     for (int32_t index = 2; index <= objectResultCount_; ++index) {
-        // Slots from 2 on hold objects only when list 1 has entries.
-        if (SelElem *element = selectedAt(index)) static_cast<SelElemObject *>(element)->setConstraintsActive(transformFlags_);
+        // Slots from 2 on hold objects only when list 1 has entries; a slot
+        // that holds vertices is never taken for an object.
+        if (auto *object = dynamic_cast<SelElemObject *>(selectedAt(index)))
+            object->setConstraintsActive(transformFlags_);
     }
 }
 

@@ -170,6 +170,15 @@ private:
     // that still hold their object), and the model constrained to a null.
     int32_t countLiveResults();
     bool constrainedModel(const ElementHandle &null, ElementHandle &model) const;
+    // Deletes the selected elements and empties their slots; the table stays.
+    void deleteSelectedElements();
+    // Undoes a fresh gathering that failed after it began registering: its
+    // elements, results, callbacks and constraint nulls go.
+    void abandonGathering(CustomContext context);
+    // Removes the selected elements' destroy callbacks and frees their data.
+    void removeDestroyCallbacks(CustomContext context);
+    // The null parent is gone: the objects' results stand for nothing.
+    void forgetObjectResults();
 };
 
 // Destroy callbacks registered on selected models / objects and on the null

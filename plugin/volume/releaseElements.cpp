@@ -7,10 +7,25 @@
 #include "volume/SelVolume.h"
 
 #include <new>
+#include <vector>
 
 namespace plovenstrand {
 
 static const char kModule[] = "SelVolume";
+
+namespace {
+
+// Callback data whose callbacks the host would not remove. The host may still
+// call them (at the latest when the scene closes), so their pairs must stay
+// readable for the life of the process; each such pair has no volume and its
+// callback does nothing.
+std::vector<DestroyCallbackData *> &orphanedCallbackData() {
+    // Never destroyed: the host may call back while the process ends.
+    static auto *kept = new std::vector<DestroyCallbackData *>;
+    return *kept;
+}
+
+}  // namespace
 
 void SelVolume::releaseSelectedElements(CustomContext context, SaaBoolean destroying) {
     for (int32_t i = 1; i < vertexResultCount_; ++i) {
@@ -26,7 +41,9 @@ void SelVolume::releaseSelectedElements(CustomContext context, SaaBoolean destro
         if (element == nullptr) continue;
         // A remembered object stays constrained to its null; it must stop
         // following it until the next gathering.
-        if (rememberSel_ != 0) static_cast<SelElemObject *>(element)->setConstraintsActive(0);
+        if (rememberSel_ != 0) {
+            if (auto *object = dynamic_cast<SelElemObject *>(element)) object->setConstraintsActive(0);
+        }
         delete element;
         selected_[i] = nullptr;
     }
@@ -38,24 +55,37 @@ void SelVolume::releaseSelectedElements(CustomContext context, SaaBoolean destro
     }
 }
 
-void SelVolume::releaseResults(CustomContext context, SaaBoolean keepVertexResults) {
-    // Callbacks go before their elements, so that the volume is not called
-    // back for destructions it causes itself. Each is removed from the
-    // element it was registered on: an object whose constraint null the user
-    // destroyed can no longer be found through the null, and a callback left
-    // on it would later receive a freed pair.
+// Callbacks go before their elements, so that the volume is not called back
+// for destructions it causes itself. Each is removed from the element it was
+// registered on: an object whose constraint null the user destroyed can no
+// longer be found through the null, and a callback left on it would later
+// receive a freed pair.
+void SelVolume::removeDestroyCallbacks(CustomContext context) {
+    bool stillRegistered = false;
     if (destroyCallbackData_ != nullptr) {
         for (int32_t j = 1; j < vertexResultCount_ + objectResultCount_; ++j) {
             DestroyCallbackData &pair = destroyCallbackData_[j];
             if (isEmpty(pair.watched)) continue;
             if (SaaStatus status = SAA_elementRemoveCallback(&scene_, &pair.watched, 0, context,
-                                                             selectedElementDestroyCallback, &pair))
+                                                             selectedElementDestroyCallback, &pair)) {
                 SDK_ERROR("SAA_elementRemoveCallback", status);
+                // The host keeps calling this pair: it must outlive the volume
+                // and lead nowhere.
+                pair.volume = nullptr;
+                stillRegistered = true;
+            }
             pair.watched = emptyElement();
         }
     }
-    delete[] destroyCallbackData_;
+    if (stillRegistered)
+        orphanedCallbackData().push_back(destroyCallbackData_);
+    else
+        delete[] destroyCallbackData_;
     destroyCallbackData_ = nullptr;
+}
+
+void SelVolume::releaseResults(CustomContext context, SaaBoolean keepVertexResults) {
+    removeDestroyCallbacks(context);
 
     // From the back, so that the positions still to remove do not move.
     if (keepVertexResults == 0) {
@@ -69,7 +99,7 @@ void SelVolume::releaseResults(CustomContext context, SaaBoolean keepVertexResul
             SDK_ERROR("SAA_customContextRemoveResult", status);
     }
 
-    if (objectResultCount_ > 1 && nullParentGone_ == 0) {
+    if (objectResultCount_ > 1 && nullParentGone_ == 0 && !isEmpty(nullParent_)) {
         if (SaaStatus status =
                 SAA_elementRemoveCallback(&scene_, &nullParent_, 0, context, nullParentDestroyCallback, this))
             SDK_ERROR("SAA_elementRemoveCallback", status);
@@ -93,8 +123,11 @@ SaaStatus SelVolume::restoreSelectedElements(CustomContext context, SaaBoolean m
 
     if (objectResultCount_ > 1) {
         nullParent_ = emptyElement();
-        if (SaaStatus status = SAA_modelGetParent(&scene_, &results_[2], &nullParent_))
+        if (SaaStatus status = SAA_modelGetParent(&scene_, &results_[2], &nullParent_)) {
+            // The effect is not restored: nothing may call back into it.
+            removeDestroyCallbacks(context);
             return SDK_ERROR("SAA_modelGetParent", status);
+        }
         if (SaaStatus status = SAA_elementAddCallback(&scene_, &nullParent_, 0, context, nullParentDestroyCallback, this))
             SDK_ERROR("SAA_elementAddCallback", status);
         nullParentGone_ = 0;
@@ -116,6 +149,24 @@ SaaStatus SelVolume::restoreSelectedElements(CustomContext context, SaaBoolean m
     for (int32_t j = 2; j <= objectResultCount_ && slot < selectedCount_; ++j, ++slot)
         selected_[slot] = loadSelElemObject(scene_, iconElement_, slot, results_[j]);
     return 0;
+}
+
+// The null parent took every constraint null with it: the objects can no
+// longer follow anything, so their results stand for nothing any more. The
+// icon stands in for each, as for a destroyed model, so that updates and a
+// later destroy callback of the object pass them by without asking about the
+// gone nulls; the host's lists are left as they are until the release.
+void SelVolume::forgetObjectResults() {
+    if (results_ == nullptr) return;
+    for (int32_t j = 2; j <= objectResultCount_ && j < resultTotal_; ++j) {
+        if (sameElement(results_[j], iconElement_)) continue;
+        results_[j] = iconElement_;
+        if (SelElem *selected = selectedAt(j)) {
+            delete selected;
+            selected_[j] = nullptr;
+        }
+    }
+    liveResultCount_ = countLiveResults();
 }
 
 void SelVolume::saveElementsUserData() {
@@ -146,6 +197,9 @@ void SelVolume::onSelectedElementDestroyed(CustomContext context, const SceneHan
             SDK_ERROR("SAA_customContextReplaceResult", status);
         results_[index] = iconElement_;
     } else {
+        // An object whose result is already gone (its null parent went with
+        // every constraint null) was counted out then.
+        if (sameElement(results_[index], iconElement_)) return;
         ElementHandle model = emptyElement();
         if (findConstrainedModel(scene, iconElement_, results_[index], model) == 0) {
             if (isEmpty(model)) {
@@ -173,6 +227,9 @@ void SelVolume::onSelectedElementDestroyed(CustomContext context, const SceneHan
 
 SaaStatus selectedElementDestroyCallback(CustomContext context, const SceneHandle *scene, const ElementHandle *element,
                                          void *pair) {
+    // A callback the host failed to remove outlives its selection (and maybe
+    // its effect and context): nothing to do.
+    if (static_cast<DestroyCallbackData *>(pair)->volume == nullptr) return 0;
     ElementHandle icon = emptyElement();
     if (SaaStatus status = SAA_customContextGetIcon(context, &icon)) {
         SDK_ERROR("SAA_customContextGetIcon", status);
@@ -214,6 +271,7 @@ SaaStatus nullParentDestroyCallback(CustomContext context, const SceneHandle *, 
             trace("EFFECT %s: Disable selected null parent %s branch destruction\n", elementName(icon, 0),
                   elementName(self->nullParent_, 1));
         self->nullParentGone_ = 1;
+        self->forgetObjectResults();
     } else if (fullTrace()) {
         trace("EFFECT %s: Ignore duplicated selected null parent %s\n", elementName(icon, 0), elementName(*element, 1));
     }

@@ -5,6 +5,7 @@
 #include "frame/messages.h"
 #include "volume/SelVolume.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -92,6 +93,7 @@ SaaStatus SelVolume::selectElements(CustomContext context, SaaBoolean modellingT
 
     if (!reuse) {
         releaseResults(context, 0);
+        deleteSelectedElements();
         delete[] selected_;
         selected_ = nullptr;
         selectedCount_ = 0;
@@ -170,18 +172,63 @@ SaaStatus SelVolume::selectElements(CustomContext context, SaaBoolean modellingT
 
     if (results_ != nullptr) return 0;  // the remembered results are still registered
 
-    if (SaaStatus status = readResults(context)) return status;
+    // From here on a failure undoes the whole gathering: the effect stays
+    // unclamped, and a selection it does not know of would never be released.
+    if (SaaStatus status = readResults(context)) {
+        abandonGathering(context);
+        return status;
+    }
     if (objectResultCount_ <= 1) return 0;
 
-    if (SaaStatus status = createConstraintNull(context, iconElement_, nullParent_)) return status;
+    if (SaaStatus status = createConstraintNull(context, iconElement_, nullParent_)) {
+        abandonGathering(context);
+        return status;
+    }
     if (SaaStatus status = SAA_elementAddCallback(&scene_, &nullParent_, 0, context, nullParentDestroyCallback, this))
         SDK_ERROR("SAA_elementAddCallback", status);
     nullParentGone_ = 0;
     for (int32_t j = 2; j <= objectResultCount_; ++j) {
-        if (SaaStatus status = SAA_modelSetParent(&scene_, &results_[j], &nullParent_))
-            return SDK_ERROR("SAA_modelSetParent", status);
+        if (SaaStatus status = SAA_modelSetParent(&scene_, &results_[j], &nullParent_)) {
+            SDK_ERROR("SAA_modelSetParent", status);
+            abandonGathering(context);
+            return status;
+        }
     }
     return 0;
+}
+
+void SelVolume::deleteSelectedElements() {
+    for (int32_t i = 0; i < selectedCount_ && selected_ != nullptr; ++i) {
+        delete selected_[i];
+        selected_[i] = nullptr;
+    }
+}
+
+void SelVolume::abandonGathering(CustomContext context) {
+    // A constraint null not yet under the null parent would outlive its
+    // branch, hidden in the user's scene: each goes by itself.
+    for (int32_t i = 0; i < selectedCount_ && selected_ != nullptr; ++i) {
+        const auto *object = dynamic_cast<const SelElemObject *>(selected_[i]);
+        if (object == nullptr) continue;
+        ElementHandle null = object->null();
+        if (SaaStatus status = SAA_modelDestroyBranch(&scene_, &null)) SDK_ERROR("SAA_modelDestroyBranch", status);
+    }
+    if (results_ != nullptr) {
+        releaseResults(context, 0);
+    } else {
+        // The results were not read back: those this gathering appended are
+        // one per element of the table, after the list's placeholder.
+        const bool objects = targetKind_ == targetKindObjects;
+        const int32_t list = objects ? 1 : 0;
+        for (int32_t n = selectedCount_ - (objects ? 2 : 1); n >= 1; --n) {
+            if (SaaStatus status = SAA_customContextRemoveResult(context, list, n))
+                SDK_ERROR("SAA_customContextRemoveResult", status);
+        }
+    }
+    deleteSelectedElements();
+    delete[] selected_;
+    selected_ = nullptr;
+    selectedCount_ = 0;
 }
 
 void SelVolume::selectModelVertices(CustomContext context, SaaBoolean modellingTool, int32_t exclusionCount,
@@ -297,7 +344,9 @@ void SelVolume::selectModelVertices(CustomContext context, SaaBoolean modellingT
         }
     }
 
-    arrays.all = new (std::nothrow) SelPoint[vertexCount];
+    // Value-initialised: every byte of a SelPoint is saved with the scene,
+    // the reserved word included.
+    arrays.all = new (std::nothrow) SelPoint[vertexCount]();
     if (arrays.all == nullptr) {
         allocationError(elementName(iconElement_, 0), "allVertices");
         return;
@@ -339,7 +388,7 @@ void SelVolume::selectModelVertices(CustomContext context, SaaBoolean modellingT
     arrays.clusterIndices = nullptr;
     if (insideCount == 0) return;
 
-    SelPoint *inside = new (std::nothrow) SelPoint[insideCount];
+    SelPoint *inside = new (std::nothrow) SelPoint[insideCount]();
     if (inside == nullptr) {
         allocationError(elementName(iconElement_, 0), "selVertices");
         return;
@@ -490,6 +539,14 @@ SaaStatus SelVolume::readResults(CustomContext context) {
     int32_t counts[3] = {0, 0, 0};
     if (SaaStatus status = SAA_customContextGetResultOccurrences(context, 3, counts))
         return SDK_ERROR("SAA_customContextGetResultOccurrences", status);
+    // Each list starts with the effect's placeholder, and at most one of
+    // lists 0 and 1 has more: slots from 2 on hold either vertices or
+    // objects. Lists of any other shape (a damaged saved scene) are refused
+    // before anything is read or registered from them.
+    const bool placeholders = counts[0] >= 1 && counts[1] >= 1 && counts[2] >= 1;
+    if (!placeholders || (counts[0] > 1 && counts[1] > 1) ||
+        static_cast<int64_t>(counts[0]) + counts[1] + counts[2] > INT32_MAX)
+        return INTERNAL_ERROR();
     const int32_t total = counts[0] + counts[1] + counts[2];
     results_ = new (std::nothrow) ElementHandle[total > 0 ? total : 1];
     if (results_ == nullptr) return allocationError(elementName(iconElement_, 0), "results");

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace plovenstrand::testing {
@@ -372,6 +373,43 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ObjectRecordTable,
                              return "Bytes" + std::to_string(row.param.size) +
                                     (row.param.swapped ? "OtherByteOrder" : "");
                          });
+
+// An 80-byte record damaged after a sound save is refused with the internal
+// error, and removed.
+TEST_F(ObjectTest, DamagedRecordsAreRefused) {
+    struct Damage {
+        const char *name;
+        size_t offset;
+        float value;
+    };
+    const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
+    const std::vector<Damage> damages = {
+        {"rest scaling not a number", 4, nan},     {"rest rotation infinite", 20 + 8, inf},
+        {"rest translation infinite", 36 + 4, -inf}, {"position not a number", 52, nan},
+        {"ratio below 0", 68, -0.5f},              {"ratio above 1", 68, 1.01f},
+        {"ratio not a number", 68, nan},
+    };
+    for (const Damage &damage : damages) {
+        saahost::Host::instance().clearStatusLog();
+        build()->saveUserData(2);
+        std::vector<uint8_t> &record = iconRecords()["00000002HVNSelElemOData"].bytes;
+        ASSERT_EQ(record.size(), 80u);
+        std::memcpy(record.data() + damage.offset, &damage.value, sizeof damage.value);
+        EXPECT_EQ(loadSelElemObject(sceneHandle_, icon_, 2, null_), nullptr) << damage.name;
+        EXPECT_TRUE(logged(SAA_STATUSBAR_ERROR, "Halvane effect internal error (SelElemObject line ")) << damage.name;
+        EXPECT_TRUE(iconRecords().empty()) << damage.name;
+    }
+}
+
+// A null destroyed by the user holds no object: asking for it is no failure.
+TEST_F(ObjectTest, FindConstrainedModelOfADestroyedNullFindsNothingQuietly) {
+    auto element = build();
+    scene_->destroyBranch(nullId_);
+    ElementHandle model = object_;
+    EXPECT_EQ(findConstrainedModel(sceneHandle_, icon_, null_, model), statusNotFound);
+    EXPECT_EQ(model.word[2], -1);
+    EXPECT_TRUE(statusLog().empty());
+}
 
 TEST_F(ObjectTest, LoadRejectsUnknownSizesAndNullsWithoutObject) {
     iconRecords()["00000004HVNSelElemOData"] = {std::vector<uint8_t>(84, 0), false};

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace plovenstrand::testing {
@@ -407,6 +408,44 @@ TEST_F(VerticesTest, RecordsOfUnexpectedSizeOrVersionAreRejectedAndRemoved) {
         EXPECT_EQ(loadSelElemVertices(sceneHandle_, icon_, 3, mesh, 0), nullptr) << bad.name;
         EXPECT_TRUE(logged(SAA_STATUSBAR_ERROR, "Halvane effect internal error (SelElemVertices line ")) << bad.name;
         EXPECT_TRUE(iconRecords().empty()) << bad.name;
+    }
+}
+
+// A saved element whose records were damaged after a sound save: each
+// damage is refused with the internal error and the records still go.
+TEST_F(VerticesTest, DamagedRecordsAreRefused) {
+    const ElementHandle mesh = createMesh(kQuad);
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    struct Damage {
+        const char *name;
+        const char *tag;  // the record changed
+        size_t offset;
+        std::vector<uint8_t> bytes;
+    };
+    auto bytesOf = [](auto value) {
+        std::vector<uint8_t> bytes(sizeof value);
+        std::memcpy(bytes.data(), &value, sizeof value);
+        return bytes;
+    };
+    // The header holds count 2 and vertex count 4; points of 48 bytes.
+    const std::vector<Damage> damages = {
+        {"rest x not a number", "HVNSelVertices", 8, bytesOf(nan)},
+        {"rest w infinite", "HVNSelVertices", 48 + 32, bytesOf(inf)},
+        {"ratio below 0", "HVNSelVertices", 40, bytesOf(-0.25f)},
+        {"ratio above 1", "HVNSelVertices", 48 + 40, bytesOf(1.5f)},
+        {"ratio not a number", "HVNSelVertices", 40, bytesOf(std::nanf(""))},
+        {"inverse not finite", "HVNSelElemVData", 4 + 4 * 5, bytesOf(std::numeric_limits<float>::infinity())},
+        {"more points than vertices", "HVNSelElemVData", 72, bytesOf(int32_t{1})},
+    };
+    for (const Damage &damage : damages) {
+        saahost::Host::instance().clearStatusLog();
+        auto element = build(mesh, 1, {3, 1});
+        element->saveUserData(3);
+        std::vector<uint8_t> &record = iconRecords()[std::string("00000003") + damage.tag].bytes;
+        std::copy(damage.bytes.begin(), damage.bytes.end(), record.begin() + static_cast<std::ptrdiff_t>(damage.offset));
+        EXPECT_EQ(loadSelElemVertices(sceneHandle_, icon_, 3, mesh, 0), nullptr) << damage.name;
+        EXPECT_TRUE(logged(SAA_STATUSBAR_ERROR, "Halvane effect internal error (SelElemVertices line ")) << damage.name;
+        EXPECT_TRUE(iconRecords().empty()) << damage.name;
     }
 }
 

@@ -116,5 +116,31 @@ TEST_F(ObjectSave, AClampedObjectSelectionSurvivesSaveAndReload) {
     EXPECT_TRUE(messages(SAA_STATUSBAR_ERROR).empty());
 }
 
+// A saved whole-object scene whose result lists were emptied by hand: the
+// restored effect refuses them with the internal error instead of reading
+// past them, and clamps nothing.
+TEST_F(ObjectSave, EmptiedResultListsAreRefused) {
+    const saahost::io::SceneFile source = load(kScene);
+    stderrOf([&] { scene_->setCurrentFrame(1); });
+    std::string saved;
+    ASSERT_EQ(scene_->saveEffects([&] { saved = saahost::io::sceneFileText(*scene_, source); }), 0);
+
+    saahost::io::SceneFile file = saahost::io::parseSceneText(saved, "saved.json");
+    ASSERT_TRUE(file.scene.effect.has_value());
+    file.scene.effect->results = {{}, {}, {}};
+    saahost::Host::instance().clearStatusLog();
+    SaaStatus status = 0;
+    stderrOf([&] {
+        scene_ = &saahost::Host::instance().newScene();
+        const saahost::io::BuiltScene built = saahost::io::buildScene(file, *scene_);
+        status = saahost::io::createEffect(file, built, *scene_, *type_, &context_);
+    });
+    EXPECT_NE(status, 0);
+    const std::vector<std::string> errors = messages(SAA_STATUSBAR_ERROR);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.front().rfind("Halvane effect internal error (SelVolume line ", 0), 0u) << errors.front();
+    for (const char *object : {"a", "b"}) EXPECT_TRUE(model(named(object)).callbacks.empty()) << object;
+}
+
 }  // namespace
 }  // namespace plovenstrand::testing

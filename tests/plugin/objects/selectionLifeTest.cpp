@@ -154,6 +154,39 @@ TEST_F(SelectionLife, ANullParentDeletedByHandIsNotDestroyedAgain) {
     EXPECT_TRUE(messages(SAA_STATUSBAR_ERROR).empty());
 }
 
+// With the selection remembered, the user deleting the nulls' parent takes
+// the objects' results with it: evaluations and the unclamp say nothing, and
+// the next clamp gathers the objects afresh under new nulls.
+TEST_F(SelectionLife, ANullParentDeletedWhileRememberedEndsTheObjectsResults) {
+    create({{"rememberSel", stateSetting(1)}});
+    clampAt(1, 1);
+    const ElementId parent = named("C_plovenstrand");
+    ASSERT_NE(parent, saahost::kNoElement);
+    scene_->destroyBranch(parent);
+
+    model(curve_).local.translation = {0, 1, 0};
+    scene_->evaluate();
+    scene_->evaluate();
+    EXPECT_EQ(effect().lastUpdateStatus, 0);
+    expectVec(global(a_).translation, {1, 0, 0}, "a no longer follows");
+    clampAt(2, 0);
+    EXPECT_TRUE(messages(SAA_STATUSBAR_ERROR).empty());
+    EXPECT_EQ(effect().results[1], std::vector<ElementId>{icon_});
+    EXPECT_TRUE(model(a_).callbacks.empty());
+
+    saahost::Host::instance().clearStatusLog();
+    model(curve_).local.translation = {0, 0, 0};
+    clampAt(3, 1);
+    const std::vector<std::string> infos = messages(SAA_STATUSBAR_INFO);
+    EXPECT_NE(std::find(infos.begin(), infos.end(), "2 model(s) clamped."), infos.end());
+    ASSERT_NE(named("C_a"), saahost::kNoElement);
+    EXPECT_EQ(effect().results[1], (std::vector<ElementId>{icon_, named("C_a"), named("C_b")}));
+    model(curve_).local.translation = {0, 0, 2};
+    scene_->evaluate();
+    expectVec(global(a_).translation, {1, 0, 2}, "a follows again");
+    EXPECT_TRUE(messages(SAA_STATUSBAR_ERROR).empty());
+}
+
 TEST_F(SelectionLife, UnclampWithoutRememberingRemovesTheNullsAndResults) {
     create();
     clampAt(1, 1);

@@ -5,6 +5,10 @@
 #include "elements/SelElemObject.h"
 #include "elements/SelElemVertices.h"
 
+#include <array>
+#include <cstring>
+#include <functional>
+
 namespace plovenstrand::testing {
 namespace {
 
@@ -32,6 +36,7 @@ protected:
         }
         return any;
     }
+    std::vector<saahost::ElementId> ids0() { return {iconId_}; }
     bool hasElementRecords() {
         for (const auto &record : model(icon_).userData)
             if (record.first.find("HVNSelElem") != std::string::npos) return true;
@@ -307,18 +312,126 @@ TEST_F(ReleaseElementsTest, ARestoredVertexSelectionIsRebuilt) {
     EXPECT_EQ(model(a).callbacks.size(), 1u);
 }
 
+// A callback the host fails to remove stays registered: when its model goes
+// later (after the release, or after the volume itself is gone) it must
+// change nothing and reach nothing freed.
+TEST_F(ReleaseElementsTest, ACallbackTheHostKeepsLeadsNowhere) {
+    for (bool volumeGone : {false, true}) {
+        SCOPED_TRACE(volumeGone ? "volume gone" : "volume kept");
+        const ElementHandle a = meshWith("a", 2, 0);
+        const ElementHandle b = meshWith("b", 2, 0);
+        SphereVolume &v = volume();
+        ASSERT_EQ(gather(v), 0);
+        saahost::Host::instance().clearStatusLog();
+        faults().failCall("SAA_elementRemoveCallback", 1, statusBadArgument);
+        v.releaseSelectedElements(context_, 0);
+        EXPECT_EQ(messages(SAA_STATUSBAR_ERROR).size(), 1u);
+        ASSERT_EQ(model(a).callbacks.size(), 1u);
+        EXPECT_TRUE(model(b).callbacks.empty());
+        if (volumeGone) volume_.reset();
+
+        saahost::Host::instance().clearStatusLog();
+        const std::string lines = traced([&] { scene_->destroyBranch(a.word[2]); });
+        EXPECT_EQ(lines, "");
+        EXPECT_TRUE(statusLog().empty());
+        if (!volumeGone) {
+            EXPECT_EQ(v.liveResultCount(), 0);
+            EXPECT_EQ(results(0), ids0());
+        }
+        scene_->destroyBranch(b.word[2]);
+    }
+}
+
+// Result lists that no gathering makes (a damaged saved scene): both lists
+// filled, or placeholders missing. They are refused before anything is read
+// from them, registered or built.
+TEST_F(ReleaseElementsTest, ResultListsOfAnotherShapeAreRefused) {
+    const ElementHandle a = meshWith("a", 2, 0);
+    const ElementHandle n = null("n", {1, 0, 0});
+    const ElementHandle parent = null("C_volumeFx", {0, 0, 0});
+    scene_->setParent(n.word[2], parent.word[2]);
+    scene_->createRelation(saahost::ConstraintType::Position, {n.word[2]}, {a.word[2]});
+    SelPoint points[1] = {{0, 0, {0, 0, 0, 1}, 0.5f, 0}};
+    struct Case {
+        const char *name;
+        std::array<std::vector<saahost::ElementId>, 3> lists;
+    };
+    const std::vector<Case> cases = {
+        {"both lists filled", {{{iconId_, a.word[2]}, {iconId_, n.word[2]}, {iconId_}}}},
+        {"no placeholders", {{{}, {}, {}}}},
+        {"objects without placeholders", {{{}, {n.word[2], n.word[2]}, {}}}},
+        {"no list-2 placeholder", {{{iconId_, a.word[2]}, {iconId_}, {}}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The records of a vertex element at index 1 and an object at 2.
+        SaaStatus status = 6;
+        SelElemVertices vertices(sceneHandle_, icon_, a, 0, 1, new SelPoint[1]{points[0]}, status);
+        ASSERT_EQ(status, 0);
+        vertices.saveUserData(1);
+        SelElemObject object(sceneHandle_, icon_, a, n, points[0], status);
+        ASSERT_EQ(status, 0);
+        object.saveUserData(2);
+        effect_->results = c.lists;
+        saahost::Host::instance().clearStatusLog();
+
+        SphereVolume &v = volume();
+        EXPECT_EQ(v.restoreSelectedElements(context_, 0), 6);
+        EXPECT_TRUE(shown(SAA_STATUSBAR_ERROR, "Halvane effect internal error (SelVolume line "));
+        EXPECT_EQ(v.selectedCount(), 0);
+        EXPECT_TRUE(model(a).callbacks.empty());
+        EXPECT_TRUE(model(parent).callbacks.empty());
+        // Options applied and a release afterwards touch no element.
+        EXPECT_EQ(v.readCustomValues(context_), 0);
+        v.releaseSelectedElements(context_, 0);
+        EXPECT_EQ(effect_->results, c.lists);
+        vertices.destroyUserData(1);
+        object.destroyUserData(2);
+    }
+}
+
+// Every byte a saved scene carries is determined: the reserved word of each
+// saved point is 0, whatever the memory the gathering was given held.
+TEST_F(ReleaseElementsTest, SavedPointsCarryNoStrayBytes) {
+    meshWith("a", 20, 0);
+    {
+        // Leave freed memory of the size of the gathering's arrays dirty.
+        std::vector<std::unique_ptr<unsigned char[]>> dirty;
+        for (size_t size : {20 * sizeof(SelPoint), 20 * sizeof(SaaPoint)}) {
+            dirty.emplace_back(new unsigned char[size]);
+            std::memset(dirty.back().get(), 0xA5, size);
+        }
+    }
+    SphereVolume &v = volume();
+    ASSERT_EQ(gather(v), 0);
+    v.saveElementsUserData();
+    const std::vector<uint8_t> &bytes = model(icon_).userData.at("00000001HVNSelVertices").bytes;
+    ASSERT_EQ(bytes.size(), 20 * sizeof(SelPoint));
+    for (size_t entry = 0; entry < 20; ++entry) {
+        int32_t reserved = -1;
+        std::memcpy(&reserved, bytes.data() + entry * sizeof(SelPoint) + 4, 4);
+        EXPECT_EQ(reserved, 0) << entry;
+    }
+    v.destroyElementsUserData();
+}
+
 TEST_F(ReleaseElementsTest, RestoreFailures) {
     SphereVolume &v = volume();
     faults().failCall("SAA_customContextGetResults", 1, statusBadArgument);
     EXPECT_EQ(v.restoreSelectedElements(context_, 0), statusBadArgument);
     EXPECT_EQ(v.selectedCount(), 0);
 
-    // A list-1 null without a parent.
+    // A list-1 null without a parent. Its object is watched no more once
+    // the restore has failed: nothing may call back into a volume that
+    // restored nothing.
     const ElementHandle lone = null("lone", {0, 0, 0});
+    const ElementHandle object = null("object", {0, 0, 0});
+    scene_->createRelation(saahost::ConstraintType::Position, {lone.word[2]}, {object.word[2]});
     ASSERT_EQ(SAA_customContextAddResult(context_, 1, &lone), 0);
     EXPECT_EQ(v.restoreSelectedElements(context_, 0), statusNotFound);
     EXPECT_TRUE(shown(SAA_STATUSBAR_ERROR, "SOFTIMAGE|SDK function SAA_modelGetParent returned error 3"));
     EXPECT_EQ(v.selectedCount(), 0);
+    EXPECT_TRUE(model(object).callbacks.empty());
 }
 
 }  // namespace

@@ -384,15 +384,52 @@ TEST_F(SelectElementsTest, FailuresThatEndTheGathering) {
     EXPECT_EQ(v.captureCount, 1);
 }
 
-TEST_F(SelectElementsTest, AFailedParentingEndsAnObjectGathering) {
-    null("n", {0, 0, 0});
-    setValueState("targetObject", 1);
-    SphereVolume &v = volume();
-    faults().failCall("SAA_modelSetParent", 1, statusBadArgument);
-    EXPECT_EQ(gather(v), statusBadArgument);
-    // What was registered stays registered.
-    EXPECT_EQ(results(1).size(), 2u);
-    EXPECT_EQ(v.objectResultCount(), 2);
+// A gathering that fails once it has begun registering leaves nothing behind:
+// no results, no callbacks, no hidden nulls, no elements (the leak check of
+// the sanitizer build sees those), and the next gathering starts clean.
+TEST_F(SelectElementsTest, AFailureAfterRegisteringUndoesTheGathering) {
+    struct Case {
+        const char *function;
+        int call;
+        bool objects;
+    };
+    const std::vector<Case> cases = {
+        {"SAA_customContextGetResultOccurrences", 1, false},
+        {"SAA_customContextGetResults", 1, false},
+        {"SAA_customContextGetResultOccurrences", 1, true},
+        {"SAA_customContextGetResults", 1, true},
+        {"SAA_nullCreate", 4, true},  // the null parent, after the three objects' nulls
+        {"SAA_modelSetParent", 1, true},
+        {"SAA_modelSetParent", 2, true},
+    };
+    const ElementHandle n1 = null("n1", {1, 0, 0});
+    const ElementHandle n2 = null("n2", {0, 1, 0});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.function) + " " + std::to_string(c.call) + (c.objects ? " objects" : ""));
+        setValueState(c.objects ? "targetObject" : "targetVertices", 1);
+        const ElementHandle m = meshWith("m", 3, 0);
+        SphereVolume &v = volume();
+        const size_t models = scene_->models().size();
+        saahost::Host::instance().clearStatusLog();
+        faults().failCall(c.function, c.call, statusBadArgument);
+        EXPECT_EQ(gather(v), statusBadArgument);
+        EXPECT_TRUE(shown(SAA_STATUSBAR_ERROR, std::string("SOFTIMAGE|SDK function ") + c.function));
+        EXPECT_EQ(results(0), ids({}));
+        EXPECT_EQ(results(1), ids({}));
+        EXPECT_EQ(scene_->models().size(), models);
+        for (const ElementHandle &each : {m, n1, n2}) {
+            EXPECT_TRUE(model(each).callbacks.empty());
+            EXPECT_TRUE(scene_->relations().empty());
+        }
+        EXPECT_EQ(v.selectedCount(), 0);
+        EXPECT_EQ(v.liveResultCount(), 0);
+
+        // The next clamp gathers as if nothing had happened.
+        ASSERT_EQ(gather(v), 0);
+        EXPECT_EQ(results(c.objects ? 1 : 0).size(), c.objects ? 4u : 2u);
+        v.releaseSelectedElements(context_, 0);
+        scene_->destroyBranch(m.word[2]);
+    }
 }
 
 TEST_F(SelectElementsTest, ANullIsNotLeftBehindWhenItsObjectCannotBeSelected) {
