@@ -244,6 +244,7 @@ private:
     // status-bar entries it made. The host's C++ API throws only on misuse
     // by this program, which is a problem of the run.
     void step(const std::string &name, const std::function<void()> &body) {
+        if (!fault_) result_.observed.countsAtStep.emplace_back(name, Host::instance().faults().callCounts());
         const bool pendingBefore = Host::instance().faults().pending();
         const size_t logBefore = Host::instance().statusLog().size();
         try {
@@ -384,7 +385,7 @@ private:
             if (isFault) {
                 ++expected;
                 inFiringStep = inFiringStep || (i >= firedLog_.first && i < firedLog_.second);
-            } else {
+            } else if (!followsFromFault(entry.text)) {
                 result_.problems.push_back("error on the status bar: " + entry.text);
             }
         }
@@ -399,6 +400,19 @@ private:
         else if (!inFiringStep)
             result_.problems.push_back("the failure of " + f + " was shown, but not during the step where it happened (" +
                                        result_.firedIn + ")");
+    }
+
+    // Errors that the failure itself brings about as the effect is meant to
+    // work: a float item that cannot be read counts as 0.0 (Diameter) or the
+    // largest float (Start Damping) and is then corrected with its message;
+    // a settings file that could not be written cannot be loaded.
+    bool followsFromFault(const std::string &text) const {
+        if (!fault_) return false;
+        if (fault_->function == "SAA_dialogitemGetFloatValue" &&
+            (text == "Invalid Diameter value reset to default 5.0. Diameter must be greater than 0.0." ||
+             text == "Invalid Start Damping value reset to 100.0. Start Damping must be between 0.0 and 100.0."))
+            return true;
+        return result_.firedIn == "dialog" && text == "Cannot open file " + settingsPath_ + ".";
     }
 
     Targets targets_;

@@ -36,6 +36,8 @@ inline constexpr SaaStatus kInjectedStatus = statusBadArgument;
 // What a run without a fault gives, for the runs with one to compare with.
 struct Baseline {
     std::map<std::string, int> callCounts;  // SDK calls of the whole run, by function
+    // The counts when each step began, in the order of the steps.
+    std::vector<std::pair<std::string, std::map<std::string, int>>> countsAtStep;
     std::vector<saahost::geom::Vec3> probe;  // where the last clamp took the kept element
 };
 
