@@ -49,14 +49,15 @@ EffectInstanceData *fetchInstanceData(CustomContext context, SaaStatus &status) 
     return static_cast<EffectInstanceData *>(data);
 }
 
-void releaseInstanceData(CustomContext context) {
+SaaStatus releaseInstanceData(CustomContext context) {
     SaaStatus status = statusInternalError;
     EffectInstanceData *record = fetchInstanceData(context, status);
-    if (record == nullptr) return;
+    if (record == nullptr) return status;
     delete record;
     // The host would otherwise keep a dangling pointer for the context.
     status = SAA_customContextSetInstanceData(context, nullptr);
     if (status != 0) SDK_ERROR("SAA_customContextSetInstanceData", status);
+    return 0;
 }
 
 }  // namespace plovenstrand

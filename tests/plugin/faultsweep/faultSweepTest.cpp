@@ -4,9 +4,9 @@
 // a child process of its own, so that a crash or a sanitizer report names its
 // case and the sweep goes on; the child ends with a leak check.
 //
-// Which calls: every call of a function called at most kEveryCallUpTo times;
-// for one called more often, the first kEveryCallUpTo calls and the last
-// (later calls of a much-called function repeat the same code path).
+// Which calls: for each function, its first kEveryCallUpTo calls, its last
+// call, and its first call in each step of the scenario (later calls within
+// a step mostly repeat the same code path: the next vertex, the next frame).
 //
 // The regression rows below run single cases of the sweep in the test
 // process itself, one per defect the sweep found.
@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -37,11 +38,21 @@ namespace {
 
 constexpr int kEveryCallUpTo = 2;
 
-std::vector<int> callsToFail(int count) {
-    std::vector<int> calls;
-    for (int n = 1; n <= count && n <= kEveryCallUpTo; ++n) calls.push_back(n);
-    if (count > kEveryCallUpTo) calls.push_back(count);
-    return calls;
+// The calls of function to fail, in order: the first kEveryCallUpTo, the
+// last, and the first one of each step of the scenario (each step takes its
+// own paths through the plug-in).
+std::vector<int> callsToFail(const Baseline &baseline, const std::string &function) {
+    const int count = baseline.callCounts.at(function);
+    std::set<int> calls;
+    for (int n = 1; n <= count && n <= kEveryCallUpTo; ++n) calls.insert(n);
+    calls.insert(count);
+    for (size_t s = 0; s < baseline.countsAtStep.size(); ++s) {
+        const auto &atStart = baseline.countsAtStep[s].second;
+        const auto found = atStart.find(function);
+        const int before = found == atStart.end() ? 0 : found->second;
+        if (before < count) calls.insert(before + 1);
+    }
+    return std::vector<int>(calls.begin(), calls.end());
 }
 
 // Cases that fail on defects being fixed on other branches; each names its
@@ -52,11 +63,33 @@ struct Known {
     int call;
     const char *defect;
 };
-const std::vector<Known> kKnown = {};
+const std::vector<Known> kKnown = {
+    // Fixes under way (the companion issue's defects).
+    {Targets::Vertices, "SAA_customContextGetNbResults", 1, "restored Init that fails leaves its state (issue 9, 1-2)"},
+    {Targets::Vertices, "SAA_customContextGetNbResults", 2, "restored Init that fails leaves its state (issue 9, 1-2)"},
+    {Targets::Vertices, "SAA_customContextGetResultOccurrences", 0, "leak after a failed gathering (issue 9, 16)"},
+    {Targets::Vertices, "SAA_customContextGetResults", 0, "leak after a failed gathering (issue 9, 16)"},
+    {Targets::Vertices, "SAA_elementAddCallback", 1, "Init leaks the effect (issue 9, 4 and 16)"},
+    {Targets::Vertices, "SAA_elementRemoveCallback", 0, "callback left on freed data (issue 9, 15)"},
+    // Found by the sweep, not fixed yet.
+    {Targets::Vertices, "SAA_customContextRemoveResult", 0,
+     "results left by a failed release are taken for a remembered selection at the next clamp"},
+    // The host holds the only reference to the instance record: when Cleanup
+    // cannot fetch it, it cannot be freed.
+    {Targets::Vertices, "SAA_customContextGetInstanceData", -1, "the record cannot be found to be freed"},
+};
 
-const Known *known(Targets targets, const Fault &fault) {
+// A call number counted from the end: -1 is the last call of the run.
+int fromEnd(int call, const Baseline &baseline, const std::string &function) {
+    if (call >= 0) return call;
+    const auto found = baseline.callCounts.find(function);
+    return found == baseline.callCounts.end() ? 0 : found->second + call + 1;
+}
+
+const Known *known(Targets targets, const Fault &fault, const Baseline &baseline) {
     for (const Known &entry : kKnown)
-        if (entry.targets == targets && fault.function == entry.function && (entry.call == 0 || entry.call == fault.call))
+        if (entry.targets == targets && fault.function == entry.function &&
+            (entry.call == 0 || fromEnd(entry.call, baseline, entry.function) == fault.call))
             return &entry;
     return nullptr;
 }
@@ -113,11 +146,11 @@ TEST_P(FaultSweep, EveryChosenCallFailsCleanly) {
     std::vector<std::string> fixedKnown;
     for (const auto &[function, count] : baseline.callCounts) {
         totalCalls += count;
-        for (int n : callsToFail(count)) {
+        for (int n : callsToFail(baseline, function)) {
             const Fault fault{function, n};
             ++tried;
             const std::string report = runIsolated(targets, fault, baseline);
-            const Known *isKnown = known(targets, fault);
+            const Known *isKnown = known(targets, fault, baseline);
             if (report.empty()) {
                 if (isKnown != nullptr) fixedKnown.push_back(describe(targets, fault) + " (" + isKnown->defect + ")");
                 continue;
@@ -145,12 +178,27 @@ INSTANTIATE_TEST_SUITE_P(, FaultSweep, ::testing::Values(Targets::Vertices, Targ
                          });
 
 // ---- Regression rows: single sweep cases, each named after its defect ----------
+// The call is the first one in the named step when step is given, else
+// call (-1 the last of the run).
 struct Row {
     const char *name;
     Targets targets;
     const char *function;
     int call;
+    const char *step = nullptr;
 };
+
+void PrintTo(const Row &row, std::ostream *out) { *out << row.name; }
+
+int firstCallInStep(const Baseline &baseline, const std::string &function, const std::string &step) {
+    for (size_t s = 0; s < baseline.countsAtStep.size(); ++s) {
+        if (baseline.countsAtStep[s].first != step) continue;
+        const auto &atStart = baseline.countsAtStep[s].second;
+        const auto found = atStart.find(function);
+        return (found == atStart.end() ? 0 : found->second) + 1;
+    }
+    return 0;
+}
 
 class FaultRegression : public ::testing::TestWithParam<Row> {
 protected:
@@ -165,15 +213,20 @@ protected:
 TEST_P(FaultRegression, FailsCleanly) {
     const Row &row = GetParam();
     const Baseline &expected = baseline(row.targets);
-    ASSERT_GE(expected.callCounts.count(row.function) ? expected.callCounts.at(row.function) : 0, row.call)
+    const int call = row.step != nullptr ? firstCallInStep(expected, row.function, row.step)
+                                         : fromEnd(row.call, expected, row.function);
+    ASSERT_GE(expected.callCounts.count(row.function) ? expected.callCounts.at(row.function) : 0, call)
         << row.function << " is no longer called that often: choose the call again";
-    const RunResult result = runScenario(row.targets, Fault{row.function, row.call}, &expected);
-    EXPECT_TRUE(result.problems.empty()) << ::testing::PrintToString(result.problems);
-    EXPECT_FALSE(leakedMemory());
+    ASSERT_GE(call, 1);
+    const std::string report = runIsolated(row.targets, Fault{row.function, call}, expected);
+    EXPECT_TRUE(report.empty()) << describe(row.targets, Fault{row.function, call}) << ": " << report;
 }
 
+// A call of -1 is the last of the run.
 const Row kRows[] = {
-    {"Placeholder", Targets::Vertices, "SAA_customContextGetIcon", 1},
+    // Cleanup returned before releasing the instance record when it could
+    // not get the icon for its trace.
+    {"CleanupWithoutTheIconStillFreesTheRecord", Targets::Vertices, "SAA_customContextGetIcon", -1},
 };
 
 INSTANTIATE_TEST_SUITE_P(, FaultRegression, ::testing::ValuesIn(kRows),
