@@ -378,7 +378,7 @@ void Effect::forgetReferenceCurveCallback(CustomContext context) {
     SaaStatus status = SAA_elementIsValid(&scene_, &referenceCurve_, &valid);
     if (status != 0) {
         SDK_ERROR("SAA_elementIsValid", status);
-        return;
+        valid = 1;  // try the removal all the same: a callback left behind would reach a freed effect
     }
     if (!valid) return;
     status = SAA_elementRemoveCallback(&scene_, &referenceCurve_, 0, context, referenceCurveDestroyCallback, this);

@@ -227,6 +227,10 @@ const Row kRows[] = {
     // Cleanup returned before releasing the instance record when it could
     // not get the icon for its trace.
     {"CleanupWithoutTheIconStillFreesTheRecord", Targets::Vertices, "SAA_customContextGetIcon", -1},
+    // The icon's destroy callback left the reference curve's callback, with
+    // the freed effect as its data, when the curve's validity could not be
+    // asked.
+    {"DestroyedEffectLeavesNoCallbackOnTheCurve", Targets::Vertices, "SAA_elementIsValid", -1},
 };
 
 INSTANTIATE_TEST_SUITE_P(, FaultRegression, ::testing::ValuesIn(kRows),
