@@ -181,21 +181,21 @@ SaaStatus selectedElementDestroyCallback(CustomContext context, const SceneHandl
     if (fullTrace())
         trace("EFFECT %s: Selected element %s destroy callback\n", elementName(icon, 0), elementName(*element, 1));
 
+    // A count that cannot be read must not keep a destroyed model in the
+    // selection: the volume itself ignores what is not one of its elements.
     int32_t count = 0;
-    if (SaaStatus status = SAA_customContextGetNbResults(context, &count)) {
-        SDK_ERROR("SAA_customContextGetNbResults", status);
-        return statusFailed;
-    }
+    SaaStatus countStatus = SAA_customContextGetNbResults(context, &count);
+    if (countStatus != 0) SDK_ERROR("SAA_customContextGetNbResults", countStatus);
     auto *data = static_cast<DestroyCallbackData *>(pair);
     // Only the three placeholders left: the selection is already gone.
-    if (count > 3) {
+    if (count > 3 || countStatus != 0) {
         data->volume->onSelectedElementDestroyed(context, *scene, *element, data->index);
     } else if (fullTrace()) {
         trace("EFFECT %s: Ignore duplicata %s\n", elementName(icon, 0), elementName(*element, 1));
     }
     // The host drops the callbacks of the element it destroys.
     if (sameElement(data->watched, *element)) data->watched = emptyElement();
-    return 0;
+    return countStatus == 0 ? 0 : statusFailed;
 }
 
 SaaStatus nullParentDestroyCallback(CustomContext context, const SceneHandle *, const ElementHandle *element,

@@ -231,6 +231,10 @@ const Row kRows[] = {
     // the freed effect as its data, when the curve's validity could not be
     // asked.
     {"DestroyedEffectLeavesNoCallbackOnTheCurve", Targets::Vertices, "SAA_elementIsValid", -1},
+    // A selected model's destroy callback that could not read the result
+    // count kept the dead model: errors at every later update and release.
+    {"DeletedModelIsDroppedWhenTheResultCountFails", Targets::Vertices, "SAA_customContextGetNbResults", 0,
+     "delete model"},
 };
 
 INSTANTIATE_TEST_SUITE_P(, FaultRegression, ::testing::ValuesIn(kRows),
