@@ -173,11 +173,11 @@ void SelVolume::onSelectedElementDestroyed(CustomContext context, const SceneHan
 
 SaaStatus selectedElementDestroyCallback(CustomContext context, const SceneHandle *scene, const ElementHandle *element,
                                          void *pair) {
+    // The icon only names the trace lines: a destroyed model must leave the
+    // selection even when it cannot be had.
     ElementHandle icon = emptyElement();
-    if (SaaStatus status = SAA_customContextGetIcon(context, &icon)) {
-        SDK_ERROR("SAA_customContextGetIcon", status);
-        return statusFailed;
-    }
+    const SaaStatus iconStatus = SAA_customContextGetIcon(context, &icon);
+    if (iconStatus != 0) SDK_ERROR("SAA_customContextGetIcon", iconStatus);
     if (fullTrace())
         trace("EFFECT %s: Selected element %s destroy callback\n", elementName(icon, 0), elementName(*element, 1));
 
@@ -195,7 +195,7 @@ SaaStatus selectedElementDestroyCallback(CustomContext context, const SceneHandl
     }
     // The host drops the callbacks of the element it destroys.
     if (sameElement(data->watched, *element)) data->watched = emptyElement();
-    return countStatus == 0 ? 0 : statusFailed;
+    return iconStatus == 0 && countStatus == 0 ? 0 : statusFailed;
 }
 
 SaaStatus nullParentDestroyCallback(CustomContext context, const SceneHandle *, const ElementHandle *element,
