@@ -161,6 +161,7 @@ private:
             expectOk(saahost::io::createEffect(file, built_, *scene_, *type_, &restored), "restoring the effect");
             context_ = restored;
             if (context_ == 0) context_ = onlyEffect();
+            restoredInitFailed_ = !running();
             scene_->setCurrentFrame(5);
             scene_->setCurrentFrame(6);
         });
@@ -315,7 +316,11 @@ private:
     void destroy(const std::string &name) {
         for (ElementId id : scene_->models())
             if (scene_->find(id)->name() == name) return scene_->destroyBranch(id);
-        if (!fault_) result_.problems.push_back("no model " + name + " to delete");
+        if (!fault_) {
+            std::string names;
+            for (ElementId id : scene_->models()) names += " " + scene_->find(id)->name();
+            result_.problems.push_back("no model " + name + " to delete among" + names);
+        }
     }
 
     // Where b stands in the world: its vertices, or the object's translation.
@@ -405,13 +410,16 @@ private:
     // Errors that the failure itself brings about as the effect is meant to
     // work: a float item that cannot be read counts as 0.0 (Diameter) or the
     // largest float (Start Damping) and is then corrected with its message;
-    // a settings file that could not be written cannot be loaded.
+    // a settings file that could not be written cannot be loaded; an effect
+    // whose restore failed is half built and refuses its Clamp curve's
+    // changes as an impossible state.
     bool followsFromFault(const std::string &text) const {
         if (!fault_) return false;
         if (fault_->function == "SAA_dialogitemGetFloatValue" &&
             (text == "Invalid Diameter value reset to default 5.0. Diameter must be greater than 0.0." ||
              text == "Invalid Start Damping value reset to 100.0. Start Damping must be between 0.0 and 100.0."))
             return true;
+        if (restoredInitFailed_ && text.rfind("Halvane effect internal error (Effect line ", 0) == 0) return true;
         return result_.firedIn == "dialog" && text == "Cannot open file " + settingsPath_ + ".";
     }
 
@@ -424,6 +432,7 @@ private:
     saahost::io::BuiltScene built_;
     saahost::Scene *scene_ = nullptr;
     CustomContext context_ = 0;
+    bool restoredInitFailed_ = false;
     std::pair<size_t, size_t> firedLog_{0, 0};
     RunResult result_;
 };

@@ -4,9 +4,11 @@
 // a child process of its own, so that a crash or a sanitizer report names its
 // case and the sweep goes on; the child ends with a leak check.
 //
-// Which calls: for each function, its first kEveryCallUpTo calls, its last
-// call, and its first call in each step of the scenario (later calls within
-// a step mostly repeat the same code path: the next vertex, the next frame).
+// Which calls: for each function, its first kEveryCallUpTo calls and its
+// last call; with FAULTSWEEP_EVERY_STEP set (a longer run, about four times
+// the cases), also its first call in each step of the scenario. Later calls
+// within a step mostly repeat the same code path: the next vertex, the next
+// frame.
 //
 // The regression rows below run single cases of the sweep in the test
 // process itself, one per defect the sweep found.
@@ -23,6 +25,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -46,6 +49,7 @@ std::vector<int> callsToFail(const Baseline &baseline, const std::string &functi
     std::set<int> calls;
     for (int n = 1; n <= count && n <= kEveryCallUpTo; ++n) calls.insert(n);
     calls.insert(count);
+    if (std::getenv("FAULTSWEEP_EVERY_STEP") == nullptr) return std::vector<int>(calls.begin(), calls.end());
     for (size_t s = 0; s < baseline.countsAtStep.size(); ++s) {
         const auto &atStart = baseline.countsAtStep[s].second;
         const auto found = atStart.find(function);
@@ -74,9 +78,6 @@ const std::vector<Known> kKnown = {
     // Found by the sweep, not fixed yet.
     {Targets::Vertices, "SAA_customContextRemoveResult", 0,
      "results left by a failed release are taken for a remembered selection at the next clamp"},
-    // The host holds the only reference to the instance record: when Cleanup
-    // cannot fetch it, it cannot be freed.
-    {Targets::Vertices, "SAA_customContextGetInstanceData", -1, "the record cannot be found to be freed"},
 };
 
 // A call number counted from the end: -1 is the last call of the run.
@@ -235,6 +236,17 @@ const Row kRows[] = {
     // count kept the dead model: errors at every later update and release.
     {"DeletedModelIsDroppedWhenTheResultCountFails", Targets::Vertices, "SAA_customContextGetNbResults", 0,
      "delete model"},
+    // The same callback returned before dropping the model when it could not
+    // get the icon, which only names its trace lines.
+    {"DeletedModelIsDroppedWhenTheIconCannotBeHad", Targets::Vertices, "SAA_customContextGetIcon", 0, "delete model"},
+    // The icon's destroy callback kept the effect alive, with its callbacks,
+    // when it could not get the context's icon to compare.
+    {"DestroyedIconFreesTheEffectWithoutTheContextsIcon", Targets::Vertices, "SAA_customContextGetIcon", 0,
+     "destroy icon"},
+    // Cleanup lost the instance record when the host could not be asked for
+    // it (the first effect's Cleanup runs when the saved scene is closed).
+    {"CleanupThatCannotFetchTheRecordStillFreesIt", Targets::Vertices, "SAA_customContextGetInstanceData", 0,
+     "restore"},
 };
 
 INSTANTIATE_TEST_SUITE_P(, FaultRegression, ::testing::ValuesIn(kRows),
@@ -248,11 +260,12 @@ int main(int argc, char **argv) {
     // current; llvmpipe renders on the calling thread so that children
     // forked by the sweep can draw too.
     setenv("LP_NUM_THREADS", "0", 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
     plovenstrand::testing::OffscreenContext area(521, 521);
     if (!area.usable()) {
         std::fprintf(stderr, "no OSMesa context\n");
         return 1;
     }
-    ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
