@@ -233,12 +233,17 @@ private:
             expectOk(changeFloat(49, 100.0f), "start damping", faultBefore);
             expectOk(press(1), "apply", faultBefore);
             keyClamp(21, 1);
+            const std::vector<Vec3> clampedAt = keptElement();
             scene_->setCurrentFrame(22);
             if (faultBefore && scene_->findEffect(context_)->lastUpdateStatus != 0)
                 result_.problems.push_back("the last clamp's update returned " +
                                            std::to_string(scene_->findEffect(context_)->lastUpdateStatus));
             result_.observed.probe = keptElement();
-            if (faultBefore && baseline_ != nullptr) compareProbe();
+            // An object keeps where its null last took it, so only vertices,
+            // made again from their base at each frame, can be compared with
+            // the run without the failure; an object must follow the curve.
+            if (faultBefore && baseline_ != nullptr && targets_ == Targets::Vertices) compareProbe();
+            if (faultBefore && targets_ == Targets::Objects) expectMoved(clampedAt, result_.observed.probe);
         });
         step("destroy icon", [&] {
             if (context_ == 0 || scene_->findEffect(context_) == nullptr) return;
@@ -347,6 +352,13 @@ private:
         return out;
     }
 
+    void expectMoved(const std::vector<Vec3> &before, const std::vector<Vec3> &after) {
+        if (before.size() == 1 && after.size() == 1 &&
+            std::fabs(before[0].x - after[0].x) + std::fabs(before[0].y - after[0].y) > 1e-3)
+            return;
+        result_.problems.push_back("after the last clamp b does not follow the curve");
+    }
+
     void compareProbe() {
         const std::vector<Vec3> &expected = baseline_->probe;
         const std::vector<Vec3> &got = result_.observed.probe;
@@ -374,7 +386,10 @@ private:
             if (!element->callbacks.empty())
                 result_.problems.push_back(element->name() + " keeps " + std::to_string(element->callbacks.size()) +
                                            " destroy callback(s) after the icon was destroyed");
-            if (element->kind() == saahost::ElementKind::Model && element->name().rfind("C_", 0) == 0)
+            // The nulls of a saved selection belong to the scene until a
+            // restored effect takes them over; one whose Init failed cannot.
+            if (!restoredInitFailed_ && element->kind() == saahost::ElementKind::Model &&
+                element->name().rfind("C_", 0) == 0)
                 result_.problems.push_back("the hidden null " + element->name() + " stays after the icon was destroyed");
         }
     }

@@ -75,7 +75,14 @@ const std::vector<Known> kKnown = {
     {Targets::Vertices, "SAA_customContextGetResults", 0, "leak after a failed gathering (issue 9, 16)"},
     {Targets::Vertices, "SAA_elementAddCallback", 1, "Init leaks the effect (issue 9, 4 and 16)"},
     {Targets::Vertices, "SAA_elementRemoveCallback", 0, "callback left on freed data (issue 9, 15)"},
+    {Targets::Objects, "SAA_customContextGetResultOccurrences", 0, "leak and nulls after a failed gathering (issue 9, 9 and 16)"},
+    {Targets::Objects, "SAA_customContextGetResults", 0, "leak and nulls after a failed gathering (issue 9, 9 and 16)"},
+    {Targets::Objects, "SAA_modelSetParent", 0, "null left after a failed reparenting (issue 9, 9 and 16)"},
+    {Targets::Objects, "SAA_elementAddCallback", 1, "Init leaks the effect (issue 9, 4 and 16)"},
+    {Targets::Objects, "SAA_elementRemoveCallback", 0, "callback left on freed data (issue 9, 15)"},
     // Found by the sweep, not fixed yet.
+    {Targets::Objects, "SAA_customContextRemoveResult", 0,
+     "results left by a failed release are taken for a remembered selection at the next clamp"},
     {Targets::Vertices, "SAA_customContextRemoveResult", 0,
      "results left by a failed release are taken for a remembered selection at the next clamp"},
 };
