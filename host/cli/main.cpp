@@ -3,25 +3,43 @@
 // Only this function decides how the program ends (exit codes: exitCodes.h,
 // docs/cli.md).
 #include "exitCodes.h"
+#include "faultRule.h"
 #include "previewCommand.h"
 #include "runCommand.h"
 #include "tentacle.h"
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <regex>
 
 using namespace saahost::cli;
 
 namespace {
 
+// A whole number of the form's digits; false when it does not fit from low
+// to high (the digits may be any number long).
+bool wholeNumberIn(const std::string &digits, long long low, long long high, int &value) {
+    errno = 0;
+    long long n = std::strtoll(digits.c_str(), nullptr, 10);
+    if (errno == ERANGE || n < low || n > high) return false;
+    value = int(n);
+    return true;
+}
+
 // "A:B" with A <= B.
 std::string parseFrames(const std::string &text, std::optional<std::pair<int, int>> &frames) {
     std::smatch m;
-    static const std::regex form(R"(^\s*(-?\d{1,9})\s*:\s*(-?\d{1,9})\s*$)");
+    static const std::regex form(R"(^\s*(-?\d+)\s*:\s*(-?\d+)\s*$)");
     if (!std::regex_match(text, m, form)) return "expected FIRST:LAST, for example 1:48";
-    int first = std::stoi(m[1].str()), last = std::stoi(m[2].str());
+    int first = 0, last = 0;
+    const long long low = std::numeric_limits<int32_t>::min(), high = std::numeric_limits<int32_t>::max();
+    if (!wholeNumberIn(m[1].str(), low, high, first) || !wholeNumberIn(m[2].str(), low, high, last))
+        return "frames are whole numbers from " + std::to_string(low) + " to " + std::to_string(high);
     if (last < first) return "the last frame comes before the first";
     frames = std::make_pair(first, last);
     return {};
@@ -30,10 +48,11 @@ std::string parseFrames(const std::string &text, std::optional<std::pair<int, in
 // "WxH", each side from 16 to 4096 pixels.
 std::string parseSize(const std::string &text, std::pair<int, int> &size) {
     std::smatch m;
-    static const std::regex form(R"(^\s*(\d{1,9})\s*[xX]\s*(\d{1,9})\s*$)");
+    static const std::regex form(R"(^\s*(\d+)\s*[xX]\s*(\d+)\s*$)");
     if (!std::regex_match(text, m, form)) return "expected WIDTHxHEIGHT, for example 640x480";
-    int width = std::stoi(m[1].str()), height = std::stoi(m[2].str());
-    if (width < 16 || height < 16 || width > 4096 || height > 4096) return "each side must be 16 to 4096 pixels";
+    int width = 0, height = 0;
+    if (!wholeNumberIn(m[1].str(), 16, 4096, width) || !wholeNumberIn(m[2].str(), 16, 4096, height))
+        return "each side must be 16 to 4096 pixels";
     size = std::make_pair(width, height);
     return {};
 }
@@ -115,6 +134,10 @@ int main(int argc, char **argv) {
             if (!renderSize.empty()) {
                 std::string problem = parseSize(renderSize, run.renderSize);
                 if (!problem.empty()) throw CLI::ValidationError("--render-size", problem);
+            }
+            for (const std::string &rule : run.faults) {
+                std::string problem = checkFaultRule(rule);
+                if (!problem.empty()) throw CLI::ValidationError("--fail", problem);
             }
         }
     } catch (const CLI::ParseError &e) {

@@ -187,6 +187,7 @@ int runPreview(const PreviewOptions &options, std::ostream &out, std::ostream &e
             for (const io::Diagnostic &w : file.warnings) err << w.text() << '\n';
             built = io::buildScene(file, scene);
         } catch (const io::SceneFileError &e) {
+            for (const io::Diagnostic &w : e.warnings) err << w.text() << '\n';
             err << e.what() << '\n';
             return kExitBadInput;
         } catch (const std::exception &e) {
@@ -235,7 +236,8 @@ int runPreview(const PreviewOptions &options, std::ostream &out, std::ostream &e
         creation.values = dampingValues(options);
         status = scene.createEffect(*type, &context, creation);
     }
-    printStatus(out, shown);
+    // Errors shown while the effect was made count as those shown while drawing.
+    int errorsShown = printStatus(out, shown);
     if (context == 0 || status != statusSuccess) {
         err << "error: the effect was not created (status " << status << ")\n";
         return status == statusDeclined ? kExitDeclined : kExitRunFailed;
@@ -264,6 +266,10 @@ int runPreview(const PreviewOptions &options, std::ostream &out, std::ostream &e
     }
     if (printStatus(out, shown) > 0) {
         err << "error: the effect reported errors while drawing; no picture written\n";
+        return kExitRunFailed;
+    }
+    if (errorsShown > 0) {
+        err << "error: the effect reported errors while it was made; no picture written\n";
         return kExitRunFailed;
     }
 

@@ -38,22 +38,22 @@ class StatusPrinter {
 public:
     explicit StatusPrinter(std::ostream &out) : out_(out) {}
 
-    // Returns the number of error entries printed by this call.
-    int flush() {
+    void flush() {
         const auto &log = Host::instance().statusLog();
-        int errors = 0;
         for (; printed_ < log.size(); ++printed_) {
             const StatusBarEntry &e = log[printed_];
             const char *level = e.level == SAA_STATUSBAR_ERROR     ? "error"
                                 : e.level == SAA_STATUSBAR_WARNING ? "warning"
                                                                     : "info";
             out_ << level << ": " << e.text << '\n';
-            errors += e.level == SAA_STATUSBAR_ERROR;
+            errorsShown_ += e.level == SAA_STATUSBAR_ERROR;
             remember(e.text);
         }
         out_.flush();
-        return errors;
     }
+
+    // Error entries shown since the printer was made: each one fails the run.
+    int errorsShown() const { return errorsShown_; }
 
     // What the effect said about its last gathering.
     std::string lastClampMessage() const { return clampMessage_; }
@@ -69,6 +69,7 @@ private:
 
     std::ostream &out_;
     std::size_t printed_ = 0;
+    int errorsShown_ = 0;
     std::string clampMessage_;
 };
 
@@ -108,6 +109,7 @@ int runScene(const RunOptions &options, std::ostream &out, std::ostream &err) {
     try {
         file = io::readSceneFile(options.scenePath);
     } catch (const SceneFileError &e) {
+        for (const io::Diagnostic &w : e.warnings) err << w.text() << '\n';
         err << e.what() << '\n';
         return kExitBadInput;
     }
@@ -205,13 +207,13 @@ int runScene(const RunOptions &options, std::ostream &out, std::ostream &err) {
             // Events of frames before the range happen before its first frame.
             for (; nextEvent < events.size() && events[nextEvent].frame <= frame; ++nextEvent) {
                 io::applyEvent(file, events[nextEvent], built, scene, effect);
-                if (status.flush() > 0) failed = true;
+                status.flush();
             }
             auto before = std::chrono::steady_clock::now();
             scene.setCurrentFrame(int32_t(frame));
             evaluationSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
             ++evaluated;
-            if (status.flush() > 0) failed = true;
+            status.flush();
             if (EffectInstance *instance = scene.findEffect(effect))
                 if (instance->lastUpdateStatus == statusFailed) failed = true;
             if (options.printFrames) printFrameReport(out, scene, int32_t(frame), effect, referenceCurve);
@@ -237,7 +239,6 @@ int runScene(const RunOptions &options, std::ostream &out, std::ostream &err) {
     progress.clear();
     double totalSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    int code = failed ? kExitRunFailed : kExitSuccess;
     if (!options.savePath.empty()) {
         std::string error;
         bool written = false;
@@ -249,7 +250,7 @@ int runScene(const RunOptions &options, std::ostream &out, std::ostream &err) {
         }
         if (saved != statusSuccess) {
             err << "error: the effect failed to save its state (status " << describeStatus(saved) << ")\n";
-            code = kExitRunFailed;
+            failed = true;
         }
         out << "saved " << options.savePath << '\n';
     }
@@ -297,8 +298,11 @@ int runScene(const RunOptions &options, std::ostream &out, std::ostream &err) {
                 << objects << " object(s)\n";
         }
     }
+    // Any error on the status bar fails the run, whenever it was shown: while
+    // the effect was created or restored, at a frame, or while it saved.
+    failed = failed || status.errorsShown() > 0;
     if (failed) out << "summary: the effect reported errors\n";
-    return code;
+    return failed ? kExitRunFailed : kExitSuccess;
 }
 
 }  // namespace saahost::cli

@@ -218,8 +218,12 @@ public:
         return index;
     }
 
+    // True once any float added was not finite.
+    bool nonFinite() const { return nonFinite_; }
+
     // Floats in groups of `width` (1, 3 or 4 per element).
     int addFloats(const std::vector<float> &values, int width, bool bounds, int target = 0) {
+        nonFinite_ = nonFinite_ || !std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
         int type = width == 1 ? TINYGLTF_TYPE_SCALAR : width == 3 ? TINYGLTF_TYPE_VEC3 : TINYGLTF_TYPE_VEC4;
         int view = addView(values.data(), values.size() * sizeof(float), target);
         tinygltf::Accessor a;
@@ -255,6 +259,7 @@ public:
 
 private:
     int materials_[4] = {-1, -1, -1, -1};
+    bool nonFinite_ = false;
 
     int addView(const void *data, std::size_t bytes, int target) {
         std::vector<unsigned char> &buffer = model.buffers[0].data;
@@ -318,9 +323,37 @@ std::vector<Segment> segmentsOf(const Track &track) {
     return out;
 }
 
+bool finite(const std::vector<float> &values) {
+    return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+}
+
+bool finite(const geom::Matrix &m) {
+    for (const auto &row : m)
+        for (float v : row)
+            if (!std::isfinite(v)) return false;
+    return true;
+}
+
+// Why the recording cannot be exported: the first model and frame whose
+// positions or matrix are not finite numbers; empty when all are.
+std::string nonFiniteIn(const Recording &recording) {
+    for (const Track &track : recording.tracks())
+        for (const TrackFrame &f : track.frames)
+            if (!finite(f.global) || !finite(f.positions) || !finite(worldPositions(f)))
+                return "model \"" + track.name + "\" has positions that are not finite numbers at frame " +
+                       std::to_string(recording.frames()[f.frameIndex]);
+    return {};
+}
+
 }  // namespace
 
 bool writeGlb(const Recording &recording, const std::string &path, std::string &error) {
+    // Nothing non-finite is ever written: a viewer would show garbage or nothing.
+    std::string nonFinite = nonFiniteIn(recording);
+    if (!nonFinite.empty()) {
+        error = "cannot write " + path + ": " + nonFinite;
+        return false;
+    }
     GltfBuilder b;
     tinygltf::Animation animation;
     animation.name = "frames";
@@ -456,6 +489,12 @@ bool writeGlb(const Recording &recording, const std::string &path, std::string &
                 addSampler(times, weights, 1, "LINEAR", nodeIndex, "weights");
             }
         }
+    }
+    // Finite positions can still give non-finite differences or normals
+    // near the end of the float range.
+    if (b.nonFinite()) {
+        error = "cannot write " + path + ": the positions are too large for the file's single-precision numbers";
+        return false;
     }
     if (!animation.channels.empty()) b.model.animations.push_back(std::move(animation));
     b.model.scenes.push_back(scene);

@@ -1,6 +1,8 @@
 #include "jsonText.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 namespace saahost::io {
 
@@ -220,6 +222,29 @@ bool JsonText::nestedDeeperThan(std::size_t limit, std::size_t &offset) const {
         }
         if ((c == '}' || c == ']') && depth > 0) --depth;
         ++pos;
+    }
+    return false;
+}
+
+bool JsonText::findNonFiniteNumber(std::size_t &offset, std::string &token) const {
+    for (std::size_t pos = 0; pos < text_.size();) {
+        char c = text_[pos];
+        if (c == '"') {
+            pos = skipString(pos);
+            continue;
+        }
+        if (c != '-' && !(c >= '0' && c <= '9')) {
+            ++pos;
+            continue;
+        }
+        std::size_t end = skipValue(pos);
+        std::string number = text_.substr(pos, end - pos);
+        if (!std::isfinite(std::strtod(number.c_str(), nullptr))) {
+            offset = pos;
+            token = std::move(number);
+            return true;
+        }
+        pos = end;
     }
     return false;
 }

@@ -39,6 +39,9 @@ public:
     // The start of the token that ends at `offset` (a string literal's
     // opening quote); `offset` itself for any other token.
     std::size_t tokenStart(std::size_t offset) const;
+    // The first number outside strings that is too large for a double
+    // (1e400), with its text; false when there is none.
+    bool findNonFiniteNumber(std::size_t &offset, std::string &token) const;
 
 private:
     std::size_t offsetOf(std::string_view pointer) const;

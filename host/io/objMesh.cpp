@@ -2,25 +2,161 @@
 
 #include <tiny_obj_loader.h>
 
+#include "sceneReader.h"
+
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <limits>
 #include <memory>
+#include <sstream>
 
 namespace saahost::io {
 
-bool readObjMesh(const std::string &path, MeshDesc &mesh, std::string &error) {
+namespace {
+
+// Checks the vertex and face lines of an OBJ text before the OBJ library reads
+// it, since the library reads "nan" as 0, wraps indices that overflow and
+// drops faces of fewer than 3 vertices without a word. False with the line,
+// column and reason of the first fault.
+class ObjChecker {
+public:
+    bool check(const std::string &text, std::string &error, TextPosition &where) {
+        std::size_t lineStart = 0;
+        for (int line = 1; lineStart < text.size(); ++line) {
+            std::size_t end = text.find('\n', lineStart);
+            if (end == std::string::npos) end = text.size();
+            if (!checkLine(text, lineStart, end, line)) break;
+            lineStart = end + 1;
+        }
+        // Positive indices may point forward: check them against the file's count.
+        for (const Reference &r : forward_)
+            if (problem_.empty() && r.index > vertices_)
+                fault(r.at, "expected a vertex index from 1 to " + std::to_string(vertices_) + ", found " + r.text);
+        if (problem_.empty()) return true;
+        error = problem_;
+        where = at_;
+        return false;
+    }
+
+private:
+    struct Token {
+        std::string text;
+        int column;
+    };
+    struct Reference {
+        TextPosition at;
+        long long index;
+        std::string text;
+    };
+
+    bool checkLine(const std::string &text, std::size_t begin, std::size_t end, int line) {
+        std::vector<Token> tokens;
+        int column = 1;
+        for (std::size_t i = begin; i < end;) {
+            char c = text[i];
+            if (c == ' ' || c == '\t' || c == '\r') {
+                ++i, ++column;
+                continue;
+            }
+            if (c == '#') break;  // a comment to the end of the line
+            Token t{{}, column};
+            while (i < end && text[i] != ' ' && text[i] != '\t' && text[i] != '\r') {
+                if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;
+                t.text += text[i++];
+            }
+            tokens.push_back(std::move(t));
+        }
+        if (tokens.empty()) return true;
+        if (tokens[0].text == "v") return checkVertex(tokens, line);
+        if (tokens[0].text == "f") return checkFace(tokens, line);
+        return true;
+    }
+
+    bool checkVertex(const std::vector<Token> &tokens, int line) {
+        if (tokens.size() < 4)
+            return fault({line, tokens[0].column},
+                         "a vertex needs x, y and z, found " + std::to_string(tokens.size() - 1) + " numbers");
+        for (std::size_t k = 1; k < tokens.size(); ++k) {
+            const std::string &t = tokens[k].text;
+            char *stop = nullptr;
+            double d = std::strtod(t.c_str(), &stop);
+            // x, y and z within the bound; a w or a colour only finite.
+            double bound = k <= 3 ? kMaxMagnitude : std::numeric_limits<double>::max();
+            if (stop == t.c_str() || *stop != '\0' || !std::isfinite(d) || std::fabs(d) > bound)
+                return fault({line, tokens[k].column}, k <= 3 ? "expected a number from " + bounds() + ", found " + t
+                                                              : "expected a finite number, found " + t);
+        }
+        ++vertices_;
+        return true;
+    }
+
+    bool checkFace(const std::vector<Token> &tokens, int line) {
+        if (tokens.size() < 4)
+            return fault({line, tokens[0].column}, "a face needs at least 3 vertices, found " +
+                                                       std::to_string(tokens.size() - 1));
+        for (std::size_t k = 1; k < tokens.size(); ++k) {
+            std::string index = tokens[k].text.substr(0, tokens[k].text.find('/'));
+            TextPosition at{line, tokens[k].column};
+            bool digits = !index.empty() && index.find_first_not_of("0123456789", index[0] == '-' ? 1 : 0) ==
+                                                  std::string::npos && index != "-";
+            if (!digits || index.find_first_not_of("-0") == std::string::npos)
+                return fault(at, "expected a vertex index, a whole number other than 0, found " + tokens[k].text);
+            long long n = std::strtoll(index.c_str(), nullptr, 10);  // saturates on overflow
+            if (n < -vertices_)
+                return fault(at, "expected a vertex index from -" + std::to_string(vertices_) +
+                                     " to -1 (counting back from this line), found " + index);
+            if (n > 0) forward_.push_back({at, n, index});
+        }
+        return true;
+    }
+
+    static std::string bounds() {
+        std::ostringstream text;
+        text << std::setprecision(10) << -kMaxMagnitude << " to " << kMaxMagnitude;
+        return text.str();
+    }
+
+    bool fault(TextPosition at, std::string message) {
+        if (problem_.empty()) problem_ = std::move(message), at_ = at;
+        return false;
+    }
+
+    long long vertices_ = 0;
+    std::vector<Reference> forward_;
+    std::string problem_;
+    TextPosition at_;
+};
+
+}  // namespace
+
+bool readObjMesh(const std::string &path, MeshDesc &mesh, std::string &error, TextPosition &where) {
+    where = {};
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
         error = std::filesystem::exists(path, ec) ? "not a file" : "no such file";
         return false;
     }
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    if (in) content << in.rdbuf();
+    if (!in || in.bad()) {
+        error = "cannot read the file";
+        return false;
+    }
+    const std::string text = content.str();
+    if (!ObjChecker().check(text, error, where)) return false;
     tinyobj::ObjReaderConfig config;
     config.triangulate = false;
     config.vertex_color = false;
     tinyobj::ObjReader reader;
-    if (!reader.ParseFromFile(path, config)) {
+    // Materials are ignored: none are read.
+    if (!reader.ParseFromString(text, "", config)) {
         error = reader.Error().empty() ? "not an OBJ file" : reader.Error();
         while (!error.empty() && (error.back() == '\n' || error.back() == '\r')) error.pop_back();
         return false;
@@ -63,6 +199,15 @@ bool readObjMesh(const std::string &path, MeshDesc &mesh, std::string &error) {
 }
 
 bool writeObj(const std::string &path, const std::vector<ObjObject> &objects, std::string &error) {
+    // Nothing non-finite is ever written, and no file is begun for it.
+    for (const ObjObject &o : objects)
+        for (std::size_t i = 0; i < o.vertices.size(); ++i) {
+            const geom::Point4 &p = o.vertices[i];
+            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+                error = "vertex " + std::to_string(i) + " of \"" + o.name + "\" is not a finite number";
+                return false;
+            }
+        }
     std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "w"), &std::fclose);
     if (!file) {
         error = std::strerror(errno);

@@ -2,6 +2,7 @@
 // writing evaluated meshes frame by frame.
 #pragma once
 
+#include "jsonText.h"
 #include "sceneDescription.h"
 
 #include <string>
@@ -11,8 +12,11 @@ namespace saahost::io {
 
 // Reads the vertices and polygons of every object of an OBJ file into one
 // mesh, keeping polygons as they are (no triangulation). False with a message
-// when the file cannot be read or holds no usable mesh.
-bool readObjMesh(const std::string &path, MeshDesc &mesh, std::string &error);
+// when the file cannot be read or holds no usable mesh; `where` is then the
+// line and column in the OBJ file at fault (line 0: the whole file).
+// Vertices hold numbers within the scene files' bound (kMaxMagnitude); faces
+// at least 3 vertices that exist.
+bool readObjMesh(const std::string &path, MeshDesc &mesh, std::string &error, TextPosition &where);
 
 // One object of an OBJ file being written.
 struct ObjObject {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <limits>
 #include <map>
 #include <set>
@@ -57,6 +58,13 @@ namespace {
 // Deeper nesting than any scene needs; refused before parsing so that no
 // input can exhaust the stack.
 constexpr std::size_t kMaxNesting = 64;
+
+// "1000000", "1e-06" or "2147483647", for messages about bounds.
+std::string shortNumber(double d) {
+    std::ostringstream out;
+    out << std::setprecision(10) << d;
+    return out.str();
+}
 
 std::string kindName(const Json &v) {
     switch (v.type()) {
@@ -133,15 +141,28 @@ private:
         return *v;
     }
 
-    double number(const Json &v, const std::string &ptr) const {
+    double finiteNumber(const Json &v, const std::string &ptr) const {
         if (!v.is_number()) expected(ptr, v, "a number");
         double d = v.get<double>();
         if (!std::isfinite(d)) fail(ptr, "expected a finite number for " + displayPath(ptr));
         return d;
     }
+    // A number from low to high (by default, the bound every measure keeps to).
+    double number(const Json &v, const std::string &ptr, double low = -kMaxMagnitude,
+                  double high = kMaxMagnitude) const {
+        double d = finiteNumber(v, ptr);
+        if (d < low || d > high)
+            fail(ptr, "expected a number from " + shortNumber(low) + " to " + shortNumber(high) + " for " +
+                          displayPath(ptr) + ", found " + v.dump());
+        return d;
+    }
+    // The frame of a key: any frame a run can reach, whole or not.
+    double frameNumber(const Json &v, const std::string &ptr) const {
+        return number(v, ptr, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+    }
     int32_t integer(const Json &v, const std::string &ptr, int64_t low = std::numeric_limits<int32_t>::min(),
                     int64_t high = std::numeric_limits<int32_t>::max()) const {
-        double d = number(v, ptr);
+        double d = finiteNumber(v, ptr);
         if (d != std::floor(d)) expected(ptr, v, "a whole number");
         if (d < double(low) || d > double(high))
             fail(ptr, "expected a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
@@ -195,6 +216,7 @@ private:
         if (weighted && v.is_array() && v.size() == 4) {
             auto n = numbers(v, ptr, 4);
             if (n[3] <= 0) fail(child(ptr, 3), "expected a weight above 0 for " + displayPath(child(ptr, 3)));
+            number(v[3], child(ptr, 3), kMinWeight, kMaxMagnitude);
             return {n[0], n[1], n[2], n[3]};
         }
         if (weighted && !(v.is_array() && v.size() == 3))
@@ -265,8 +287,15 @@ private:
     void readEvent(const Json &v, const std::string &ptr);
     void readConstraint(const Json &v, const std::string &ptr);
     void checkModelName(const std::string &name, const std::string &ptr, const char *role) const {
-        if (!modelIndex_.count(name))
-            fail(ptr, std::string("no model named ") + inQuotes(name) + " for " + role);
+        if (modelIndex_.count(name)) return;
+        std::string best;
+        std::size_t bestDistance = 3;
+        for (const auto &known : modelIndex_) {
+            std::size_t d = editDistance(name, known.first);
+            if (d < bestDistance) bestDistance = d, best = known.first;
+        }
+        fail(ptr, std::string("no model named ") + inQuotes(name) + " for " + role +
+                      (best.empty() ? "" : " (did you mean " + inQuotes(best) + "?)"));
     }
     void checkReferences();
 
@@ -298,6 +327,7 @@ void Reader::read(const Json &root) {
     if (const Json *fps = find(root, "fps")) {
         scene().framesPerSecond = number(*fps, "/fps");
         if (scene().framesPerSecond <= 0) fail("/fps", "expected frames per second above 0");
+        number(*fps, "/fps", kMinFramesPerSecond, kMaxMagnitude);
     }
     if (const Json *current = find(root, "currentFrame")) scene().currentFrame = integer(*current, "/currentFrame");
 
@@ -424,7 +454,12 @@ void Reader::readMesh(const Json &v, const std::string &ptr, ModelDesc &m) {
             fail(p, "a mesh takes its vertices and polygons either inline or from \"obj\", not both");
         std::string path = resolvePath(string(*obj, p));
         std::string error;
-        if (!readObjMesh(path, m.mesh, error)) fail(p, "cannot read the OBJ file " + inQuotes(path) + ": " + error);
+        TextPosition where;
+        if (!readObjMesh(path, m.mesh, error, where)) {
+            if (where.line == 0) fail(p, "cannot read the OBJ file " + inQuotes(path) + ": " + error);
+            throw SceneFileError(
+                {Diagnostic::Level::Error, path, where, error + " (in the OBJ file of " + displayPath(ptr) + ")"});
+        }
         m.mesh.objPath = path;
         return;
     }
@@ -579,7 +614,7 @@ std::vector<KeyDesc> Reader::readKeys(const Json &v, const std::string &ptr, int
         const Json &k = v[i];
         std::string valueWhat = width == 1 ? "[frame, value]" : "[frame, [x, y, z]]";
         if (!k.is_array() || k.size() != 2) expected(p, k, valueWhat);
-        double frame = number(k[0], child(p, 0));
+        double frame = frameNumber(k[0], child(p, 0));
         if (!keys.empty() && frame <= keys.back().frame)
             fail(child(p, 0), "keys must come in increasing frame order; frame " + k[0].dump() + " follows frame " +
                                   Json(keys.back().frame).dump());
@@ -822,8 +857,21 @@ SceneFile parseSceneText(std::string text, const std::string &path) {
         if (colon != std::string::npos) what = what.substr(colon + 2);
         std::size_t offset = file.text.tokenStart(e.byte > 0 ? e.byte - 1 : 0);
         throw SceneFileError({Diagnostic::Level::Error, path, file.text.positionOf(offset), "invalid JSON: " + what});
+    } catch (const Json::exception &) {
+        // A number beyond double precision (1e400): the parser tells no place.
+        std::size_t offset = 0;
+        std::string token;
+        if (!file.text.findNonFiniteNumber(offset, token)) throw;
+        throw SceneFileError({Diagnostic::Level::Error, path, file.text.positionOf(offset),
+                              "expected a number from " + shortNumber(-kMaxMagnitude) + " to " +
+                                  shortNumber(kMaxMagnitude) + ", found " + token});
     }
-    Reader(file).read(root);
+    try {
+        Reader(file).read(root);
+    } catch (SceneFileError &e) {
+        e.warnings = std::move(file.warnings);
+        throw;
+    }
     return file;
 }
 

@@ -19,6 +19,18 @@ namespace saahost::io {
 inline constexpr const char *kSceneFormat = "plovenstrand-scene";
 inline constexpr int kSceneVersion = 1;
 
+// Bounds on the numbers of a scene file, so that nothing the host or the
+// effect computes from them overflows. Every measure (coordinate, scaling,
+// rotation in degrees, knot, key value, custom value) is at most
+// kMaxMagnitude in magnitude: a scaled vertex, its squared distance and the
+// products of a few such matrices stay far inside single precision. Weights
+// and frames per second lie from their minimum to kMaxMagnitude (a tiny
+// weight underflows the curve's rational sums, a tiny rate overflows the
+// time of a frame); frames of keys lie in the 32-bit frame range.
+inline constexpr double kMaxMagnitude = 1e6;
+inline constexpr double kMinWeight = 1e-6;
+inline constexpr double kMinFramesPerSecond = 1e-6;
+
 struct Diagnostic {
     enum class Level { Warning, Error };
     Level level = Level::Error;
@@ -33,6 +45,7 @@ class SceneFileError : public std::runtime_error {
 public:
     explicit SceneFileError(Diagnostic d) : std::runtime_error(d.text()), diagnostic(std::move(d)) {}
     Diagnostic diagnostic;
+    std::vector<Diagnostic> warnings;  // found before the error, in file order of finding
 };
 
 // A scene file as read: its text (kept for the positions of later messages),

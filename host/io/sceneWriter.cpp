@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -153,6 +154,24 @@ void format(const Json &v, int indent, std::string &out) {
     }
 }
 
+// The pointer of the first number that is not finite (nlohmann would write
+// it as null); empty when there is none.
+std::string nonFiniteNumber(const Json &v, const std::string &pointer) {
+    if (v.is_number_float()) return std::isfinite(v.get<double>()) ? std::string() : (pointer.empty() ? "/" : pointer);
+    if (v.is_array()) {
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            std::string found = nonFiniteNumber(v[i], pointer + "/" + std::to_string(i));
+            if (!found.empty()) return found;
+        }
+    } else if (v.is_object()) {
+        for (const auto &item : v.items()) {
+            std::string found = nonFiniteNumber(item.value(), pointer + "/" + item.key());
+            if (!found.empty()) return found;
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string sceneFileText(Scene &scene, const SceneFile &source) {
@@ -272,6 +291,16 @@ std::string sceneFileText(Scene &scene, const SceneFile &source) {
         root["effect"] = std::move(out);
     }
 
+    // A saved scene must read back: nothing non-finite is ever written.
+    std::string nonFinite = nonFiniteNumber(root, "");
+    if (!nonFinite.empty()) {
+        std::string where = displayPath(nonFinite);
+        if (where.rfind("models[", 0) == 0) {
+            const Json &model = root["models"][std::stoul(nonFinite.substr(8))];
+            where += " (model \"" + model["name"].get<std::string>() + "\")";
+        }
+        throw std::runtime_error(where + " is not a finite number");
+    }
     std::string text;
     format(root, 0, text);
     text += '\n';

@@ -15,7 +15,7 @@ namespace saahost::io {
 // The scene as scene-file text. `source` is the file the scene was read from:
 // its frame range and the effect's plug-in and description paths are kept.
 // Throws std::runtime_error when the scene cannot be written (more than one
-// effect, or a result that is not a model).
+// effect, a result that is not a model, a number that is not finite).
 std::string sceneFileText(Scene &scene, const SceneFile &source);
 
 // Lays out JSON text as scene files are written: objects one key per line,

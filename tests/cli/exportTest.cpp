@@ -4,6 +4,7 @@
 #include "animationExport.h"
 #include "runCommand.h"
 #include "sceneBuilder.h"
+#include "sceneWriter.h"
 #include "scene/Host.h"
 #include "gltfAccessors.h"
 
@@ -235,6 +236,27 @@ TEST(SavedScene, AClampedEffectGoesOnAfterSaveAndReload) {
     }
     // The rod moved between the save and the end, so the test sees the effect work.
     EXPECT_NE(objectLines(dir / "whole" / "swing_0004.obj", "rod"), objectLines(dir / "whole" / "swing_0006.obj", "rod"));
+}
+
+// Nothing non-finite is ever written: a saved scene with a NaN would not
+// read back, so the save fails and leaves no file.
+TEST(SavedScene, ANumberThatIsNotFiniteIsNeverSaved) {
+    fs::path dir = freshFolder("nonfinite");
+    Host &host = Host::instance();
+    host.reset();
+    Scene &scene = host.newScene();
+    Mesh mesh;
+    mesh.vertices = {{0, 0, 0, 1}, {1, std::nan(""), 0, 1}, {0, 1, 0, 1}};
+    mesh.polygonSizes = {3};
+    mesh.polygonVertices = {0, 1, 2};
+    scene.createModel("bad", mesh);
+    io::SceneFile source = io::parseSceneText(R"({"format": "plovenstrand-scene", "version": 1})",
+                                              (dir / "t.json").string());
+    std::string error, path = (dir / "saved.json").string();
+    EXPECT_FALSE(io::writeSceneFile(scene, source, path, error));
+    EXPECT_EQ(error, "models[0].vertices[1][1] (model \"bad\") is not a finite number");
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(path + ".part"));
 }
 
 }  // namespace

@@ -112,9 +112,74 @@ INSTANTIATE_TEST_SUITE_P(
         // The command line is wrong: exit 2.
         Case{"BackwardsFrames", {"run", "bend.json", "--frames", "5:1"}, 2, {"--frames: the last frame comes before"}},
         Case{"ObjWithoutOut", {"run", "bend.json", "--obj"}, 2, {"--obj: needs --out DIR"}},
-        Case{"BadFailRule", {"run", "bend.json", "--fail", "SAA_modelGetType"}, 2, {"error: --fail SAA_modelGetType"}},
+        Case{"BadFailRule", {"run", "bend.json", "--fail", "SAA_modelGetType"}, 2,
+             {"--fail: expected function:call:status, got \"SAA_modelGetType\""}},
+        Case{"FailRuleOfNoSdkFunction", {"run", "bend.json", "--fail", "SAA_modelGetTyp:1:13"}, 2,
+             {"--fail: the SDK has no function \"SAA_modelGetTyp\""}},
+        Case{"FramesBeyondTheFrameRange", {"run", "bend.json", "--frames", "1:2147483648"}, 2,
+             {"--frames: frames are whole numbers from -2147483648 to 2147483647"}},
+        Case{"RenderSizeOfManyDigits", {"run", "bend.json", "--out", "out", "--render", "--render-size", "99999999999x480"},
+             2, {"--render-size: each side must be 16 to 4096 pixels"}},
+        // The largest frame is a frame like any other.
+        Case{"LargestFrame", {"run", "bend.json", "--frames", "2147483647:2147483647"}, 0,
+             {"summary: 1 frame (2147483647 to 2147483647)"}},
+        // Numbers beyond what the host computes with are refused where they stand.
+        Case{"NumberBeyondDouble", {"run", "huge_number.json"}, 3,
+             {"huge_number.json:5:30: error: expected a number from -1000000 to 1000000, found 1e400"}},
+        Case{"VolumeBeyondTheBound", {"run", "huge_volume.json"}, 3,
+             {"huge_volume.json:7:60: error: expected a number from -1000000 to 1000000 for effect.values.selVolumeSize, "
+              "found 1e+308"}},
+        // Numbers within their bounds whose product overflows: nothing
+        // non-finite is written, and the run says so.
+        Case{"OverflowingGlb", {"run", "deep_scaling.json", "--out", "out"}, 7,
+             {"error: cannot write out/deep_scaling.glb: model \"tip\" has positions that are not finite numbers at "
+              "frame 1"}},
+        Case{"OverflowingObj", {"run", "deep_scaling.json", "--out", "out", "--obj"}, 7,
+             {"error: cannot write out/deep_scaling_0001.obj: vertex 0 of \"tip\" is not a finite number"}},
+        // Warnings found before an error are shown with it.
+        Case{"WarningsBeforeTheError", {"run", "warning_then_error.json"}, 3,
+             {"warning_then_error.json:5:6: warning: unknown key \"translaton\"",
+              "warning_then_error.json:6:81: error: a polygon needs at least 3 vertices"}},
+        Case{"MisspeltModel", {"run", "misspelt_model.json"}, 3,
+             {"misspelt_model.json:6:37: error: no model named \"spien\" for the event (did you mean \"spine\"?)"}},
         Case{"NoCommand", {}, 2, {}}),
     [](const testing::TestParamInfo<Case> &row) { return row.param.name; });
+
+// An effect that shows an error on the status bar yet returns success: the
+// run fails (exit 6) wherever the error shows, still writing its results.
+struct StatusError {
+    const char *entryPoint;  // where the test effect shows its error
+    const char *scene;
+    std::vector<std::string> extra;
+};
+
+TEST(Program, AnErrorOnTheStatusBarFailsTheRun) {
+    fs::path work = fs::temp_directory_path() / "plovenstrand_program_status";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    fs::copy(CLI_TEST_SCENES, work, fs::copy_options::recursive);
+    const std::vector<std::string> effect = {"--plugin", CLI_TEST_STATUS_PLUGIN, "--description",
+                                             CLI_TEST_STATUS_DESCRIPTION};
+    for (const StatusError &c : {StatusError{"Init", "status_effect.json", {}},
+                                 StatusError{"Init", "status_effect_saved.json", {}},
+                                 StatusError{"Update", "status_effect.json", {}},
+                                 StatusError{"Save", "status_effect.json", {"--save", "saved.json"}},
+                                 StatusError{"none", "status_effect.json", {"--save", "saved.json"}}}) {
+        std::vector<std::string> args = {"run", c.scene, "--out", "out"};
+        args.insert(args.end(), effect.begin(), effect.end());
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        std::string command = "cd " + shellQuoted(work.string()) + " && CLITEST_ERROR_IN=" + c.entryPoint + " " +
+                              shellQuoted(CLI_TEST_PROGRAM);
+        for (const std::string &a : args) command += " " + shellQuoted(a);
+        const testsupport::ProgramOutcome r = testsupport::runShell(command);
+        const bool shown = std::string(c.entryPoint) != "none";
+        EXPECT_EQ(r.code, shown ? 6 : 0) << c.entryPoint << " " << c.scene << "\n" << r.output;
+        EXPECT_EQ(r.output.find("error: clitest error in " + std::string(c.entryPoint)) != std::string::npos, shown)
+            << r.output;
+        EXPECT_EQ(r.output.find("summary: the effect reported errors") != std::string::npos, shown) << r.output;
+        EXPECT_NE(r.output.find("wrote out/"), std::string::npos) << r.output;
+    }
+}
 
 TEST(Program, GeneratesTheBundledTentacleExactly) {
     fs::path work = fs::temp_directory_path() / "plovenstrand_program_tentacle";

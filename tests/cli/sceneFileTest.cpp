@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace saahost::io {
 namespace {
 
@@ -92,7 +94,33 @@ INSTANTIATE_TEST_SUITE_P(
                 " {\"tag\": \"T\", \"byteOrder\": \"little\", \"base64\": \"A===\"}]}]",
                 3, 48, "expected base64"},
         Refusal{"DeepNesting", "\"models\": " + std::string(100, '[') + std::string(100, ']'), 2, 74,
-                "nested deeper than"}),
+                "nested deeper than"},
+        // Numbers beyond the bound that keeps every product finite.
+        Refusal{"NumberBeyondDouble", "\"models\": [{\"name\": \"a\", \"type\": \"null\", \"translation\": [0, -1e400, 0]}]",
+                2, 61, "expected a number from -1000000 to 1000000, found -1e400"},
+        Refusal{"VertexBeyondTheBound",
+                "\"models\": [{\"name\": \"m\", \"type\": \"mesh\", \"vertices\": [[0,0,0],[1e308,0,0]]}]", 2, 64,
+                "expected a number from -1000000 to 1000000 for models[0].vertices[1][0], found 1e+308"},
+        Refusal{"KeyBeyondFloat",
+                "\"models\": [{\"name\": \"a\", \"type\": \"null\"}],\n"
+                "\"animation\": [{\"model\": \"a\", \"channel\": \"rotation.y\", \"keys\": [[1, 1e39]]}]",
+                3, 68, "for animation[0].keys[0][1], found 1e+39"},
+        Refusal{"KeyFrameBeyondTheFrames",
+                "\"models\": [{\"name\": \"a\", \"type\": \"null\"}],\n"
+                "\"animation\": [{\"model\": \"a\", \"channel\": \"rotation.y\", \"keys\": [[3e9, 1]]}]",
+                3, 65, "expected a number from -2147483648 to 2147483647 for animation[0].keys[0][0]"},
+        Refusal{"CustomValueBeyondTheBound", "\"effect\": {\"values\": {\"selVolumeSize\": 2e6}}", 2, 40,
+                "for effect.values.selVolumeSize, found 2000000.0"},
+        Refusal{"TinyWeight", "\"models\": [{\"name\": \"c\", \"type\": \"nurbs-curve\", \"vertices\": [[0,0,0,1e-9]]}]",
+                2, 69, "expected a number from 1e-06 to 1000000 for models[0].vertices[0][3]"},
+        Refusal{"TinyFrameRate", "\"fps\": 1e-9", 2, 8, "expected a number from 1e-06 to 1000000 for fps"},
+        // Names of models come with the closest one.
+        Refusal{"MisspeltSelection",
+                "\"models\": [{\"name\": \"spine\", \"type\": \"null\"}], \"selection\": [\"spien\"]", 2, 62,
+                "no model named \"spien\" for the selection (did you mean \"spine\"?)"},
+        Refusal{"MisspeltParent",
+                "\"models\": [{\"name\": \"holder\", \"type\": \"null\"}, {\"name\": \"b\", \"type\": \"null\", \"parent\": \"holdr\"}]",
+                2, 88, "no model named \"holdr\" for the parent (did you mean \"holder\"?)"}),
     [](const testing::TestParamInfo<Refusal> &row) { return row.param.name; });
 
 TEST(SceneFileReader, EmptyAndNonObjectFilesAreRefused) {
@@ -118,6 +146,82 @@ TEST(SceneFileReader, UnknownKeysAreWarnedWithASuggestion) {
     EXPECT_EQ(f.warnings[0].text(), "t.json:3:53: warning: unknown key \"fsp\" in the file (did you mean \"fps\"?)");
     EXPECT_EQ(f.warnings[1].text(),
               "t.json:2:42: warning: unknown key \"translaton\" in models[0] (did you mean \"translation\"?)");
+}
+
+TEST(SceneFileReader, AnErrorKeepsTheWarningsFoundBeforeIt) {
+    try {
+        parse("\"fsp\": 30,\n\"models\": [{\"name\": \"a\", \"type\": \"cube\"}]");
+        FAIL() << "accepted";
+    } catch (const SceneFileError &e) {
+        ASSERT_EQ(e.warnings.size(), 1u);
+        EXPECT_EQ(e.warnings[0].text(), "t.json:2:1: warning: unknown key \"fsp\" in the file (did you mean \"fps\"?)");
+    }
+}
+
+TEST(SceneFileReader, NumbersAtTheirBoundsAreRead) {
+    SceneFile f = parse(
+        "\"fps\": 1e-6,\n"
+        "\"models\": [{\"name\": \"c\", \"type\": \"nurbs-curve\", \"degree\": 1,\n"
+        "  \"vertices\": [[-1e6, 1e6, 0, 1e-6], [0, 0, 0, 1e6]], \"translation\": [1e6, -1e6, 0]}],\n"
+        "\"animation\": [{\"model\": \"c\", \"channel\": \"scaling.x\", \"keys\": [[-2147483648, -1e6], [2147483647, 1e6]]}]");
+    EXPECT_EQ(f.scene.framesPerSecond, 1e-6);
+    EXPECT_EQ(f.scene.models[0].nurbsCurve.vertices[0].w, 1e-6);
+    EXPECT_EQ(f.scene.curves[0].keys[1].frame, 2147483647.0);
+}
+
+// OBJ files that scene files name: every fault is refused at its line and
+// column in the OBJ file.
+struct ObjRefusal {
+    const char *name;
+    const char *obj;
+    int line, column;
+    const char *message;
+};
+
+class ObjFileRefusal : public testing::TestWithParam<ObjRefusal> {};
+
+TEST_P(ObjFileRefusal, NamesThePlace) {
+    const ObjRefusal &r = GetParam();
+    const std::string path = testing::TempDir() + "objrefusal_" + r.name + ".obj";
+    std::ofstream(path) << r.obj;
+    try {
+        parse("\"models\": [{\"name\": \"m\", \"type\": \"mesh\", \"obj\": \"" + path + "\"}]");
+        FAIL() << "accepted";
+    } catch (const SceneFileError &e) {
+        EXPECT_EQ(e.diagnostic.file, path);
+        EXPECT_EQ(e.diagnostic.position.line, r.line) << e.what();
+        EXPECT_EQ(e.diagnostic.position.column, r.column) << e.what();
+        EXPECT_NE(e.diagnostic.message.find(r.message), std::string::npos) << e.what();
+    }
+}
+
+const char *const kTriangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, ObjFileRefusal,
+    testing::Values(
+        ObjRefusal{"NotANumber", "v 0 0 0\n  v 1 nan 0\nv 0 1 0\nf 1 2 3\n", 2, 7,
+                   "expected a number from -1000000 to 1000000, found nan"},
+        ObjRefusal{"Infinite", "v 0 0 0\nv 1 0 0\nv 0 1 inf\nf 1 2 3\n", 3, 7, "found inf"},
+        ObjRefusal{"BeyondTheBound", "v 1e308 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", 1, 3, "found 1e308"},
+        ObjRefusal{"ShortVertex", "v 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", 1, 1, "a vertex needs x, y and z"},
+        ObjRefusal{"IndexBeyondEveryInteger", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 99999999999999999999\n", 4, 7,
+                   "expected a vertex index from 1 to 3, found 99999999999999999999"},
+        ObjRefusal{"IndexPastTheVertices", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1/1 2 4\n", 4, 9,
+                   "expected a vertex index from 1 to 3, found 4"},
+        ObjRefusal{"RelativeIndexBeforeTheFirst", "v 0 0 0\nv 1 0 0\nf -1 -2 -3\nv 0 1 0\n", 3, 9,
+                   "expected a vertex index from -2 to -1"},
+        ObjRefusal{"IndexZero", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n", 4, 3, "a whole number other than 0, found 0"},
+        ObjRefusal{"TwoVertexFace", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n\nf 1 2\n", 6, 1,
+                   "a face needs at least 3 vertices, found 2"}),
+    [](const testing::TestParamInfo<ObjRefusal> &row) { return row.param.name; });
+
+TEST(SceneFileReader, ObjFilesWithRelativeAndForwardIndicesAreRead) {
+    const std::string path = testing::TempDir() + "objaccepted.obj";
+    std::ofstream(path) << "# a comment\nf 1 2 3\n" << kTriangle << "vt 0 0\nvn 0 0 1\nf -3 -2 -1\nf 1/1/1 2//1 3/1\n";
+    SceneFile f = parse("\"models\": [{\"name\": \"m\", \"type\": \"mesh\", \"obj\": \"" + path + "\"}]");
+    EXPECT_EQ(f.scene.models[0].mesh.vertices.size(), 3u);
+    EXPECT_EQ(f.scene.models[0].mesh.polygonSizes, (std::vector<int32_t>{3, 3, 3}));
 }
 
 TEST(SceneFileReader, ReadsGeometryAnimationAndEvents) {
