@@ -32,9 +32,14 @@ bool Faults::parse(const std::string &rule, std::string &error) {
     return true;
 }
 
-void Faults::clear() { rules_.clear(); }
+void Faults::clear() {
+    rules_.clear();
+    counting_ = false;
+    counts_.clear();
+}
 
 std::optional<SaaStatus> Faults::intercept(const char *function) {
+    if (counting_) ++counts_[function];
     std::optional<SaaStatus> result;
     for (auto rule = rules_.begin(); rule != rules_.end();) {
         if (rule->function == function && --rule->remaining == 0) {

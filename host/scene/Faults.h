@@ -1,9 +1,12 @@
 // Fault injection: make the n-th call of an SDK function fail with a given
-// status, doing nothing else. Every SDK function asks intercept() first.
+// status, doing nothing else; and count the calls of each SDK function, so
+// that a test can learn which calls a run makes before failing each of them.
+// Every SDK function asks intercept() first while either is in use.
 #pragma once
 
 #include "saaSdk.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,11 +21,20 @@ public:
     // "function:n:status", as given on the command line. False (and error
     // set) when the text does not have that form.
     bool parse(const std::string &rule, std::string &error);
+    // Forgets the rules and the call counts, and stops counting.
     void clear();
     bool pending() const { return !rules_.empty(); }
 
-    // Counts the call against the rules of function; the status to fail
-    // with when one of them fires.
+    // Counting: from startCounting() on, every SDK call adds one to its
+    // function's count (failed calls included).
+    void startCounting() { counting_ = true; }
+    void stopCounting() { counting_ = false; }
+    const std::map<std::string, int> &callCounts() const { return counts_; }
+    // Whether SDK functions must call intercept().
+    bool watching() const { return counting_ || !rules_.empty(); }
+
+    // Counts the call, and counts it against the rules of function; the
+    // status to fail with when one of them fires.
     std::optional<SaaStatus> intercept(const char *function);
 
 private:
@@ -32,6 +44,8 @@ private:
         SaaStatus status;
     };
     std::vector<Rule> rules_;
+    bool counting_ = false;
+    std::map<std::string, int> counts_;
 };
 
 }  // namespace saahost

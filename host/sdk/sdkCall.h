@@ -22,7 +22,7 @@ template <class Body>
 SaaStatus call(const char *function, Body &&body) noexcept {
     try {
         Faults &faults = Host::instance().faults();
-        if (faults.pending()) {
+        if (faults.watching()) {
             if (const auto injected = faults.intercept(function)) return *injected;
         }
         body();

@@ -390,24 +390,27 @@ void Effect::setIconMarker(const char *tag, SaaBoolean value) {
 
 SaaStatus Effect::iconDestroyCallback(CustomContext context, const SceneHandle * /*scene*/,
                                       const ElementHandle *element, void *data) {
+    auto *effect = static_cast<Effect *>(data);
+    // Without the context's icon, the effect's own copy of it tells whether
+    // the icon itself is going: an effect left alive then would be lost,
+    // with callbacks that reach it later.
     ElementHandle icon = emptyElement();
     const SaaStatus status = SAA_customContextGetIcon(context, &icon);
     if (status != 0) {
         SDK_ERROR("SAA_customContextGetIcon", status);
-        return statusFailed;
+        icon = effect->icon_;
     }
     if (fullTrace()) trace("EFFECT %s: Icon destroy callback\n", elementName(icon, 0));
     if (!sameElement(*element, icon)) {
         if (fullTrace()) trace("EFFECT %s: Ignore duplicated icon %s\n", elementName(icon, 0), elementName(*element, 1));
-        return 0;
+        return status == 0 ? 0 : statusFailed;
     }
     const Clock::time_point start = Clock::now();
-    auto *effect = static_cast<Effect *>(data);
     if (effect->volume_ != nullptr) effect->volume_->releaseSelectedElements(context, 1);
     effect->forgetReferenceCurveCallback(context);
     delete effect;
     if (timingTrace()) trace("EFFECT %s: Destroy time %d\n", elementName(icon, 0), elapsedSeconds(start));
-    return 0;
+    return status == 0 ? 0 : statusFailed;
 }
 
 // The reference curve may outlive the effect; its callback must not reach a
@@ -420,7 +423,7 @@ void Effect::forgetReferenceCurveCallback(CustomContext context) {
     SaaStatus status = SAA_elementIsValid(&scene_, &referenceCurve_, &valid);
     if (status != 0) {
         SDK_ERROR("SAA_elementIsValid", status);
-        return;
+        valid = 1;  // try the removal all the same: a callback left behind would reach a freed effect
     }
     if (!valid) return;
     status = SAA_elementRemoveCallback(&scene_, &referenceCurve_, 0, context, referenceCurveDestroyCallback, this);

@@ -2,11 +2,24 @@
 
 #include "messages.h"
 
+#include <map>
 #include <new>
 
 namespace plovenstrand {
 
 static const char kModule[] = "EffectInstanceData";
+
+namespace {
+
+// The records made and not yet freed, by context. The host's slot is the
+// way to a record; this list only keeps one from being lost when the host
+// cannot be asked for it at release.
+std::map<CustomContext, EffectInstanceData *> &liveRecords() {
+    static std::map<CustomContext, EffectInstanceData *> records;
+    return records;
+}
+
+}  // namespace
 
 EffectInstanceData *createInstanceData(CustomContext context, SaaStatus &status) {
     SceneHandle scene;
@@ -36,6 +49,11 @@ EffectInstanceData *createInstanceData(CustomContext context, SaaStatus &status)
         SDK_ERROR("SAA_customContextSetInstanceData", status);
         return nullptr;
     }
+    try {
+        liveRecords()[context] = record;
+    } catch (const std::bad_alloc &) {
+        // Only the fallback of a failed release is missing.
+    }
     return record;
 }
 
@@ -49,14 +67,18 @@ EffectInstanceData *fetchInstanceData(CustomContext context, SaaStatus &status) 
     return static_cast<EffectInstanceData *>(data);
 }
 
-void releaseInstanceData(CustomContext context) {
+SaaStatus releaseInstanceData(CustomContext context) {
     SaaStatus status = statusInternalError;
     EffectInstanceData *record = fetchInstanceData(context, status);
-    if (record == nullptr) return;
+    const auto known = liveRecords().find(context);
+    if (status != 0 && known != liveRecords().end()) record = known->second;
+    if (known != liveRecords().end()) liveRecords().erase(known);
+    if (record == nullptr) return status;
     delete record;
     // The host would otherwise keep a dangling pointer for the context.
-    status = SAA_customContextSetInstanceData(context, nullptr);
-    if (status != 0) SDK_ERROR("SAA_customContextSetInstanceData", status);
+    const SaaStatus cleared = SAA_customContextSetInstanceData(context, nullptr);
+    if (cleared != 0) SDK_ERROR("SAA_customContextSetInstanceData", cleared);
+    return status;
 }
 
 }  // namespace plovenstrand

@@ -22,8 +22,9 @@ EffectInstanceData *createInstanceData(CustomContext context, SaaStatus &status)
 // null with the SDK's status (reported) when the host cannot be asked.
 EffectInstanceData *fetchInstanceData(CustomContext context, SaaStatus &status);
 
-// Frees the context's record, if any, and detaches it from the context.
-void releaseInstanceData(CustomContext context);
+// Frees the context's record, if any, and detaches it from the context. The
+// status of the fetch (reported when not 0).
+SaaStatus releaseInstanceData(CustomContext context);
 
 inline const SceneHandle &instanceScene(const EffectInstanceData &record) { return record.scene; }
 inline const ElementHandle &instanceIcon(const EffectInstanceData &record) { return record.icon; }

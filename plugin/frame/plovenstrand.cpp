@@ -258,14 +258,11 @@ SaaStatus save(CustomContext context) {
 }
 
 SaaStatus cleanup(CustomContext context) {
+    // The record is released even when the icon cannot be had for the trace;
+    // it is fetched once, since a second query that fails would lose it.
     ElementHandle icon;
-    if (getIcon(context, icon) != 0) return statusFailed;
-    traceStep("Cleanup", icon);
-    SaaStatus status = statusInternalError;
-    EffectInstanceData *record = fetchInstanceData(context, status);
-    if (status != 0) return statusFailed;
-    if (record != nullptr) releaseInstanceData(context);
-    return 0;
+    if (getIcon(context, icon) == 0) traceStep("Cleanup", icon);
+    return releaseInstanceData(context) == 0 ? 0 : statusFailed;
 }
 
 }  // namespace

@@ -230,29 +230,29 @@ SaaStatus selectedElementDestroyCallback(CustomContext context, const SceneHandl
     // A callback the host failed to remove outlives its selection (and maybe
     // its effect and context): nothing to do.
     if (static_cast<DestroyCallbackData *>(pair)->volume == nullptr) return 0;
+    // The icon only names the trace lines: a destroyed model must leave the
+    // selection even when it cannot be had.
     ElementHandle icon = emptyElement();
-    if (SaaStatus status = SAA_customContextGetIcon(context, &icon)) {
-        SDK_ERROR("SAA_customContextGetIcon", status);
-        return statusFailed;
-    }
+    const SaaStatus iconStatus = SAA_customContextGetIcon(context, &icon);
+    if (iconStatus != 0) SDK_ERROR("SAA_customContextGetIcon", iconStatus);
     if (fullTrace())
         trace("EFFECT %s: Selected element %s destroy callback\n", elementName(icon, 0), elementName(*element, 1));
 
+    // A count that cannot be read must not keep a destroyed model in the
+    // selection: the volume itself ignores what is not one of its elements.
     int32_t count = 0;
-    if (SaaStatus status = SAA_customContextGetNbResults(context, &count)) {
-        SDK_ERROR("SAA_customContextGetNbResults", status);
-        return statusFailed;
-    }
+    SaaStatus countStatus = SAA_customContextGetNbResults(context, &count);
+    if (countStatus != 0) SDK_ERROR("SAA_customContextGetNbResults", countStatus);
     auto *data = static_cast<DestroyCallbackData *>(pair);
     // Only the three placeholders left: the selection is already gone.
-    if (count > 3) {
+    if (count > 3 || countStatus != 0) {
         data->volume->onSelectedElementDestroyed(context, *scene, *element, data->index);
     } else if (fullTrace()) {
         trace("EFFECT %s: Ignore duplicata %s\n", elementName(icon, 0), elementName(*element, 1));
     }
     // The host drops the callbacks of the element it destroys.
     if (sameElement(data->watched, *element)) data->watched = emptyElement();
-    return 0;
+    return iconStatus == 0 && countStatus == 0 ? 0 : statusFailed;
 }
 
 SaaStatus nullParentDestroyCallback(CustomContext context, const SceneHandle *, const ElementHandle *element,
