@@ -145,20 +145,46 @@ SaaStatus getClampCurve(const SceneHandle &scene, const ElementHandle &icon, Ele
 // Construction
 // ---------------------------------------------------------------------------
 
+Effect *Effect::firstLive_ = nullptr;
+
 Effect::Effect(CustomContext context, const SceneHandle &scene, const ElementHandle &icon, SaaStatus &status)
     : scene_(scene), icon_(icon), referenceCurve_(emptyElement()), clampParent_(emptyElement()) {
+    nextLive_ = firstLive_;
+    firstLive_ = this;
     setIdentity(clampInverse_);
     setIdentity(clampParentMatrix_);
     setIdentity(moveMatrix_);
     setIdentity(parentChange_);
     status = construct(context);
+    built_ = status == 0 ? 1 : 0;
 }
 
-Effect::~Effect() { delete volume_; }
+Effect::~Effect() {
+    for (Effect **link = &firstLive_; *link != nullptr; link = &(*link)->nextLive_) {
+        if (*link == this) {
+            *link = nextLive_;
+            break;
+        }
+    }
+    delete volume_;
+}
+
+bool Effect::isLive(const void *address) {
+    for (const Effect *effect = firstLive_; effect != nullptr; effect = effect->nextLive_)
+        if (effect == address) return true;
+    return false;
+}
+
+int32_t Effect::liveCount() {
+    int32_t count = 0;
+    for (const Effect *effect = firstLive_; effect != nullptr; effect = effect->nextLive_) ++count;
+    return count;
+}
 
 SaaStatus Effect::construct(CustomContext context) {
     SaaStatus status = SAA_elementAddCallback(&scene_, &icon_, 0, context, iconDestroyCallback, this);
     if (status != 0) return SDK_ERROR("SAA_elementAddCallback", status);
+    ownedByIcon_ = 1;
     status = SAA_cusOperatorAddFcurveCallback(0, 0, kClampCurve, context, clampCallback, this);
     if (status != 0) return SDK_ERROR("SAA_cusOperatorAddFcurveCallback", status);
 
@@ -207,30 +233,45 @@ SaaStatus Effect::construct(CustomContext context) {
 // A restored effect reads back its clamping state and the volume's rest
 // frames, then rebuilds its selection from the results and the saved data.
 // An icon without a clamping-state record was saved without the save calls:
-// the effect then starts unclamped, with nothing to restore.
+// the effect then starts unclamped, with nothing to restore, and a clamped
+// marker saved with the icon no longer holds.
 SaaStatus Effect::restoreClampedState(CustomContext context) {
     int32_t size = 0;
     SaaStatus status = SAA_elementGetUserDataSize(&scene_, &icon_, kTagClampState, &size);
     if (status != 0) return SDK_ERROR("SAA_elementGetUserDataSize", status);
-    if (size == 0) return 0;
+    if (size == 0) {
+        setIconMarker(kTagEffectClamped, 0);
+        return 0;
+    }
 
     if ((status = loadClampState()) != 0) return status;
     destroyClampState();
     if ((status = volume_->loadUserData(clampInverse_)) != 0) return status;
     volume_->destroyUserData();
-    return volume_->restoreSelectedElements(context, immediateFx_);
+    if ((status = volume_->restoreSelectedElements(context, immediateFx_)) != 0) return status;
+    // A record that reads as unclamped (a damaged one) beside the results of a
+    // clamped selection: the elements are released as at an unclamp, since
+    // only a clamped effect keeps them (the next gathering would drop them).
+    if (!clamped_) volume_->releaseSelectedElements(context, 0);
+    return 0;
+}
+
+SaaStatus Effect::removePointerRecord(const SceneHandle &scene, const ElementHandle &icon) {
+    int32_t size = 0;
+    SaaStatus status = SAA_elementGetUserDataSize(&scene, &icon, kTagEffectPtr, &size);
+    if (status != 0) return SDK_ERROR("SAA_elementGetUserDataSize", status);
+    if (size > 0) {
+        status = SAA_elementDestroyUserData(&scene, &icon, kTagEffectPtr);
+        if (status != 0) return SDK_ERROR("SAA_elementDestroyUserData", status);
+    }
+    return 0;
 }
 
 // The address of this object on the icon; it replaces any earlier one, which
 // may be stale (a saved scene keeps the address of another process).
 SaaStatus Effect::attachPointerRecord() {
-    int32_t size = 0;
-    SaaStatus status = SAA_elementGetUserDataSize(&scene_, &icon_, kTagEffectPtr, &size);
-    if (status != 0) return SDK_ERROR("SAA_elementGetUserDataSize", status);
-    if (size > 0) {
-        status = SAA_elementDestroyUserData(&scene_, &icon_, kTagEffectPtr);
-        if (status != 0) return SDK_ERROR("SAA_elementDestroyUserData", status);
-    }
+    SaaStatus status = removePointerRecord(scene_, icon_);
+    if (status != 0) return status;
     Effect *self = this;
     status = SAA_elementSetUserData(&scene_, &icon_, kTagEffectPtr, static_cast<int32_t>(sizeof self), 0, &self);
     if (status != 0) return SDK_ERROR("SAA_elementSetUserData", status);
@@ -370,7 +411,8 @@ SaaStatus Effect::iconDestroyCallback(CustomContext context, const SceneHandle *
 }
 
 // The reference curve may outlive the effect; its callback must not reach a
-// freed effect.
+// freed effect. When the host refuses to remove it, the callback stays
+// registered with the freed address, and checks it against the live effects.
 void Effect::forgetReferenceCurveCallback(CustomContext context) {
     if (!referenceCurveWatched_) return;
     referenceCurveWatched_ = 0;
@@ -395,6 +437,8 @@ SaaStatus Effect::referenceCurveDestroyCallback(CustomContext context, const Sce
     }
     if (fullTrace())
         trace("EFFECT %s: Reference model %s destroy callback\n", elementName(icon, 0), elementName(*element, 1));
+    // A callback left behind by a failed removal outlives its effect.
+    if (!isLive(data)) return 0;
     auto *effect = static_cast<Effect *>(data);
     if (!sameElement(*element, effect->referenceCurve_)) {
         if (fullTrace())
@@ -409,7 +453,7 @@ SaaStatus Effect::referenceCurveDestroyCallback(CustomContext context, const Sce
 // ---------------------------------------------------------------------------
 
 SaaStatus Effect::update(CustomContext context, int32_t index) {
-    if (volume_ == nullptr) return INTERNAL_ERROR();
+    if (!built_) return INTERNAL_ERROR();
     const int32_t kind = volume_->classifyUpdate(index);
     if (kind == 0) return 0;
     if (kind == 1) {
@@ -558,7 +602,9 @@ SaaStatus Effect::clampCallback(CustomContext context, const char *curveName, vo
 SaaStatus Effect::clamp(CustomContext context) {
     const Clock::time_point start = Clock::now();
     if (clamped_) return 0;
-    if (volume_ == nullptr) return INTERNAL_ERROR();
+    if (!built_) return INTERNAL_ERROR();
+    // The rest frames are captured again, which may reallocate the motions.
+    motion_ = nullptr;
 
     SaaMatrix global;
     SaaStatus status = SAA_modelGetMatrix(&scene_, &referenceCurve_, SAA_MATRIX_GLOBAL, global);
@@ -593,7 +639,8 @@ SaaStatus Effect::clamp(CustomContext context) {
 SaaStatus Effect::unclamp(CustomContext context) {
     const Clock::time_point start = Clock::now();
     if (!clamped_ || lockClamping_) return 0;
-    if (volume_ == nullptr) return INTERNAL_ERROR();
+    if (!built_) return INTERNAL_ERROR();
+    motion_ = nullptr;
     volume_->releaseSelectedElements(context, 0);
     clamped_ = 0;
     setIconMarker(kTagEffectClamped, 0);
@@ -615,7 +662,7 @@ void Effect::setClampInterpolation() {
 // ---------------------------------------------------------------------------
 
 SaaStatus Effect::save(CustomContext /*context*/) {
-    if (volume_ == nullptr) return INTERNAL_ERROR();
+    if (!built_) return INTERNAL_ERROR();
     // Flipped first, so that a failed beginning is still followed by an end.
     const SaaBoolean beginning = savingScene_ ? 0 : 1;
     savingScene_ = beginning;
@@ -758,11 +805,11 @@ SaaStatus Effect::loadBlock(CustomContext context, std::FILE *file, const SceneH
     if (status != 0) return status;
     if ((status = DampingSpl::loadBlock(context, file)) != 0) return status;
 
-    // A value that cannot be read stays 0.
+    // A value that cannot be read stays 0. An unknown version is reported and
+    // leaves the defaults, which are written like any other values.
     unsigned version = 0;
     int immediateFx = 0, additiveFx = 0, lockClamping = 0;
     int scanned = std::fscanf(file, "%*s %u", &version);
-    SaaStatus versionStatus = 0;
     if (version == 1) {
         scanned += std::fscanf(file, "%d", &immediateFx);
         scanned += std::fscanf(file, "%d", &lockClamping);
@@ -771,12 +818,11 @@ SaaStatus Effect::loadBlock(CustomContext context, std::FILE *file, const SceneH
         scanned += std::fscanf(file, "%d", &additiveFx);
         scanned += std::fscanf(file, "%d", &lockClamping);
     } else {
-        versionStatus = INTERNAL_ERROR();
+        INTERNAL_ERROR();
     }
     (void)scanned;
-    status = writeEffectItems(context, scene, icon, static_cast<SaaBoolean>(immediateFx),
-                              static_cast<SaaBoolean>(additiveFx), static_cast<SaaBoolean>(lockClamping));
-    return status != 0 ? status : versionStatus;
+    return writeEffectItems(context, scene, icon, static_cast<SaaBoolean>(immediateFx),
+                            static_cast<SaaBoolean>(additiveFx), static_cast<SaaBoolean>(lockClamping));
 }
 
 }  // namespace plovenstrand

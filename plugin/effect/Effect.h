@@ -18,7 +18,9 @@ public:
     // curve volume, reads the options, restores a saved clamping state or
     // registers the icon as the head of each result list, and attaches the
     // pointer record. `status` is 0 when the effect is usable; the object is
-    // returned in every case, since the callbacks already refer to it.
+    // returned in every case. Once ownedByIcon, the callbacks refer to it and
+    // the icon's destroy callback frees it; before, nothing refers to it and
+    // the caller frees it.
     Effect(CustomContext context, const SceneHandle &scene, const ElementHandle &icon, SaaStatus &status);
     ~Effect();
     Effect(const Effect &) = delete;
@@ -31,9 +33,20 @@ public:
     SaaStatus writeDialog(CustomContext context) const;
     static SaaStatus setDialogDefaults(CustomContext context, const SceneHandle &scene, const ElementHandle &icon);
 
+    // Whether every construction step succeeded. A half-built effect stays
+    // until its icon goes, but refuses to clamp, unclamp, update and save.
+    bool built() const { return built_ != 0; }
+    // Whether the icon's destroy callback is registered, and so frees the object.
+    bool ownedByIcon() const { return ownedByIcon_ != 0; }
+    // The effect objects of this process that are not yet freed.
+    static int32_t liveCount();
+
     // --- The icon's records ---
     // The live effect of an icon, or null (status 0) when it has none.
     static SaaStatus findEffect(const SceneHandle &scene, const ElementHandle &icon, Effect *&effect);
+    // Removes the icon's pointer record, if any: a restored icon carries the
+    // address of an object of the run that saved it.
+    static SaaStatus removePointerRecord(const SceneHandle &scene, const ElementHandle &icon);
     // Whether the icon carries the HVNEffectClamped marker.
     static SaaStatus hasClampedMarker(const SceneHandle &scene, const ElementHandle &icon, SaaBoolean &flag);
     // A 2-byte marker record: present while value is nonzero. Failures are
@@ -97,6 +110,7 @@ private:
     SaaStatus attachPointerRecord();
     SaaStatus readParent(ElementHandle &parent, SaaBoolean &isRoot);
     void forgetReferenceCurveCallback(CustomContext context);
+    static bool isLive(const void *address);
 
     SceneHandle scene_;
     ElementHandle icon_;
@@ -120,6 +134,12 @@ private:
     // Set once the reference-curve destroy callback has been registered and
     // while it may still be called.
     SaaBoolean referenceCurveWatched_ = 0;
+    SaaBoolean ownedByIcon_ = 0;
+    SaaBoolean built_ = 0;
+    // The chain of live effects, so that a callback the host could not
+    // remove can tell a freed effect from a live one.
+    Effect *nextLive_ = nullptr;
+    static Effect *firstLive_;
 };
 
 }  // namespace plovenstrand

@@ -133,6 +133,12 @@ SaaStatus init(CustomContext context) {
     if (getIcon(context, icon) != 0) return statusFailed;
     traceStep("Init", icon);
 
+    // A restored icon carries the pointer record of the run that saved it.
+    // It goes before anything can fail, so that no entry point ever finds an
+    // address of that run; a restored effect gets its instance record only
+    // after this.
+    if (Effect::removePointerRecord(scene, icon) != 0) return statusFailed;
+
     // A restored effect has no record yet: Setup did not run for it.
     SaaStatus status = statusInternalError;
     EffectInstanceData *record = fetchInstanceData(context, status);
@@ -148,9 +154,13 @@ SaaStatus init(CustomContext context) {
         allocationError(elementName(icon, 0), "effect");
         return statusDeclined;
     }
-    // A half-built effect is kept: the callbacks registered while it was built
-    // refer to it, and the icon's destroy callback frees it.
-    if (status != 0) return statusFailed;
+    // A half-built effect is kept once its icon owns it: the callbacks
+    // registered while it was built refer to it, and the icon's destroy
+    // callback frees it. Before that, nothing refers to it.
+    if (status != 0) {
+        if (!effect->ownedByIcon()) delete effect;
+        return statusFailed;
+    }
 
     uint32_t flags = 0;
     status = SAA_copyFlagGet(&flags);

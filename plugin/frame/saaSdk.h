@@ -392,8 +392,10 @@ SAA_API SaaStatus SAA_customContextAddArgument(CustomContext context, int32_t sl
 SAA_API SaaStatus SAA_customContextGetArguments(CustomContext context, int32_t count, ElementHandle *arguments);
 
 /* Results: three ordered lists (0, 1, 2). A result index numbers list 0,
- * then list 1, then list 2 as one sequence; the host calls Update once per
- * result index, in that order. */
+ * then list 1, then list 2 as one sequence. At each evaluation the host calls
+ * Update once per result index: first for the effect's own result, the head
+ * of list 1 (the index equal to the length of list 0), then for every other
+ * index in increasing order. */
 SAA_API SaaStatus SAA_customContextAddResult(CustomContext context, int32_t list, const ElementHandle *element);
 SAA_API SaaStatus SAA_customContextRemoveResult(CustomContext context, int32_t list, int32_t position);
 SAA_API SaaStatus SAA_customContextReplaceResult(CustomContext context, int32_t list, int32_t position,

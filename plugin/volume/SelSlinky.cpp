@@ -3,6 +3,8 @@
 
 #include "frame/messages.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -33,8 +35,16 @@ constexpr Vec3f kAxisY{0.0f, 1.0f, 0.0f};
 // (a 32-bit byte count).
 constexpr int64_t kMaxFrameCount = INT32_MAX / static_cast<int64_t>(sizeof(SaaMatrix));
 
-void setFrame(SaaMatrix frame, const Vec3f &u, const Vec3f &t, const double origin[3]) {
-    const Vec3f b = normalisedUnchecked(cross(u, t));
+void setFrame(SaaMatrix frame, Vec3f u, const Vec3f &t, const double origin[3]) {
+    Vec3f b = cross(u, t);
+    float bLength = length(b);
+    if (!(bLength >= kEps)) {
+        // A normal along the tangent (or not a number) spans no frame.
+        u = anyPerpendicular(t);
+        b = cross(u, t);
+        bLength = length(b);
+    }
+    b = {b.x / bLength, b.y / bLength, b.z / bLength};
     const float rows[3][3] = {{u.x, u.y, u.z}, {t.x, t.y, t.z}, {b.x, b.y, b.z}};
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c) frame[r][c] = rows[r][c];
@@ -42,6 +52,24 @@ void setFrame(SaaMatrix frame, const Vec3f &u, const Vec3f &t, const double orig
     }
     for (int c = 0; c < 3; ++c) frame[3][c] = static_cast<float>(origin[c]);
     frame[3][3] = 1.0f;
+}
+
+// A tangent as evaluated, in single precision. Only its direction is used and
+// its length only tested against 2^-23, so one too long for the squares of its
+// single-precision components is shortened first; one that is not a number
+// has no direction.
+Vec3f evaluatedTangent(const SaaPoint &t) {
+    const double largest = std::max({std::fabs(t.x), std::fabs(t.y), std::fabs(t.z)});
+    if (!std::isfinite(largest)) return {0.0f, 0.0f, 0.0f};
+    if (largest <= 0x1p60) return {static_cast<float>(t.x), static_cast<float>(t.y), static_cast<float>(t.z)};
+    return {static_cast<float>(t.x / largest), static_cast<float>(t.y / largest), static_cast<float>(t.z / largest)};
+}
+
+bool finiteFrame(const SaaMatrix frame) {
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            if (!std::isfinite(frame[r][c])) return false;
+    return true;
 }
 
 // (p / w) mapped by m as a point, in double precision.
@@ -69,13 +97,28 @@ Vec3f cross(const Vec3f &a, const Vec3f &b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
-float length(const Vec3f &v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+float length(const Vec3f &v) {
+    const float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    if (l <= FLT_MAX || std::isnan(l)) return l;
+    // The squares left the single-precision range: measure in double.
+    return static_cast<float>(
+        std::sqrt(static_cast<double>(v.x) * v.x + static_cast<double>(v.y) * v.y + static_cast<double>(v.z) * v.z));
+}
 
 Vec3f normalised(const Vec3f &v, const Vec3f &fallback) {
     const float l = length(v);
-    if (l < kEps) return fallback;
+    // Not a number has no direction either.
+    if (!(l >= kEps)) return fallback;
+    if (l > FLT_MAX) {
+        // Longer than the largest float: scale down before dividing.
+        const float largest = std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
+        if (!(largest <= FLT_MAX)) return fallback;
+        return normalised({v.x / largest, v.y / largest, v.z / largest}, fallback);
+    }
     return {v.x / l, v.y / l, v.z / l};
 }
+
+Vec3f anyPerpendicular(const Vec3f &t) { return normalised({t.y, -t.x, 0.0f}, kAxisX); }
 
 Vec3f normalisedUnchecked(const Vec3f &v) {
     const float l = length(v);
@@ -164,6 +207,8 @@ SaaStatus SelSlinky::replaceFrameArrays(int64_t count) {
         frameCount_ = 0;
         return allocationError(elementName(iconElement_, 0), names[0]);
     }
+    if (count == frameCount_ && selFrames_ != nullptr && curFrames_ != nullptr && moveGlbFrames_ != nullptr)
+        return 0;
     frameCount_ = static_cast<int32_t>(count);
     for (int a = 0; a < 3; ++a) {
         delete[] *arrays[a];
@@ -308,7 +353,7 @@ SaaStatus SelSlinky::computeFrames(SaaMatrix *frames) {
         SaaPoint t{0.0, 0.0, 0.0, 0.0};
         const SaaStatus s = SAA_curveEvalTangent(&scene_, &referenceCurve_, kEvaluatedGeometry, 0, u, &t);
         if (s != 0) return SDK_ERROR("SAA_curveEvalTangent", s);
-        out = {static_cast<float>(t.x), static_cast<float>(t.y), static_cast<float>(t.z)};
+        out = evaluatedTangent(t);
         return 0;
     };
 
@@ -322,9 +367,8 @@ SaaStatus SelSlinky::computeFrames(SaaMatrix *frames) {
         Vec3f candidate{0.0f, 0.0f, 0.0f};
         status = evalTangent(sample(i), kAxisY, candidate);
         if (status != 0) return status;
-        const float l = length(candidate);
-        if (l >= kEps) {
-            t = {candidate.x / l, candidate.y / l, candidate.z / l};
+        if (length(candidate) >= kEps) {
+            t = normalised(candidate, kAxisY);
             break;
         }
     }
@@ -342,12 +386,13 @@ SaaStatus SelSlinky::computeFrames(SaaMatrix *frames) {
     referenceNormal_[1] = storedNormal.y;
     referenceNormal_[2] = storedNormal.z;
     Vec3f carried = mapDirection(storedNormal, m);
-    const float carriedLength = length(carried);
-    if (carriedLength < kEps)
-        carried = normalised({r.y, -r.x, 0.0f}, kAxisX);
+    if (!(length(carried) >= kEps))
+        carried = anyPerpendicular(r);
     else
-        carried = {carried.x / carriedLength, carried.y / carriedLength, carried.z / carriedLength};
-    const Vec3f u0Normal = normalisedUnchecked(perpendicularPart(carried, r));
+        carried = normalised(carried, kAxisX);
+    // A curve matrix that flattens an axis can carry the normal onto the
+    // start direction: then any normal across it will do.
+    const Vec3f u0Normal = normalised(perpendicularPart(carried, r), anyPerpendicular(r));
 
     // Turn the carried normal by the smallest rotation taking the stored start
     // direction to the present one; a start that reversed exactly keeps it.
@@ -387,27 +432,24 @@ SaaStatus SelSlinky::computeFrames(SaaMatrix *frames) {
         if (status != 0) return status;
 
         tangent = previousTangent;
-        const float l = length(evaluated);
-        if (l >= kEps) {
-            const Vec3f mapped = mapDirection({evaluated.x / l, evaluated.y / l, evaluated.z / l}, m);
-            const float mappedLength = length(mapped);
-            if (mappedLength >= kEps)
-                tangent = {mapped.x / mappedLength, mapped.y / mappedLength, mapped.z / mappedLength};
-        }
+        if (length(evaluated) >= kEps)
+            tangent = normalised(mapDirection(normalised(evaluated, kAxisY), m), previousTangent);
         if (lastKeepsTangent && i == n - 1) tangent = previousTangent;
 
         const float turn = dot(previousTangent, tangent);
-        if (turn < -kAligned) {
+        // Unit vectors rounded to single precision can be exactly opposite
+        // and still measure a product of -a: the half-way vector is then zero,
+        // and the turn is a reversal.
+        const Vec3f sum{previousTangent.x + tangent.x, previousTangent.y + tangent.y, previousTangent.z + tangent.z};
+        if (turn < -kAligned || (turn < kEps && !(length(sum) >= kEps))) {
             normal = previousNormal;
         } else {
             if (turn < kEps) {
                 // A turn of 90 degrees or more: first bring the normal across
                 // the half-way direction so that it does not flip.
-                const Vec3f half = normalisedUnchecked({previousTangent.x + tangent.x, previousTangent.y + tangent.y,
-                                                        previousTangent.z + tangent.z});
-                previousNormal = perpendicularPart(previousNormal, half);
+                previousNormal = perpendicularPart(previousNormal, normalised(sum, tangent));
             }
-            normal = normalisedUnchecked(perpendicularPart(previousNormal, tangent));
+            normal = normalised(perpendicularPart(previousNormal, tangent), anyPerpendicular(tangent));
         }
         setFrame(frames[i], normal, tangent, origin);
     }
@@ -453,7 +495,21 @@ SaaStatus SelSlinky::computeFrames(SaaMatrix *frames) {
             multiplyMatrices(frames[j], shape, copy);
         }
     }
+
+    // A curve or icon too far out or scaled too much for single precision
+    // would hand infinities and NaNs on to the surface and the motions.
+    for (int32_t j = 0; j < n; ++j) {
+        if (finiteFrame(frames[j])) continue;
+        for (int32_t k = 0; k < n; ++k) setIdentity(frames[k]);
+        return outOfRangeError();
+    }
     return 0;
+}
+
+SaaStatus SelSlinky::outOfRangeError() {
+    errorMessage("%s cannot follow %s: its coordinates are out of range.", elementName(iconElement_, 0),
+                 elementName(referenceCurve_, 1));
+    return kOutOfRangeStatus;
 }
 
 SaaStatus SelSlinky::captureRest() {

@@ -28,6 +28,9 @@ Vec3f cross(const Vec3f &a, const Vec3f &b);
 float length(const Vec3f &v);
 // v / |v|, or `fallback` when |v| is below 2^-23.
 Vec3f normalised(const Vec3f &v, const Vec3f &fallback);
+// A unit vector across the unit vector t: (ty, -tx, 0) normalised, or the X
+// axis when t lies along Z.
+Vec3f anyPerpendicular(const Vec3f &t);
 // v / |v| without a length test.
 Vec3f normalisedUnchecked(const Vec3f &v);
 // The part of v perpendicular to the unit vector axis (v - (v.axis) axis),
@@ -35,6 +38,12 @@ Vec3f normalisedUnchecked(const Vec3f &v);
 Vec3f perpendicularPart(const Vec3f &v, const Vec3f &axis);
 // v times the upper-left 3x3 part of m (a direction: no translation).
 Vec3f mapDirection(const Vec3f &v, const SaaMatrix m);
+
+// The frame a group of the tube is built on: group i of m spread evenly over
+// frames 0 to lastFrame, rounded to the nearest. Computed in single precision
+// as the surface has always been, and kept within the frames even where that
+// precision rounds lastFrame up (above 2^24 frames).
+int32_t tubeFrameIndex(int32_t group, int32_t groups, int32_t lastFrame);
 
 // Squared distance from a frame's origin to (px, py, pz), in single precision.
 // The nearest-frame search and its index both measure with this one function.
@@ -140,13 +149,21 @@ public:
 
     // Frame counts above this make the point test index the rest frames.
     static constexpr int32_t kIndexedFrameCount = 48;
+    // Returned with the message "%s cannot follow %s: its coordinates are out
+    // of range." when the curve or the icon cannot give finite frames.
+    static constexpr SaaStatus kOutOfRangeStatus = 6;
 
 private:
     bool isSpline() const { return referenceCurveType_ == SAA_MODEL_SPLINE; }
-    // Frees the three frame arrays and allocates them for `count` frames. On a
-    // failure every array not yet allocated is left absent, so that no array
-    // is ever shorter than frameCount.
+    // Makes the three frame arrays hold `count` frames: they are allocated
+    // again only when the count changes (or one is absent), so that the
+    // motions the effect holds stay readable across a clamp. On a failure
+    // every array not yet allocated is left absent, so that no array is ever
+    // shorter than frameCount.
     SaaStatus replaceFrameArrays(int64_t count);
+    // Frames that left the single-precision range: the message, and the status
+    // that refuses them.
+    SaaStatus outOfRangeError();
     void freeFrameArrays();
     // Reads the NURBS curve's knots into refCurveKnots; gives the domain.
     SaaStatus readKnotRange(SaaBoolean closed, double &u0, double &uEnd);

@@ -288,7 +288,9 @@ SaaBoolean SelSlinky::containsPoint(const double point[4], SelPoint &out) {
     for (int c = 0; c < 3; ++c) local[c] = inverse[1][c] * y + inverse[2][c] * z + inverse[0][c] * x + inverse[3][c];
     const double d2 = local[0] * local[0] + local[1] * local[1] + local[2] * local[2];
     const float radius = selVolumeSize_ * 0.5f;
-    if (d2 > static_cast<double>(radius) * radius) return 0;
+    // A distance that is not a number (an inverse beyond the float range) is
+    // outside too: its ratio would carry the NaN into the elements.
+    if (!(d2 <= static_cast<double>(radius) * radius)) return 0;
 
     for (int c = 0; c < 4; ++c) out.point[c] = point[c];
     out.ratio = d2 > 0.0 ? static_cast<float>(std::sqrt(d2) / radius) : 0.0f;
@@ -310,12 +312,26 @@ const SaaMatrix *SelSlinky::motionMatrices() {
                 return nullptr;
             }
             multiplyMatrices(moveGlbFrames_[k], inverse, curFrames_[k]);
+            // A rest frame almost too thin to invert can give a motion beyond
+            // the float range; no element may be moved by it.
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c)
+                    if (!std::isfinite(moveGlbFrames_[k][r][c])) {
+                        outOfRangeError();
+                        return nullptr;
+                    }
         }
     } else {
         // Only the origins' displacement: points follow without turning or scaling.
         for (int32_t k = 0; k < frameCount_; ++k) {
             setIdentity(moveGlbFrames_[k]);
-            for (int c = 0; c < 3; ++c) moveGlbFrames_[k][3][c] = curFrames_[k][3][c] - selFrames_[k][3][c];
+            for (int c = 0; c < 3; ++c) {
+                moveGlbFrames_[k][3][c] = curFrames_[k][3][c] - selFrames_[k][3][c];
+                if (!std::isfinite(moveGlbFrames_[k][3][c])) {
+                    outOfRangeError();
+                    return nullptr;
+                }
+            }
         }
     }
     return moveGlbFrames_;

@@ -7,6 +7,7 @@
 #include "frame/messages.h"
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 namespace plovenstrand {
@@ -30,6 +31,12 @@ constexpr int32_t kShortRecordSize = 8;
 constexpr int32_t kFrameSize = static_cast<int32_t>(sizeof(SaaMatrix));
 constexpr float kEps = 1.1920928955078125e-07f;
 
+bool finiteValues(const float *values, int count) {
+    for (int i = 0; i < count; ++i)
+        if (!std::isfinite(values[i])) return false;
+    return true;
+}
+
 // A version-3 frame, stored in the reference curve's coordinates, taken to
 // world coordinates by the curve's global matrix at clamp.
 void frameToWorld(SaaMatrix frame, const SaaMatrix global) {
@@ -45,10 +52,16 @@ void frameToWorld(SaaMatrix frame, const SaaMatrix global) {
         normal = {tangent.y, -tangent.x, 0.0f};
         unitNormal = normalised(normal, {1.0f, 0.0f, 0.0f});
     } else {
-        unitNormal = normalisedUnchecked(normal);
+        unitNormal = normalised(normal, {1.0f, 0.0f, 0.0f});
     }
     const Vec3f unitTangent = normalised(tangent, {0.0f, 1.0f, 0.0f});
-    const Vec3f binormal = normalisedUnchecked(cross(normal, tangent));
+    // A matrix that flattens the frame leaves no binormal to take from the
+    // stored axes: build it from the unit axes, or across the tangent.
+    Vec3f binormal = normalised(cross(normal, tangent), normalised(cross(unitNormal, unitTangent), {0.0f, 0.0f, 0.0f}));
+    if (binormal.x == 0.0f && binormal.y == 0.0f && binormal.z == 0.0f) {
+        unitNormal = anyPerpendicular(unitTangent);
+        binormal = normalised(cross(unitNormal, unitTangent), {0.0f, 0.0f, 1.0f});
+    }
     const Vec3f rows[3] = {unitNormal, unitTangent, binormal};
     for (int r = 0; r < 3; ++r) {
         frame[r][0] = rows[r].x;
@@ -92,23 +105,26 @@ SaaStatus SelSlinky::loadUserData(const SaaMatrix clampInverse) {
             swapFloats4(record.referenceNormal);
         }
     }
-    // A count that no rest-frame record can match is a damaged record.
+    // A count that no rest-frame record can match, or reference vectors that
+    // are not finite, make a damaged record.
     if (record.frameCount < 1 || record.frameCount > INT32_MAX / kFrameSize) return INTERNAL_ERROR();
-    if (size != kShortRecordSize) {
-        std::memcpy(referenceTangent_, record.referenceTangent, sizeof referenceTangent_);
-        std::memcpy(referenceNormal_, record.referenceNormal, sizeof referenceNormal_);
-        referenceTangent_[3] = 1.0f;
-    }
+    if (size != kShortRecordSize && !(finiteValues(record.referenceTangent, 4) && finiteValues(record.referenceNormal, 4)))
+        return INTERNAL_ERROR();
+
+    // The frames record must hold exactly the count before anything is
+    // allocated for it: a damaged count is not trusted with the memory.
+    int32_t framesSize = 0;
+    status = SAA_elementGetUserDataSize(&scene_, &iconElement_, kTagSelFrames, &framesSize);
+    if (status != 0) return SDK_ERROR("SAA_elementGetUserDataSize", status);
+    if (static_cast<int64_t>(framesSize) != static_cast<int64_t>(record.frameCount) * kFrameSize)
+        return INTERNAL_ERROR();
+
     if (record.frameCount != frameCount_)
         infoMessage("%s using %d coordinate frames.", elementName(iconElement_, 0), record.frameCount);
 
     status = replaceFrameArrays(record.frameCount);
     if (status != 0) return status;
 
-    int32_t framesSize = 0;
-    status = SAA_elementGetUserDataSize(&scene_, &iconElement_, kTagSelFrames, &framesSize);
-    if (status != 0) return SDK_ERROR("SAA_elementGetUserDataSize", status);
-    if (framesSize != frameCount_ * kFrameSize) return INTERNAL_ERROR();
     status = SAA_elementGetUserData(&scene_, &iconElement_, kTagSelFrames, framesSize, &swapped, selFrames_);
     if (status != 0) return SDK_ERROR("SAA_elementGetUserData", status);
     if (swapped)
@@ -119,6 +135,20 @@ SaaStatus SelSlinky::loadUserData(const SaaMatrix clampInverse) {
         status = SAA_matrixInvert(clampInverse, global);
         if (status != 0) return SDK_ERROR("SAA_matrixInvert", status);
         for (int32_t k = 0; k < frameCount_; ++k) frameToWorld(selFrames_[k], global);
+    }
+    // A stored frame that is not finite (or becomes so in world coordinates)
+    // is a damaged record; none of it stays in the rest frames.
+    for (int32_t k = 0; k < frameCount_; ++k) {
+        if (finiteValues(&selFrames_[k][0][0], 16)) continue;
+        for (int32_t j = 0; j < frameCount_; ++j) setIdentity(selFrames_[j]);
+        rebuildPointIndex();
+        return INTERNAL_ERROR();
+    }
+    // The reference vectors are taken only with frames that could be used.
+    if (size != kShortRecordSize) {
+        std::memcpy(referenceTangent_, record.referenceTangent, sizeof referenceTangent_);
+        std::memcpy(referenceNormal_, record.referenceNormal, sizeof referenceNormal_);
+        referenceTangent_[3] = 1.0f;
     }
     rebuildPointIndex();
     return 0;

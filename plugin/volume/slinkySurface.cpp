@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cmath>
+#include <initializer_list>
 #include <new>
 
 namespace plovenstrand {
@@ -52,6 +53,14 @@ double capWeight(int j) { return kTemplate[j].weight == 1.0 ? kCapWeightFull : k
 
 constexpr double kUKnots[21] = {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10};
 
+bool finitePoints(const SaaPoint *points, int32_t count) {
+    for (int32_t p = 0; p < count; ++p)
+        if (!std::isfinite(points[p].x) || !std::isfinite(points[p].y) || !std::isfinite(points[p].z) ||
+            !std::isfinite(points[p].w))
+            return false;
+    return true;
+}
+
 void mapPoint(SaaPoint &p, const SaaMatrix m) {
     const double x = p.x, y = p.y, z = p.z;
     p.x = x * m[0][0] + y * m[1][0] + z * m[2][0] + m[3][0];
@@ -60,6 +69,15 @@ void mapPoint(SaaPoint &p, const SaaMatrix m) {
 }
 
 }  // namespace
+
+int32_t tubeFrameIndex(int32_t group, int32_t groups, int32_t lastFrame) {
+    const float position =
+        static_cast<float>(group) / static_cast<float>(groups) * static_cast<float>(lastFrame) + 0.5f;
+    if (!(position > 0.0f)) return 0;
+    // lastFrame itself may round up in single precision.
+    if (position >= static_cast<float>(lastFrame)) return lastFrame;
+    return static_cast<int32_t>(position);
+}
 
 void SelSlinky::buildRing(const SaaMatrix frame, float innerScale, float outerScale) {
     for (int j = 0; j < kRingPoints; ++j) {
@@ -131,6 +149,8 @@ SaaStatus SelSlinky::buildClampedRing(const SaaMatrix iconInverse, float innerSc
     multiplyMatrices(ring, curFrames_[k], iconInverse);
     buildRing(ring, innerScale, outerScale);
     for (int j = 0; j < kRingPoints; ++j) ringBuffer_[kRingPoints + j] = ringBuffer_[j];
+    // The host is never handed a point that is not finite.
+    if (!finitePoints(ringBuffer_, 2 * kRingPoints)) return outOfRangeError();
 
     const int32_t degrees[2] = {2, 1};
     const SaaBoolean closed[2] = {1, 0};
@@ -192,8 +212,7 @@ SaaStatus SelSlinky::buildTube(const SaaMatrix iconInverse, float innerScale, fl
     const int32_t lastFrame = frameCount_ - 1;
     int32_t previousK = 0;
     for (int32_t i = 0; i <= m; ++i) {
-        const int32_t k =
-            static_cast<int32_t>(static_cast<float>(i) / static_cast<float>(m) * static_cast<float>(lastFrame) + 0.5f);
+        const int32_t k = tubeFrameIndex(i, m, lastFrame);
         const SaaMatrix &frame = curFrames_[k];
         const int32_t main = first + 3 * i;
         buildRing(frame, innerScale, outerScale);
@@ -214,7 +233,16 @@ SaaStatus SelSlinky::buildTube(const SaaMatrix iconInverse, float innerScale, fl
                                     static_cast<float>(pc.z - pp.z)};
                 const float b = 12.0f * (s[0] * d[0] + s[1] * d[1] + s[2] * d[2]);
                 const float root = std::sqrt(b * b + 144.0f * a * (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
-                const float handle = (root - b) / twoA * kOneThird;
+                float handle = (root - b) / twoA * kOneThird;
+                if (!std::isfinite(handle)) {
+                    // Rows too far apart for single-precision squares: the
+                    // same handle in double precision.
+                    const double dd[3] = {pc.x - pp.x, pc.y - pp.y, pc.z - pp.z};
+                    const double bd = 12.0 * (s[0] * dd[0] + s[1] * dd[1] + s[2] * dd[2]);
+                    const double rootd =
+                        std::sqrt(bd * bd + 144.0 * a * (dd[0] * dd[0] + dd[1] * dd[1] + dd[2] * dd[2]));
+                    handle = static_cast<float>((rootd - bd) / (2.0 * a) / 3.0);
+                }
                 const float offsetP[3] = {handle * tp[0], handle * tp[1], handle * tp[2]};
                 const float offsetC[3] = {handle * tc[0], handle * tc[1], handle * tc[2]};
                 row(main - 2)[j] = {pp.x + offsetP[0], pp.y + offsetP[1], pp.z + offsetP[2], pp.w};
@@ -222,10 +250,12 @@ SaaStatus SelSlinky::buildTube(const SaaMatrix iconInverse, float innerScale, fl
             }
         }
 
-        if (!closed && (k == 0 || k == lastFrame)) {
-            // Half-spheres: each cap column is a quarter circle about the
-            // frame's origin from the ring point to the axis point.
-            const double sign = k == 0 ? -1.0 : 1.0;
+        // Half-spheres: each cap column is a quarter circle about the frame's
+        // origin from the ring point to the axis point. A curve of one frame
+        // has both caps on it.
+        for (const bool start : {true, false}) {
+            if (closed || k != (start ? 0 : lastFrame)) continue;
+            const double sign = start ? -1.0 : 1.0;
             const float *o = frame[3];
             const float *t = frame[1];
             for (int j = 0; j < kRingPoints; ++j) {
@@ -238,7 +268,7 @@ SaaStatus SelSlinky::buildTube(const SaaMatrix iconInverse, float innerScale, fl
                                      (e.z + kRoot2 * q.z) / kOnePlusRoot2, capWeight(j)};
                 const SaaPoint nearP{(p.x + kRoot2 * q.x) / kOnePlusRoot2, (p.y + kRoot2 * q.y) / kOnePlusRoot2,
                                      (p.z + kRoot2 * q.z) / kOnePlusRoot2, capWeight(j)};
-                const int32_t capRows[3] = {k == 0 ? 0 : main + 3, k == 0 ? 1 : main + 2, k == 0 ? 2 : main + 1};
+                const int32_t capRows[3] = {start ? 0 : main + 3, start ? 1 : main + 2, start ? 2 : main + 1};
                 const SaaPoint capPoints[3] = {e, nearE, nearP};
                 for (int c = 0; c < 3; ++c)
                     if (inside(capRows[c], j)) row(capRows[c])[j] = capPoints[c];
@@ -249,6 +279,7 @@ SaaStatus SelSlinky::buildTube(const SaaMatrix iconInverse, float innerScale, fl
 
     // The host shows the icon through its own matrix.
     for (int32_t p = 0; p < pointCount; ++p) mapPoint(points[p], iconInverse);
+    if (!finitePoints(points, pointCount)) return outOfRangeError();
 
     const int32_t vCount = closed ? rows : rows + 2;
     if (vCount != slinkyVKnotCount_) {

@@ -256,6 +256,8 @@ TEST_F(EffectPersistence, RestoredEffectComesBackClamped) {
 
 TEST_F(EffectPersistence, RestoredEffectWithoutARecordStartsUnclamped) {
     const ElementId icon = null("plovenstrand");
+    // A clamped marker saved without the clamping state does not hold.
+    scene_->find(icon)->userData[kTagEffectClamped] = saahost::UserDataRecord{{1, 0}, false};
     saahost::EffectRestore restore;
     restore.icon = icon;
     restore.arguments = {icon, curve_, saahost::kNoElement};
@@ -267,6 +269,10 @@ TEST_F(EffectPersistence, RestoredEffectWithoutARecordStartsUnclamped) {
     ASSERT_NE(effect, nullptr);
     EXPECT_EQ(effect->clamped(), 0);
     EXPECT_EQ(scene_->findEffect(restored)->results, restore.results);
+    EXPECT_EQ(recordSize(icon, kTagEffectClamped), 0);
+    // So the dialog leaves the choice of affected elements open.
+    ASSERT_EQ(scene_->editEffect(restored), 0);
+    EXPECT_TRUE(scene_->findEffect(restored)->findItem(19)->enabled);
 }
 
 TEST_F(EffectPersistence, SettingsFileBlocks) {
@@ -291,16 +297,17 @@ TEST_F(EffectPersistence, SettingsFileBlocks) {
 
     // The same block loaded back, then changed to versions 1 and 3.
     const std::string head = text.substr(0, own);
+    // An unknown version is reported, and its defaults written like any values.
     const struct {
         const char *block;
-        SaaStatus status;
+        bool unknownVersion;
         int16_t immediate, additive, lock;
     } cases[] = {
-        {"Effect 2\n1\n0\n1\n", 0, 1, 0, 1},
-        {"Effect 2\n0\n1\n0\n", 0, 0, 1, 0},
-        {"Effect 1\n1\n1\n", 0, 1, 0, 1},
-        {"Effect 3\n1\n1\n1\n", statusInternalError, 0, 0, 0},
-        {"Effect 2\n1\n", 0, 1, 0, 0},
+        {"Effect 2\n1\n0\n1\n", false, 1, 0, 1},
+        {"Effect 2\n0\n1\n0\n", false, 0, 1, 0},
+        {"Effect 1\n1\n1\n", false, 1, 0, 1},
+        {"Effect 3\n1\n1\n1\n", true, 0, 0, 0},
+        {"Effect 2\n1\n", false, 1, 0, 0},
     };
     for (const auto &c : cases) {
         setState(14, 1);
@@ -311,13 +318,13 @@ TEST_F(EffectPersistence, SettingsFileBlocks) {
         std::fputs((head + c.block).c_str(), in);
         std::rewind(in);
         saahost::Host::instance().clearStatusLog();
-        EXPECT_EQ(Effect::loadBlock(context_, in, sceneHandle_, handle(icon_)), c.status) << c.block;
+        EXPECT_EQ(Effect::loadBlock(context_, in, sceneHandle_, handle(icon_)), 0) << c.block;
         std::fclose(in);
         EXPECT_EQ(itemState(14) != 0, c.immediate != 0) << c.block;
         EXPECT_EQ(itemState(42) != 0, c.additive != 0) << c.block;
         EXPECT_EQ(itemState(43) != 0, c.lock != 0) << c.block;
         EXPECT_EQ(instance_->findItem(13)->setting.text, "plovenstrand") << c.block;
-        EXPECT_EQ(shownStarting("Halvane effect internal error (Effect line "), c.status != 0) << c.block;
+        EXPECT_EQ(shownStarting("Halvane effect internal error (Effect line "), c.unknownVersion) << c.block;
     }
     std::fclose(file);
 }

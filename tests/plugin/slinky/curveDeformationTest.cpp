@@ -120,6 +120,32 @@ TEST_F(CurveDeformation, FailedInversionIsReportedAndTheMotionPassRefused) {
     EXPECT_NE(volume->motionMatrices(), nullptr);
 }
 
+// The effect keeps the motion matrices from one pass to the next; a clamp
+// that keeps the frame count must leave them where they are (an update that
+// fails after a re-clamp still hands them to the elements), and only a new
+// count allocates the frames again.
+TEST_F(CurveDeformation, AClampOfTheSameCountKeepsTheFrameArrays) {
+    auto volume = volumeOn(unitSpacedCurve());
+    ASSERT_EQ(volume->captureRest(), 0);
+    ASSERT_EQ(volume->updateShape(), 0);
+    const SaaMatrix *motions = volume->motionMatrices();
+    const SaaMatrix *rest = volume->selFrames();
+    ASSERT_NE(motions, nullptr);
+
+    ASSERT_EQ(volume->captureRest(), 0);
+    EXPECT_EQ(volume->selFrames(), rest);
+    expectIdentity(motions[25], 1e-6, 25);  // still readable (ASan checks the read)
+    EXPECT_EQ(volume->motionMatrices(), motions);
+
+    setFrames("-2");
+    ASSERT_EQ(volume->captureRest(), 0);
+    EXPECT_EQ(volume->frameCount(), 51);
+    ASSERT_EQ(volume->updateShape(), 0);
+    const SaaMatrix *more = volume->motionMatrices();
+    ASSERT_NE(more, nullptr);
+    expectIdentity(more[50], 1e-5, 50);
+}
+
 TEST_F(CurveDeformation, MotionsCarryRestFramesOntoCurrentOnes) {
     const ElementId curve = addSpline(SplineType::Cardinal, {at(0, -3, 0), at(0, 0, 0), at(1, 4, 0.5), at(0, 8, 2),
                                                              at(-1, 12, 0), at(0, 15, 0)});

@@ -166,41 +166,67 @@ TEST_F(SlinkyRecords, OtherByteOrderReadsBackTheSameValues) {
     EXPECT_EQ(std::memcmp(older->selFrames(), saved->selFrames(), 26 * 64), 0);
 }
 
+// A damaged record is refused with the internal error and changes nothing:
+// the count, the arrays and the reference vectors stay as they were.
 TEST_F(SlinkyRecords, DamagedRecordsAreRefused) {
     const ElementId curve = bentCurve();
     auto volume = restoredVolume(curve);
     ASSERT_EQ(volume->frameCount(), 4);
-    const std::vector<uint8_t> frames(10 * 64, 0);
+    ASSERT_EQ(volume->updateShape(), 0);
+    const SaaMatrix *arrays = volume->selFrames();
+    const std::vector<float> tangent(volume->referenceTangent(), volume->referenceTangent() + 4);
+    const float nan = std::nanf(""), inf = INFINITY;
 
     struct Case {
         const char *name;
         int refSize;
         int32_t frameCount;
         size_t framesSize;
-        int expectedFrames;  // frameCount after the refusal
+        float tangentX;    // stored reference tangent's x
+        int badFrame;      // -1, or a frame whose origin is stored as badValue
+        float badValue;
     };
     const Case cases[] = {
-        {"no record", 0, 10, 640, 4},
-        {"reference record of another size", 12, 10, 640, 4},
-        {"no frames", 40, 0, 0, 4},
-        {"negative frame count", 40, -3, 640, 4},
-        {"frames of the wrong size", 40, 9, 640, 9},
+        {"no record", 0, 10, 640, 0, -1, 0},
+        {"reference record of another size", 12, 10, 640, 0, -1, 0},
+        {"no frames", 40, 0, 0, 0, -1, 0},
+        {"negative frame count", 40, -3, 640, 0, -1, 0},
+        {"frames of the wrong size", 40, 9, 640, 0, -1, 0},
+        // The count is checked against the frames record before anything is
+        // allocated for it (it once cost 3.2 GB and 30 s before the error).
+        {"count far beyond the frames record", 40, 1000000, 640, 0, -1, 0},
+        {"largest count a record could hold", 40, INT32_MAX / 64, 640, 0, -1, 0},
+        {"reference tangent not a number", 40, 10, 640, nan, -1, 0},
+        {"reference tangent infinite", 40, 10, 640, inf, -1, 0},
+        {"frame not a number", 40, 10, 640, 0, 7, nan},
+        {"frame infinite", 40, 10, 640, 0, 0, -inf},
+        {"older record with a frame not a number", 8, 10, 640, 0, 9, nan},
     };
     for (const Case &c : cases) {
         records().clear();
-        RefModelData head{4, c.frameCount, {0, 1, 0, 1}, {1, 0, 0, 0}};
+        RefModelData head{4, c.frameCount, {c.tangentX, 1, 0, 1}, {1, 0, 0, 0}};
         std::vector<uint8_t> reference(static_cast<size_t>(c.refSize), 0);
         if (c.refSize > 0) {
             std::memcpy(reference.data(), &head, std::min<size_t>(reference.size(), sizeof head));
             store("HVNRefModelData", reference.data(), reference.size());
         }
+        std::vector<SaaMatrix> frames(c.framesSize / 64);
+        for (auto &frame : frames) std::memcpy(frame, identity_, sizeof frame);
+        if (c.badFrame >= 0) frames[static_cast<size_t>(c.badFrame)][3][1] = c.badValue;
         store("HVNSelFrames", frames.data(), c.framesSize);
         saahost::Host::instance().clearStatusLog();
         EXPECT_EQ(volume->loadUserData(identity_), 6) << c.name;
         EXPECT_TRUE(logContains("Halvane effect internal error (slinkyRecords line")) << c.name;
-        EXPECT_EQ(volume->frameCount(), c.expectedFrames) << c.name;
-        // The arrays always match the count.
-        EXPECT_NE(volume->selFrames(), nullptr) << c.name;
+        if (c.badFrame < 0) {
+            EXPECT_FALSE(logContains("coordinate frames.")) << c.name;
+            EXPECT_EQ(volume->frameCount(), 4) << c.name;
+            EXPECT_EQ(volume->selFrames(), arrays) << c.name;
+        }
+        // The arrays always match the count and never keep what was refused.
+        ASSERT_NE(volume->selFrames(), nullptr) << c.name;
+        for (int k = 0; k < volume->frameCount(); ++k)
+            for (int i = 0; i < 16; ++i) ASSERT_TRUE(std::isfinite(volume->selFrames()[k][i / 4][i % 4])) << c.name;
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(volume->referenceTangent()[i], tangent[i]) << c.name;
     }
 }
 

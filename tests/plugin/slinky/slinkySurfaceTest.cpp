@@ -118,6 +118,42 @@ TEST_F(SlinkySurface, StraightTubeRingsRowsAndCaps) {
     }
 }
 
+// A restored effect can have a single frame: every group of the tube lies on
+// it, and it carries both caps (the end cap's rows were once left unwritten).
+TEST_F(SlinkySurface, OneFrameOpenCurveBuildsBothCaps) {
+    const ElementId curve = lineCurve(1, 10.0);
+    auto volume = volumeOn(curve);
+    const int32_t head[10] = {4, 1, 0, 0x3F800000, 0, 0x3F800000, 0x3F800000, 0, 0, 0};
+    const SaaMatrix frame = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    auto &records = scene->find(icon)->userData;
+    const auto *h = reinterpret_cast<const uint8_t *>(head);
+    const auto *f = reinterpret_cast<const uint8_t *>(frame);
+    records["HVNRefModelData"] = saahost::UserDataRecord{std::vector<uint8_t>(h, h + sizeof head), false};
+    records["HVNSelFrames"] = saahost::UserDataRecord{std::vector<uint8_t>(f, f + sizeof frame), false};
+    ASSERT_EQ(volume->loadUserData(frame), 0);
+    ASSERT_EQ(volume->frameCount(), 1);
+    volume->setSize(5.0f);
+    volume->setStartDamping(0.4f);
+    ASSERT_EQ(volume->updateShape(), 0);
+
+    // One span: rows 0-2 the start cap, 3 and 6 the main rows, 7-9 the end cap.
+    ASSERT_EQ(volume->slinkyCtrlPtCount(), 200);
+    const SaaPoint *points = volume->slinkyCtrlPts();
+    for (int j = 0; j < 20; ++j) {
+        const double radius = j < 9 ? 1.0 : 2.5;
+        const SaaPoint &startAxis = points[j];
+        const SaaPoint &endAxis = points[9 * 20 + j];
+        EXPECT_NEAR(startAxis.y, -radius, 1e-6) << j;
+        EXPECT_NEAR(endAxis.y, radius, 1e-6) << j;
+        EXPECT_NEAR(endAxis.x, 0.0, 1e-6) << j;
+        EXPECT_NEAR(endAxis.z, 0.0, 1e-6) << j;
+        EXPECT_EQ(endAxis.w, points[6 * 20 + j].w) << j;
+        const double cap = points[6 * 20 + j].w == 1.0 ? 0.804737854124365 : 0.5690355937288492;
+        for (int r : {7, 8}) EXPECT_DOUBLE_EQ(points[r * 20 + j].w, cap) << r << " " << j;
+        EXPECT_NEAR(points[7 * 20 + j].y, radius * std::sqrt(2.0) / (1 + std::sqrt(2.0)), 1e-5) << j;
+    }
+}
+
 TEST_F(SlinkySurface, TubeFollowsTheIconInverse) {
     // The host shows the surface through the icon's matrix: mapped back, the
     // tube stands where the frames are.
