@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,9 @@ std::vector<Replay> allInputs() {
     }
     return inputs;
 }
+
+// Names the input in test listings, in place of the structure's bytes.
+void PrintTo(const Replay &replay, std::ostream *out) { *out << replay.input.string(); }
 
 class FuzzReplay : public ::testing::TestWithParam<Replay> {};
 
