@@ -10,6 +10,7 @@ packages=(
   libtinygltf-dev libtinyobjloader-dev # glTF export, OBJ meshes
   libgl1-mesa-dev libglu1-mesa-dev libosmesa6-dev  # OpenGL preview, drawn offscreen
   libpng-dev                           # pictures
+  clang libclang-rt-14-dev             # the fuzz targets (libFuzzer and the sanitizers' runtimes)
 )
 
 missing=()

@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: the release build, then the same suite
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
-#   scripts/test.sh            both presets
-#   scripts/test.sh release    one preset (release, debug or asan)
+# under AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target
+# for a short, bounded time over its seed corpus (scripts/fuzz.sh).
+#   scripts/test.sh            all three
+#   scripts/test.sh release    one preset (release, debug, asan or fuzz)
+# FUZZ_SECONDS sets the time per fuzz target (default 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 presets=("$@")
 if ((${#presets[@]} == 0)); then
-  presets=(release asan)
+  presets=(release asan fuzz)
 fi
 for preset in "${presets[@]}"; do
   echo "== $preset ==" >&2
+  if [[ $preset == fuzz ]]; then
+    scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
+    continue
+  fi
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   ctest --preset "$preset"

@@ -141,7 +141,7 @@ std::vector<uint32_t> gridLines(const std::vector<uint32_t> &indices) {
 // The offscreen context and its pixels, current until it goes.
 class Canvas {
 public:
-    Canvas(int width, int height) : width_(width), height_(height), rgba_(std::size_t(width) * height * 4) {
+    Canvas(int width, int height) : rgba_(std::size_t(width) * height * 4) {
         context_ = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
         ready_ = context_ != nullptr && OSMesaMakeCurrent(context_, rgba_.data(), GL_UNSIGNED_BYTE, width, height);
     }
@@ -159,7 +159,6 @@ public:
     }
 
 private:
-    int width_, height_;
     std::vector<uint8_t> rgba_;
     OSMesaContext context_ = nullptr;
     bool ready_ = false;

@@ -354,7 +354,16 @@ SelElem *loadSelElemVertices(const SceneHandle &scene, const ElementHandle &icon
         SDK_ERROR("SAA_elementGetUserDataSize", status);
         return nullptr;
     }
-    if (size == 0) return nullptr;
+    if (size == 0) {
+        // A points record without its header (a damaged saved scene) would
+        // otherwise stay on the icon and go into every later save.
+        const std::string pointsTag = elementTag(index, kTagSelVertices);
+        if (SAA_elementGetUserDataSize(&scene, &icon, pointsTag.c_str(), &size) == 0 && size > 0) {
+            status = SAA_elementDestroyUserData(&scene, &icon, pointsTag.c_str());
+            if (status != 0) SDK_ERROR("SAA_elementDestroyUserData", status);
+        }
+        return nullptr;
+    }
 
     SelElemVertices *element = new (std::nothrow) SelElemVertices(scene, icon, model, modellingTool);
     if (element == nullptr) {

@@ -237,6 +237,10 @@ TEST_F(DampingOptions, LoadBlockFillsTheDialog) {
         {"followed by the next block", "DampingSpl 1\n2\n0.1\nEffect 2\n1\n", 0, 200, 10, 53, 0, 0},
         {"empty", "", 0, 100, 0, 53, 0, 0},
         {"type 9", "DampingSpl 1\n0.4\n0.2\n9\n1\n1\n", statusInternalError, 40, 20, 53, 0, 0},
+        // The C library reads these as numbers; a power that is not finite
+        // would make every deformed vertex NaN.
+        {"power not a number", "DampingSpl 1\nnan\n0.25\n6\n1\n0\n", 0, 100, 25, 56, 1, 0},
+        {"infinite power", "DampingSpl 1\n-inf\n0.25\n6\n1\n0\n", 0, 100, 25, 56, 1, 0},
     };
     for (const Case &c : cases) {
         ASSERT_EQ(DampingSpl::setDialogDefaults(context_), 0);

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds the fuzz preset and runs every fuzz target over its seed corpus for a
+# bounded time (docs/fuzzing.md).
+#   scripts/fuzz.sh              20 seconds per target
+#   scripts/fuzz.sh 600          ten minutes per target
+#   scripts/fuzz.sh 60 fuzz_run  one target
+# FUZZ_RUNS caps the executions per target (default 2,000,000).
+# New inputs go to build/fuzz/corpus/TARGET (the seeds in fuzz/corpus are only
+# read); a crash, leak or timeout stops the script with the input saved in
+# build/fuzz/findings/TARGET/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-20}
+shift || true
+targets=("$@")
+if ((${#targets[@]} == 0)); then
+  targets=(fuzz_clamp_state fuzz_volume_records fuzz_vertices_records fuzz_objects_records
+           fuzz_settings_file fuzz_scene_file fuzz_obj_mesh fuzz_run)
+fi
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target "${targets[@]}"
+
+export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+for target in "${targets[@]}"; do
+  corpus=build/fuzz/corpus/$target findings=build/fuzz/findings/$target/
+  mkdir -p "$corpus" "$findings"
+  dictionary=()
+  case $target in
+    fuzz_scene_file | fuzz_run) dictionary=(-dict=fuzz/dictionaries/scene.dict) ;;
+    fuzz_settings_file) dictionary=(-dict=fuzz/dictionaries/settings.dict) ;;
+    fuzz_obj_mesh) dictionary=(-dict=fuzz/dictionaries/obj.dict) ;;
+  esac
+  echo "== $target: $seconds s ==" >&2
+  log=build/fuzz/findings/$target.log
+  status=0
+  build/fuzz/bin/"$target" -max_total_time="$seconds" -runs="${FUZZ_RUNS:-2000000}" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+    -print_final_stats=1 -artifact_prefix="$findings" "${dictionary[@]}" "$corpus" "fuzz/corpus/$target" \
+    >"$log" 2>&1 || status=$?
+  if ((status != 0)); then
+    tail -n 60 "$log" >&2
+    echo "$target failed (status $status): the input is in $findings, the whole output in $log" >&2
+    exit 1
+  fi
+  grep -E '^stat::number_of_executed_units' "$log" >&2 || true
+done
