@@ -247,6 +247,13 @@ SaaStatus SelElemVertices::readUserData(int32_t index) {
     for (int32_t n = 0; n < count_; ++n) {
         if (!isSoundPoint(points_[n])) return INTERNAL_ERROR();
     }
+    // The stored vertex count sizes the working copies: a model whose count
+    // differs can never be moved again (the move warns and stops first), so a
+    // damaged or stale count allocates nothing.
+    int32_t modelVertexCount = 0;
+    status = SAA_modelGetNbVertices(&scene_, &movedElement_, &modelVertexCount);
+    if (status != 0) return SDK_ERROR("SAA_modelGetNbVertices", status);
+    if (modelVertexCount != vertexCount_) return 0;
     return prepareBuffers();
 }
 

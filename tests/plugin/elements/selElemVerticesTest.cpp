@@ -449,6 +449,29 @@ TEST_F(VerticesTest, DamagedRecordsAreRefused) {
     }
 }
 
+// A stored vertex count that is not the model's (a damaged record, or a model
+// changed outside the saved scene) must not size any buffer: the element loads,
+// warns at each move like any model whose vertices changed, and touches nothing.
+TEST_F(VerticesTest, StoredVertexCountOtherThanTheModelsAllocatesNothing) {
+    const ElementHandle mesh = createMesh(kQuad);
+    auto element = build(mesh, 0, {0, 1});
+    element->saveUserData(3);
+    std::vector<uint8_t> &header = iconRecords()["00000003HVNSelElemVData"].bytes;
+    const int32_t hostile = std::numeric_limits<int32_t>::max();  // 64 GiB of working copies
+    std::memcpy(header.data() + 72, &hostile, 4);
+    saahost::Host::instance().clearStatusLog();
+
+    std::unique_ptr<SelElem> loaded(loadSelElemVertices(sceneHandle_, icon_, 3, mesh, 0));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_TRUE(statusLog().empty());
+    SaaMatrix identity;
+    setIdentity(identity);
+    EXPECT_EQ(loaded->move(identity, FrameMotions{nullptr, 0}, constantWeight(1.0f), 0, identity), 0);
+    ASSERT_EQ(statusLog().size(), 1u);
+    EXPECT_EQ(statusLog()[0].text,
+              "icon cannot deform mesh anymore since vertices were added or removed after clamping.");
+}
+
 TEST_F(VerticesTest, FailedHeaderSaveStoresNoPoints) {
     const ElementHandle mesh = createMesh(kQuad);
     auto element = build(mesh, 0, {0});
