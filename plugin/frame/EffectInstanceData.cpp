@@ -2,7 +2,6 @@
 
 #include "messages.h"
 
-#include <map>
 #include <new>
 
 namespace plovenstrand {
@@ -13,10 +12,37 @@ namespace {
 
 // The records made and not yet freed, by context. The host's slot is the
 // way to a record; this list only keeps one from being lost when the host
-// cannot be asked for it at release.
-std::map<CustomContext, EffectInstanceData *> &liveRecords() {
-    static std::map<CustomContext, EffectInstanceData *> records;
-    return records;
+// cannot be asked for it at release. A plain list with a raw head, so that
+// nothing of it is destroyed at process exit while a host closing its scene
+// from its own exit handlers still releases records through it.
+struct LiveRecord {
+    CustomContext context;
+    EffectInstanceData *record;
+    LiveRecord *next;
+};
+LiveRecord *liveRecords = nullptr;
+
+void rememberRecord(CustomContext context, EffectInstanceData *record) {
+    for (LiveRecord *node = liveRecords; node != nullptr; node = node->next) {
+        if (node->context != context) continue;
+        node->record = record;
+        return;
+    }
+    // Without the node only the fallback of a failed release is missing.
+    if (auto *node = new (std::nothrow) LiveRecord{context, record, liveRecords}) liveRecords = node;
+}
+
+// Forgets the context's record and returns it, or null when none is known.
+EffectInstanceData *forgetRecord(CustomContext context) {
+    for (LiveRecord **link = &liveRecords; *link != nullptr; link = &(*link)->next) {
+        if ((*link)->context != context) continue;
+        LiveRecord *node = *link;
+        EffectInstanceData *record = node->record;
+        *link = node->next;
+        delete node;
+        return record;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -49,11 +75,7 @@ EffectInstanceData *createInstanceData(CustomContext context, SaaStatus &status)
         SDK_ERROR("SAA_customContextSetInstanceData", status);
         return nullptr;
     }
-    try {
-        liveRecords()[context] = record;
-    } catch (const std::bad_alloc &) {
-        // Only the fallback of a failed release is missing.
-    }
+    rememberRecord(context, record);
     return record;
 }
 
@@ -70,9 +92,8 @@ EffectInstanceData *fetchInstanceData(CustomContext context, SaaStatus &status) 
 SaaStatus releaseInstanceData(CustomContext context) {
     SaaStatus status = statusInternalError;
     EffectInstanceData *record = fetchInstanceData(context, status);
-    const auto known = liveRecords().find(context);
-    if (status != 0 && known != liveRecords().end()) record = known->second;
-    if (known != liveRecords().end()) liveRecords().erase(known);
+    EffectInstanceData *known = forgetRecord(context);
+    if (status != 0) record = known;
     if (record == nullptr) return status;
     delete record;
     // The host would otherwise keep a dangling pointer for the context.
