@@ -23,9 +23,12 @@ namespace {
 // Checks the vertex and face lines of an OBJ text before the OBJ library reads
 // it, since the library reads "nan" as 0, wraps indices that overflow and
 // drops faces of fewer than 3 vertices without a word. False with the line,
-// column and reason of the first fault.
+// column and reason of the first fault. It keeps the positions it read: the
+// library's own number parser turns some finite spellings (0e3081) into NaN.
 class ObjChecker {
 public:
+    const std::vector<geom::Point4> &positions() const { return positions_; }
+
     bool check(const std::string &text, std::string &error, TextPosition &where) {
         std::size_t lineStart = 0;
         for (int line = 1; lineStart < text.size(); ++line) {
@@ -82,6 +85,7 @@ private:
         if (tokens.size() < 4)
             return fault({line, tokens[0].column},
                          "a vertex needs x, y and z, found " + std::to_string(tokens.size() - 1) + " numbers");
+        geom::Point4 position{0, 0, 0, 1};
         for (std::size_t k = 1; k < tokens.size(); ++k) {
             const std::string &t = tokens[k].text;
             char *stop = nullptr;
@@ -91,7 +95,10 @@ private:
             if (stop == t.c_str() || *stop != '\0' || !std::isfinite(d) || std::fabs(d) > bound)
                 return fault({line, tokens[k].column}, k <= 3 ? "expected a number from " + bounds() + ", found " + t
                                                               : "expected a finite number, found " + t);
+            // Single precision, as the OBJ library has always given them.
+            if (k <= 3) (k == 1 ? position.x : k == 2 ? position.y : position.z) = static_cast<float>(d);
         }
+        positions_.push_back(position);
         ++vertices_;
         return true;
     }
@@ -128,6 +135,7 @@ private:
     }
 
     long long vertices_ = 0;
+    std::vector<geom::Point4> positions_;
     std::vector<Reference> forward_;
     std::string problem_;
     TextPosition at_;
@@ -150,7 +158,8 @@ bool readObjMesh(const std::string &path, MeshDesc &mesh, std::string &error, Te
         return false;
     }
     const std::string text = content.str();
-    if (!ObjChecker().check(text, error, where)) return false;
+    ObjChecker checker;
+    if (!checker.check(text, error, where)) return false;
     tinyobj::ObjReaderConfig config;
     config.triangulate = false;
     config.vertex_color = false;
@@ -171,10 +180,13 @@ bool readObjMesh(const std::string &path, MeshDesc &mesh, std::string &error, Te
         error = "the file has too many vertices";
         return false;
     }
-    mesh.vertices.clear();
-    mesh.vertices.reserve(count);
-    for (std::size_t i = 0; i < count; ++i)
-        mesh.vertices.push_back({attrib.vertices[3 * i], attrib.vertices[3 * i + 1], attrib.vertices[3 * i + 2], 1.0});
+    // The positions come from the checking pass (the C library's reading);
+    // the OBJ library only gives the faces.
+    if (checker.positions().size() != count) {
+        error = "the vertex lines cannot be read consistently";
+        return false;
+    }
+    mesh.vertices = checker.positions();
     mesh.polygonSizes.clear();
     mesh.polygonVertices.clear();
     for (const tinyobj::shape_t &shape : reader.GetShapes()) {

@@ -224,6 +224,19 @@ TEST(SceneFileReader, ObjFilesWithRelativeAndForwardIndicesAreRead) {
     EXPECT_EQ(f.scene.models[0].mesh.polygonSizes, (std::vector<int32_t>{3, 3, 3}));
 }
 
+// The OBJ library multiplies 0 by an overflowing power of ten (NaN); the
+// positions are the C library's reading of the text. Found by fuzz_obj_mesh.
+TEST(SceneFileReader, ObjZeroWithAHugeExponentReadsAsZero) {
+    const std::string path = testing::TempDir() + "objexponent.obj";
+    std::ofstream(path) << "v 0 00e3081 0.5\nv 1 1 0\nv 0 1 0\nf 1 2 3\n";
+    SceneFile f = parse("\"models\": [{\"name\": \"m\", \"type\": \"mesh\", \"obj\": \"" + path + "\"}]");
+    const auto &vertices = f.scene.models[0].mesh.vertices;
+    ASSERT_EQ(vertices.size(), 3u);
+    EXPECT_EQ(vertices[0].y, 0.0);
+    EXPECT_EQ(vertices[0].z, 0.5);
+    EXPECT_EQ(vertices[1].x, 1.0);
+}
+
 TEST(SceneFileReader, ReadsGeometryAnimationAndEvents) {
     SceneFile f = parse(
         "\"frames\": [3, 9], \"fps\": 30,\n"
