@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# Builds the fuzz preset and runs every fuzz target over its seed corpus for a
-# bounded time (docs/fuzzing.md).
-#   scripts/fuzz.sh              20 seconds per target
-#   scripts/fuzz.sh 600          ten minutes per target
+# Builds the fuzz preset and runs every fuzz target over its seed corpus
+# (docs/fuzzing.md).
+#   scripts/fuzz.sh              the suite's pass: a fixed seed and a fixed
+#                                number of executions per target (at most 60 s
+#                                each), so that every run walks the same inputs
+#   scripts/fuzz.sh 600          ten minutes per target, a new seed each time
 #   scripts/fuzz.sh 60 fuzz_run  one target
-# FUZZ_RUNS caps the executions per target (default 2,000,000).
+# FUZZ_RUNS caps the executions per target of a timed run (default 2,000,000).
 # New inputs go to build/fuzz/corpus/TARGET (the seeds in fuzz/corpus are only
 # read); a crash, leak or timeout stops the script with the input saved in
 # build/fuzz/findings/TARGET/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${1:-20}
+seconds=${1:-}
 shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
@@ -33,10 +35,23 @@ for target in "${targets[@]}"; do
     fuzz_settings_file) dictionary=(-dict=fuzz/dictionaries/settings.dict) ;;
     fuzz_obj_mesh) dictionary=(-dict=fuzz/dictionaries/obj.dict) ;;
   esac
-  echo "== $target: $seconds s ==" >&2
+  if [[ -z $seconds ]]; then
+    # The suite's pass: about 15 s of an unloaded 2-core machine per target.
+    case $target in
+      fuzz_scene_file) runs=15000 ;;
+      fuzz_obj_mesh) runs=6000 ;;
+      fuzz_run) runs=1500 ;;
+      *) runs=1000 ;;
+    esac
+    bound=(-seed=1 -runs="$runs" -max_total_time=60)
+    echo "== $target: $runs runs ==" >&2
+  else
+    bound=(-max_total_time="$seconds" -runs="${FUZZ_RUNS:-2000000}")
+    echo "== $target: $seconds s ==" >&2
+  fi
   log=build/fuzz/findings/$target.log
   status=0
-  build/fuzz/bin/"$target" -max_total_time="$seconds" -runs="${FUZZ_RUNS:-2000000}" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+  build/fuzz/bin/"$target" "${bound[@]}" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
     -print_final_stats=1 -artifact_prefix="$findings" "${dictionary[@]}" "$corpus" "fuzz/corpus/$target" \
     >"$log" 2>&1 || status=$?
   if ((status != 0)); then

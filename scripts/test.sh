@@ -4,7 +4,7 @@
 # for a short, bounded time over its seed corpus (scripts/fuzz.sh).
 #   scripts/test.sh            all three
 #   scripts/test.sh release    one preset (release, debug, asan or fuzz)
-# FUZZ_SECONDS sets the time per fuzz target (default 20).
+# FUZZ_SECONDS runs each fuzz target for that long instead of the fixed pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -16,7 +16,7 @@ fi
 for preset in "${presets[@]}"; do
   echo "== $preset ==" >&2
   if [[ $preset == fuzz ]]; then
-    scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
+    scripts/fuzz.sh ${FUZZ_SECONDS:+"$FUZZ_SECONDS"}
     continue
   fi
   cmake --preset "$preset" >/dev/null
