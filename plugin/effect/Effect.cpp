@@ -432,6 +432,9 @@ void Effect::forgetReferenceCurveCallback(CustomContext context) {
 
 SaaStatus Effect::referenceCurveDestroyCallback(CustomContext context, const SceneHandle * /*scene*/,
                                                 const ElementHandle *element, void *data) {
+    // A callback left behind by a failed removal outlives its effect, and
+    // its context with it: nothing to ask the host, nothing to do.
+    if (!isLive(data)) return 0;
     ElementHandle icon = emptyElement();
     const SaaStatus status = SAA_customContextGetIcon(context, &icon);
     if (status != 0) {
@@ -440,8 +443,6 @@ SaaStatus Effect::referenceCurveDestroyCallback(CustomContext context, const Sce
     }
     if (fullTrace())
         trace("EFFECT %s: Reference model %s destroy callback\n", elementName(icon, 0), elementName(*element, 1));
-    // A callback left behind by a failed removal outlives its effect.
-    if (!isLive(data)) return 0;
     auto *effect = static_cast<Effect *>(data);
     if (!sameElement(*element, effect->referenceCurve_)) {
         if (fullTrace())
