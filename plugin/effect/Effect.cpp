@@ -432,16 +432,19 @@ void Effect::forgetReferenceCurveCallback(CustomContext context) {
 
 SaaStatus Effect::referenceCurveDestroyCallback(CustomContext context, const SceneHandle * /*scene*/,
                                                 const ElementHandle *element, void *data) {
+    // A callback left behind by a failed removal outlives its effect, maybe
+    // its context with it: an icon that cannot be had then is no failure.
+    const bool live = isLive(data);
     ElementHandle icon = emptyElement();
     const SaaStatus status = SAA_customContextGetIcon(context, &icon);
     if (status != 0) {
+        if (!live) return 0;
         SDK_ERROR("SAA_customContextGetIcon", status);
         return statusFailed;
     }
     if (fullTrace())
         trace("EFFECT %s: Reference model %s destroy callback\n", elementName(icon, 0), elementName(*element, 1));
-    // A callback left behind by a failed removal outlives its effect.
-    if (!isLive(data)) return 0;
+    if (!live) return 0;
     auto *effect = static_cast<Effect *>(data);
     if (!sameElement(*element, effect->referenceCurve_)) {
         if (fullTrace())

@@ -147,6 +147,11 @@ protected:
     ElementHandle nullParent_;
     DestroyCallbackData *destroyCallbackData_ = nullptr;
     SaaBoolean nullParentGone_ = 0;
+    // The null parent's destroy callback is registered (its adding may fail).
+    SaaBoolean nullParentWatched_ = 0;
+    // A release could not remove every result: the host's lists still hold
+    // some, which the next gathering must not take for its own.
+    SaaBoolean resultsLeftInHost_ = 0;
 
 private:
     friend SaaStatus nullParentDestroyCallback(CustomContext context, const SceneHandle *scene,
@@ -175,6 +180,9 @@ private:
     // Undoes a fresh gathering that failed after it began registering: its
     // elements, results, callbacks and constraint nulls go.
     void abandonGathering(CustomContext context);
+    // Removes the results a failed release left in the host's lists 0 and 1
+    // (each after its placeholder).
+    SaaStatus removeLeftoverResults(CustomContext context);
     // Removes the selected elements' destroy callbacks and frees their data.
     void removeDestroyCallbacks(CustomContext context);
     // The null parent is gone: the objects' results stand for nothing.

@@ -90,19 +90,26 @@ void SelVolume::releaseResults(CustomContext context, SaaBoolean keepVertexResul
     // From the back, so that the positions still to remove do not move.
     if (keepVertexResults == 0) {
         for (int32_t n = vertexResultCount_ - 1; n >= 1; --n) {
-            if (SaaStatus status = SAA_customContextRemoveResult(context, 0, n))
+            if (SaaStatus status = SAA_customContextRemoveResult(context, 0, n)) {
                 SDK_ERROR("SAA_customContextRemoveResult", status);
+                resultsLeftInHost_ = 1;
+            }
         }
     }
     for (int32_t n = objectResultCount_ - 1; n >= 1; --n) {
-        if (SaaStatus status = SAA_customContextRemoveResult(context, 1, n))
+        if (SaaStatus status = SAA_customContextRemoveResult(context, 1, n)) {
             SDK_ERROR("SAA_customContextRemoveResult", status);
+            resultsLeftInHost_ = 1;
+        }
     }
 
     if (objectResultCount_ > 1 && nullParentGone_ == 0 && !isEmpty(nullParent_)) {
-        if (SaaStatus status =
-                SAA_elementRemoveCallback(&scene_, &nullParent_, 0, context, nullParentDestroyCallback, this))
-            SDK_ERROR("SAA_elementRemoveCallback", status);
+        if (nullParentWatched_ != 0) {
+            if (SaaStatus status =
+                    SAA_elementRemoveCallback(&scene_, &nullParent_, 0, context, nullParentDestroyCallback, this))
+                SDK_ERROR("SAA_elementRemoveCallback", status);
+            nullParentWatched_ = 0;
+        }
         if (fullTrace())
             trace("EFFECT %s: Destroy selected null parent %s branch\n", elementName(iconElement_, 0),
                   elementName(nullParent_, 1));
@@ -128,8 +135,10 @@ SaaStatus SelVolume::restoreSelectedElements(CustomContext context, SaaBoolean m
             removeDestroyCallbacks(context);
             return SDK_ERROR("SAA_modelGetParent", status);
         }
-        if (SaaStatus status = SAA_elementAddCallback(&scene_, &nullParent_, 0, context, nullParentDestroyCallback, this))
-            SDK_ERROR("SAA_elementAddCallback", status);
+        const SaaStatus watchStatus =
+            SAA_elementAddCallback(&scene_, &nullParent_, 0, context, nullParentDestroyCallback, this);
+        if (watchStatus != 0) SDK_ERROR("SAA_elementAddCallback", watchStatus);
+        nullParentWatched_ = watchStatus == 0;
         nullParentGone_ = 0;
     }
 

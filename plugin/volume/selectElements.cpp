@@ -97,6 +97,10 @@ SaaStatus SelVolume::selectElements(CustomContext context, SaaBoolean modellingT
         delete[] selected_;
         selected_ = nullptr;
         selectedCount_ = 0;
+        // The gathering reads back every result of the host's lists as its own.
+        if (resultsLeftInHost_ != 0) {
+            if (SaaStatus status = removeLeftoverResults(context)) return status;
+        }
 
         SaaStatus status = 0;
         switch (targetScope_) {
@@ -184,8 +188,10 @@ SaaStatus SelVolume::selectElements(CustomContext context, SaaBoolean modellingT
         abandonGathering(context);
         return status;
     }
-    if (SaaStatus status = SAA_elementAddCallback(&scene_, &nullParent_, 0, context, nullParentDestroyCallback, this))
-        SDK_ERROR("SAA_elementAddCallback", status);
+    const SaaStatus watchStatus =
+        SAA_elementAddCallback(&scene_, &nullParent_, 0, context, nullParentDestroyCallback, this);
+    if (watchStatus != 0) SDK_ERROR("SAA_elementAddCallback", watchStatus);
+    nullParentWatched_ = watchStatus == 0;
     nullParentGone_ = 0;
     for (int32_t j = 2; j <= objectResultCount_; ++j) {
         if (SaaStatus status = SAA_modelSetParent(&scene_, &results_[j], &nullParent_)) {
@@ -194,6 +200,20 @@ SaaStatus SelVolume::selectElements(CustomContext context, SaaBoolean modellingT
             return status;
         }
     }
+    return 0;
+}
+
+SaaStatus SelVolume::removeLeftoverResults(CustomContext context) {
+    int32_t counts[3] = {0, 0, 0};
+    if (SaaStatus status = SAA_customContextGetResultOccurrences(context, 3, counts))
+        return SDK_ERROR("SAA_customContextGetResultOccurrences", status);
+    for (int32_t list = 0; list < 2; ++list) {
+        for (int32_t n = counts[list] - 1; n >= 1; --n) {
+            if (SaaStatus status = SAA_customContextRemoveResult(context, list, n))
+                return SDK_ERROR("SAA_customContextRemoveResult", status);
+        }
+    }
+    resultsLeftInHost_ = 0;
     return 0;
 }
 
@@ -221,8 +241,10 @@ void SelVolume::abandonGathering(CustomContext context) {
         const bool objects = targetKind_ == targetKindObjects;
         const int32_t list = objects ? 1 : 0;
         for (int32_t n = selectedCount_ - (objects ? 2 : 1); n >= 1; --n) {
-            if (SaaStatus status = SAA_customContextRemoveResult(context, list, n))
+            if (SaaStatus status = SAA_customContextRemoveResult(context, list, n)) {
                 SDK_ERROR("SAA_customContextRemoveResult", status);
+                resultsLeftInHost_ = 1;
+            }
         }
     }
     deleteSelectedElements();

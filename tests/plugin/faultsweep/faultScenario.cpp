@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -73,13 +74,21 @@ const char *kObjectScene = R"({
   "effect": {"curve": "spine", "values": {"targetObject": true, "selVolumeSize": 2, "StDamp": 100}}
 })";
 
-constexpr bool kNullParentDeletionKnownBroken = true;
-
 const std::regex kSdkFailure(R"(SOFTIMAGE\|SDK function (\S+) returned error (-?\d+) \((\w+) line (\d+)\)\.)");
 
-// The name under which the plug-in reports a function, when not its own.
-std::string reportedName(const std::string &function) {
-    return function == "SAA_sceneInitInternal" ? "SAA_sceneInit" : function;
+// Whether a failure message names the function that failed: the plug-in
+// reports the scene's initialisation under its public name, and each
+// constraint call under the name of the constraint's own SDK function.
+bool reportedAs(const std::string &reported, const std::string &function) {
+    if (function == "SAA_sceneInitInternal") return reported == "SAA_sceneInit";
+    static const std::map<std::string, std::regex> kConstraintNames = {
+        {"SAA_relationCreate", std::regex(R"(SAA_modelRelationCreateCns(Scl|Ori|Pos))")},
+        {"SAA_relationSetActive", std::regex(R"(SAA_modelRelationSetCns(Scl|Ori|Pos)Active)")},
+        {"SAA_relationGetNbElementsExtended", std::regex(R"(SAA_modelRelationGetCns(Scl|Ori|Pos)NbElements)")},
+        {"SAA_relationGetElementsExtended", std::regex(R"(SAA_modelRelationGetCns(Scl|Ori|Pos)Elements)")},
+    };
+    const auto found = kConstraintNames.find(function);
+    return found != kConstraintNames.end() ? std::regex_match(reported, found->second) : reported == function;
 }
 
 class Run {
@@ -189,15 +198,10 @@ private:
                 destroy("a");
                 scene_->setCurrentFrame(12);
             });
-            // Known: until the fix for objects whose null parent the user
-            // deleted lands (issue 9, 7: an error per object at every update),
-            // the sweep leaves the null parent alone.
-            if (!kNullParentDeletionKnownBroken) {
-                step("delete null parent", [&] {
-                    destroy("C_plovenstrand");
-                    scene_->setCurrentFrame(13);
-                });
-            }
+            step("delete null parent", [&] {
+                destroy("C_plovenstrand");
+                scene_->setCurrentFrame(13);
+            });
         }
         step("remembered reclamp", [&] {
             keyClamp(14, 0);
@@ -229,7 +233,10 @@ private:
             expectOk(press(71), "revert", faultBefore);
             expectOk(changeState(targets_ == Targets::Objects ? 28 : 25, 1), "target kind", faultBefore);
             expectOk(changeState(22, 0), "forgetting the selection", faultBefore);
-            expectOk(changeFloat(16, 2.0f), "diameter", faultBefore);
+            // Wide enough to hold b wherever the earlier steps left it (an
+            // object keeps where its null took it, or stays where it was
+            // when no clamp took it along), so that the clamp must gather it.
+            expectOk(changeFloat(16, 8.0f), "diameter", faultBefore);
             expectOk(changeFloat(49, 100.0f), "start damping", faultBefore);
             expectOk(press(1), "apply", faultBefore);
             keyClamp(21, 1);
@@ -379,16 +386,25 @@ private:
 
     // Once the icon is gone nothing may call the plug-in back, and the
     // hidden nulls the effect added are gone with it.
+    // A callback whose removal the host refused stays registered; the
+    // plug-in must then keep its data harmless (the close checks that). A
+    // branch the host refused to destroy stays too.
     void checkSceneAfterIcon() {
+        size_t refused = fault_ && fault_->function == "SAA_elementRemoveCallback" ? 1 : 0;
+        const bool destroyRefused = fault_ && fault_->function == "SAA_modelDestroyBranch";
         for (ElementId id : scene_->elements()) {
             const saahost::Element *element = scene_->find(id);
             if (element == nullptr) continue;
-            if (!element->callbacks.empty())
-                result_.problems.push_back(element->name() + " keeps " + std::to_string(element->callbacks.size()) +
+            size_t left = element->callbacks.size();
+            const size_t excused = std::min(left, refused);
+            left -= excused;
+            refused -= excused;
+            if (left != 0)
+                result_.problems.push_back(element->name() + " keeps " + std::to_string(left) +
                                            " destroy callback(s) after the icon was destroyed");
             // The nulls of a saved selection belong to the scene until a
             // restored effect takes them over; one whose Init failed cannot.
-            if (!restoredInitFailed_ && element->kind() == saahost::ElementKind::Model &&
+            if (!restoredInitFailed_ && !destroyRefused && element->kind() == saahost::ElementKind::Model &&
                 element->name().rfind("C_", 0) == 0)
                 result_.problems.push_back("the hidden null " + element->name() + " stays after the icon was destroyed");
         }
@@ -412,7 +428,7 @@ private:
             if (entry.text.find('?') != std::string::npos) nameLost = true;
             std::smatch match;
             const bool isFault = fault_ && std::regex_match(entry.text, match, kSdkFailure) &&
-                                 match[1] == reportedName(fault_->function) &&
+                                 reportedAs(match[1].str(), fault_->function) &&
                                  match[2] == std::to_string(kInjectedStatus);
             if (isFault) {
                 ++expected;

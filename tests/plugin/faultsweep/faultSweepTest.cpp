@@ -68,23 +68,6 @@ struct Known {
     const char *defect;
 };
 const std::vector<Known> kKnown = {
-    // Fixes under way (the companion issue's defects).
-    {Targets::Vertices, "SAA_customContextGetNbResults", 1, "restored Init that fails leaves its state (issue 9, 1-2)"},
-    {Targets::Vertices, "SAA_customContextGetNbResults", 2, "restored Init that fails leaves its state (issue 9, 1-2)"},
-    {Targets::Vertices, "SAA_customContextGetResultOccurrences", 0, "leak after a failed gathering (issue 9, 16)"},
-    {Targets::Vertices, "SAA_customContextGetResults", 0, "leak after a failed gathering (issue 9, 16)"},
-    {Targets::Vertices, "SAA_elementAddCallback", 1, "Init leaks the effect (issue 9, 4 and 16)"},
-    {Targets::Vertices, "SAA_elementRemoveCallback", 0, "callback left on freed data (issue 9, 15)"},
-    {Targets::Objects, "SAA_customContextGetResultOccurrences", 0, "leak and nulls after a failed gathering (issue 9, 9 and 16)"},
-    {Targets::Objects, "SAA_customContextGetResults", 0, "leak and nulls after a failed gathering (issue 9, 9 and 16)"},
-    {Targets::Objects, "SAA_modelSetParent", 0, "null left after a failed reparenting (issue 9, 9 and 16)"},
-    {Targets::Objects, "SAA_elementAddCallback", 1, "Init leaks the effect (issue 9, 4 and 16)"},
-    {Targets::Objects, "SAA_elementRemoveCallback", 0, "callback left on freed data (issue 9, 15)"},
-    // Found by the sweep, not fixed yet.
-    {Targets::Objects, "SAA_customContextRemoveResult", 0,
-     "results left by a failed release are taken for a remembered selection at the next clamp"},
-    {Targets::Vertices, "SAA_customContextRemoveResult", 0,
-     "results left by a failed release are taken for a remembered selection at the next clamp"},
 };
 
 // A call number counted from the end: -1 is the last call of the run.
@@ -186,14 +169,15 @@ INSTANTIATE_TEST_SUITE_P(, FaultSweep, ::testing::Values(Targets::Vertices, Targ
                          });
 
 // ---- Regression rows: single sweep cases, each named after its defect ----------
-// The call is the first one in the named step when step is given, else
-// call (-1 the last of the run).
+// The call is the (inStep+1)-th one in the named step when step is given,
+// else call (-1 the last of the run).
 struct Row {
     const char *name;
     Targets targets;
     const char *function;
     int call;
     const char *step = nullptr;
+    int inStep = 0;
 };
 
 void PrintTo(const Row &row, std::ostream *out) { *out << row.name; }
@@ -221,7 +205,7 @@ protected:
 TEST_P(FaultRegression, FailsCleanly) {
     const Row &row = GetParam();
     const Baseline &expected = baseline(row.targets);
-    const int call = row.step != nullptr ? firstCallInStep(expected, row.function, row.step)
+    const int call = row.step != nullptr ? firstCallInStep(expected, row.function, row.step) + row.inStep
                                          : fromEnd(row.call, expected, row.function);
     ASSERT_GE(expected.callCounts.count(row.function) ? expected.callCounts.at(row.function) : 0, call)
         << row.function << " is no longer called that often: choose the call again";
@@ -254,6 +238,18 @@ const Row kRows[] = {
     // it (the first effect's Cleanup runs when the saved scene is closed).
     {"CleanupThatCannotFetchTheRecordStillFreesIt", Targets::Vertices, "SAA_customContextGetInstanceData", 0,
      "restore"},
+    // A release that could not remove every result left them in the host's
+    // lists; the next gathering read them back as its own (a null of the
+    // released selection taken for a new one: error 13 at the reparenting).
+    {"FailedReleaseLeavesNoResultsToTheNextObjectGathering", Targets::Objects, "SAA_customContextRemoveResult", 0,
+     "reclamp"},
+    // The null parent's callback that could not be added was removed all the
+    // same at the release: a second failure message for nothing.
+    {"NullParentThatWasNotWatchedIsNotUnwatched", Targets::Objects, "SAA_elementAddCallback", 0, "clamp", 2},
+    // The reference curve's callback that the host would not remove at the
+    // icon's destruction asked the dead context for its icon when the curve
+    // went with the scene: an SDK error at close.
+    {"CurveCallbackLeftAfterTheIconStaysQuiet", Targets::Vertices, "SAA_elementRemoveCallback", -1},
 };
 
 INSTANTIATE_TEST_SUITE_P(, FaultRegression, ::testing::ValuesIn(kRows),
