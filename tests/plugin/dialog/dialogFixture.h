@@ -5,6 +5,7 @@
 // user would, through the host, so that their callbacks run.
 #pragma once
 
+#include "dialogSettings.h"
 #include "offscreenContext.h"
 
 #include "dialog/DialogViewer.h"
@@ -105,24 +106,9 @@ protected:
     }
 
     // --- The user at the dialog ---
-    SaaStatus changeState(int32_t item, int16_t value) {
-        saahost::Setting setting;
-        setting.type = saahost::ValueType::State;
-        setting.state = value;
-        return scene_->changeItem(context_, item, setting);
-    }
-    SaaStatus changeFloat(int32_t item, float value) {
-        saahost::Setting setting;
-        setting.type = saahost::ValueType::Float;
-        setting.number = value;
-        return scene_->changeItem(context_, item, setting);
-    }
-    SaaStatus changeText(int32_t item, const std::string &value) {
-        saahost::Setting setting;
-        setting.type = saahost::ValueType::String;
-        setting.text = value;
-        return scene_->changeItem(context_, item, setting);
-    }
+    SaaStatus changeState(int32_t item, int16_t value) { return scene_->changeItem(context_, item, testsupport::stateSetting(value)); }
+    SaaStatus changeFloat(int32_t item, float value) { return scene_->changeItem(context_, item, testsupport::floatSetting(value)); }
+    SaaStatus changeText(int32_t item, const std::string &value) { return scene_->changeItem(context_, item, testsupport::textSetting(value)); }
     SaaStatus press(int32_t item) { return scene_->pressItem(context_, item); }
 
     // --- What the dialog shows ---

@@ -1,5 +1,7 @@
 #include "faultScenario.h"
 
+#include "dialogSettings.h"
+
 #include "sceneBuilder.h"
 #include "sceneReader.h"
 #include "sceneWriter.h"
@@ -297,24 +299,9 @@ private:
         return all.empty() ? 0 : all.front();
     }
 
-    SaaStatus changeFloat(int32_t item, float value) {
-        saahost::Setting setting;
-        setting.type = saahost::ValueType::Float;
-        setting.number = value;
-        return scene_->changeItem(context_, item, setting);
-    }
-    SaaStatus changeState(int32_t item, int16_t value) {
-        saahost::Setting setting;
-        setting.type = saahost::ValueType::State;
-        setting.state = value;
-        return scene_->changeItem(context_, item, setting);
-    }
-    SaaStatus changeText(int32_t item, const std::string &value) {
-        saahost::Setting setting;
-        setting.type = saahost::ValueType::String;
-        setting.text = value;
-        return scene_->changeItem(context_, item, setting);
-    }
+    SaaStatus changeFloat(int32_t item, float value) { return scene_->changeItem(context_, item, testsupport::floatSetting(value)); }
+    SaaStatus changeState(int32_t item, int16_t value) { return scene_->changeItem(context_, item, testsupport::stateSetting(value)); }
+    SaaStatus changeText(int32_t item, const std::string &value) { return scene_->changeItem(context_, item, testsupport::textSetting(value)); }
     SaaStatus press(int32_t item) { return scene_->pressItem(context_, item); }
 
     // The dialog of a restored effect shows the description's defaults, not
