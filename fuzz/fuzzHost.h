@@ -35,8 +35,10 @@ inline void quietEnvironment() {
 inline const saahost::EffectType &freshHost() {
     saahost::Host &host = saahost::Host::instance();
     host.reset();
+    // Read once: the description is the same for every run.
+    static const saahost::EffectDescription description = saahost::loadEffectDescription(FUZZ_DESCRIPTION);
     std::string error;
-    const saahost::EffectType *type = host.loadEffectType(FUZZ_DESCRIPTION, error, FUZZ_PLUGIN);
+    const saahost::EffectType *type = host.loadEffectType(description, FUZZ_PLUGIN, error);
     if (type == nullptr) finding("cannot load the plug-in: " + error);
     return *type;
 }

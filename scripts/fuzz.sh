@@ -7,9 +7,12 @@
 #   scripts/fuzz.sh 600          ten minutes per target, a new seed each time
 #   scripts/fuzz.sh 60 fuzz_run  one target
 # FUZZ_RUNS caps the executions per target of a timed run (default 2,000,000).
-# New inputs go to build/fuzz/corpus/TARGET (the seeds in fuzz/corpus are only
-# read); a crash, leak or timeout stops the script with the input saved in
-# build/fuzz/findings/TARGET/.
+# FUZZ_PRESET=fuzz-fast runs the optimised build without AddressSanitizer
+# (about four times the executions per second, for long runs; replay what it
+# finds under the fuzz preset); FUZZ_FLAGS adds libFuzzer flags.
+# New inputs go to build/PRESET/corpus/TARGET (the seeds in fuzz/corpus are
+# only read); a crash, leak or timeout stops the script with the input saved
+# in build/PRESET/findings/TARGET/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,13 +24,16 @@ if ((${#targets[@]} == 0)); then
            fuzz_settings_file fuzz_scene_file fuzz_obj_mesh fuzz_run)
 fi
 
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target "${targets[@]}"
+preset=${FUZZ_PRESET:-fuzz}
+build=build/$preset
+read -r -a extra <<<"${FUZZ_FLAGS:-}"
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" --target "${targets[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 for target in "${targets[@]}"; do
-  corpus=build/fuzz/corpus/$target findings=build/fuzz/findings/$target/
+  corpus=$build/corpus/$target findings=$build/findings/$target/
   mkdir -p "$corpus" "$findings"
   dictionary=()
   case $target in
@@ -49,9 +55,9 @@ for target in "${targets[@]}"; do
     bound=(-max_total_time="$seconds" -runs="${FUZZ_RUNS:-2000000}")
     echo "== $target: $seconds s ==" >&2
   fi
-  log=build/fuzz/findings/$target.log
+  log=$build/findings/$target.log
   status=0
-  build/fuzz/bin/"$target" "${bound[@]}" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+  "$build/bin/$target" "${bound[@]}" "${extra[@]}" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
     -print_final_stats=1 -artifact_prefix="$findings" "${dictionary[@]}" "$corpus" "fuzz/corpus/$target" \
     >"$log" 2>&1 || status=$?
   if ((status != 0)); then

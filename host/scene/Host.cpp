@@ -60,12 +60,17 @@ const EffectType *Host::loadEffectType(const std::string &descriptionPath, std::
         // Not beside the description: let the loader search its usual places.
         if (access(path.c_str(), F_OK) != 0 && description.library.front() != '/') path = description.library;
     }
+    return loadEffectType(std::move(description), path, error);
+}
+
+const EffectType *Host::loadEffectType(EffectDescription description, const std::string &libraryPath,
+                                       std::string &error) {
     std::shared_ptr<PluginLibrary> library;
     for (const auto &loaded : libraries_) {
-        if (loaded->path() == path) library = loaded;
+        if (loaded->path() == libraryPath) library = loaded;
     }
     if (!library) {
-        library = PluginLibrary::open(path, error);
+        library = PluginLibrary::open(libraryPath, error);
         if (!library) return nullptr;
         libraries_.push_back(library);
     }

@@ -44,6 +44,10 @@ public:
     // Null with error set when the file, the library or a symbol is missing.
     const EffectType *loadEffectType(const std::string &descriptionPath, std::string &error,
                                      const std::string &libraryPath = "");
+    // The same with a description already read (a program that makes many
+    // hosts in turn reads its description once) and the library's path.
+    const EffectType *loadEffectType(EffectDescription description, const std::string &libraryPath,
+                                     std::string &error);
     // A type whose entry points are functions of the calling program.
     const EffectType &registerEffectType(EffectDescription description, EffectEntryPoints entryPoints);
     const EffectType *effectType(const std::string &name) const;
