@@ -109,6 +109,10 @@ private:
     SaaStatus restoreClampedState(CustomContext context);
     SaaStatus attachPointerRecord();
     SaaStatus readParent(ElementHandle &parent, SaaBoolean &isRoot);
+    // The failure that left the effect half built was shown when it
+    // happened; its later refusals say nothing more, so that one failure
+    // is one message, not one per frame.
+    static SaaStatus refuseHalfBuilt() { return statusInternalError; }
     void forgetReferenceCurveCallback(CustomContext context);
     static bool isLive(const void *address);
 

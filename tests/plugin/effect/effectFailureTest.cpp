@@ -130,6 +130,7 @@ TEST_F(EffectFailure, HalfBuiltEffectRefusesToClampUpdateAndSave) {
         EXPECT_FALSE(effect->built()) << c.function;
 
         // The Clamp curve reads 1: the callback asks for a clamp.
+        saahost::Host::instance().clearStatusLog();
         scene_->evaluate();
         EXPECT_EQ(effect->clamped(), 0) << c.function;
         EXPECT_EQ(instance_->results, placeholders()) << c.function;
@@ -138,6 +139,8 @@ TEST_F(EffectFailure, HalfBuiltEffectRefusesToClampUpdateAndSave) {
         EXPECT_EQ(effect->save(context), statusInternalError) << c.function;
         EXPECT_EQ(recordSize(icon_, kTagClampState), 0) << c.function;
         EXPECT_EQ(evaluatedVertices(near_)[0].y, 0.5) << c.function;
+        // Init showed the failure; the refusals add no message of their own.
+        EXPECT_TRUE(saahost::Host::instance().statusLog().empty()) << c.function;
     }
 }
 
