@@ -66,4 +66,15 @@ void EffectInstance::commitDialog() {
     }
 }
 
+void EffectInstance::showValuesInDialog() {
+    for (DialogItem &item : items) {
+        if (item.value.empty()) continue;
+        const CustomValue *value = findValue(item.value);
+        if (value == nullptr || value->setting.type != item.setting.type) continue;
+        item.setting.state = value->setting.state;
+        item.setting.number = value->setting.number;
+        item.setting.text = value->setting.text;
+    }
+}
+
 }  // namespace saahost

@@ -92,6 +92,9 @@ public:
     void setItemState(DialogItem &item, int16_t state);
     // Copies each item bound to a custom value into that value.
     void commitDialog();
+    // The reverse: the items that edit a custom value show it (a restored
+    // effect's dialog opens on the effect's values, not the description's).
+    void showValuesInDialog();
 
 private:
     friend class Scene;

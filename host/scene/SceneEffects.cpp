@@ -130,6 +130,7 @@ SaaStatus Scene::restoreEffect(const EffectType &type, const EffectRestore &save
             own->setting.text = value.setting.text;
         }
     }
+    effect.showValuesInDialog();
     for (const DialogItem &item : saved.items) {
         DialogItem *own = effect.findItem(item.item);
         if (own != nullptr && sameType(own->setting, item.setting)) {

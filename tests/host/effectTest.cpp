@@ -319,6 +319,8 @@ TEST_F(EffectTest, RestoredEffectKeepsItsSavedState) {
     saved.arguments = {kNoElement, curve.id(), kNoElement};
     saved.results = {std::vector<ElementId>{icon.id(), curve.id()}, {icon.id()}, {icon.id()}};
     saved.values.push_back(CustomValue{"Power", number(40)});
+    saved.values.push_back(CustomValue{"dampingSpl2", state(0)});
+    saved.values.push_back(CustomValue{"dampingSpl5", state(1)});
     saved.curveKeys.emplace_back("Clamp", std::vector<Key>{{1, 1.0f}});
     int32_t state = -1;
     recording.init = [&](CustomContext context) { return SAA_customContextGetState(context, &state); };
@@ -331,6 +333,11 @@ TEST_F(EffectTest, RestoredEffectKeepsItsSavedState) {
     EXPECT_EQ(effect.arguments[0], icon.id());
     EXPECT_EQ(scene->findCurve(effect.findOperatorCurve("Clamp"))->valueAt(5), 1.0f);
     EXPECT_EQ(icon.algorithm, SAA_ALGORITHM_EFFECT_ICON);
+    // The dialog opens on the restored values: applying it changes nothing.
+    EffectInstance &restored = *scene->findEffect(context);
+    EXPECT_EQ(restored.findItem(45)->setting.number, 40.0f);
+    EXPECT_EQ(restored.findItem(56)->setting.state, 1);
+    EXPECT_EQ(restored.findItem(53)->setting.state, 0);
 }
 
 // ---- A plug-in loaded from its shared library ----------------------------------

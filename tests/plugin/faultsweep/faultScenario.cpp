@@ -304,11 +304,8 @@ private:
     SaaStatus changeText(int32_t item, const std::string &value) { return scene_->changeItem(context_, item, testsupport::textSetting(value)); }
     SaaStatus press(int32_t item) { return scene_->pressItem(context_, item); }
 
-    // The dialog of a restored effect shows the description's defaults, not
-    // the effect's values: the revert button brings those in before apply.
     void setRememberSelection(int16_t on) {
         expectOk(scene_->editEffect(context_), "opening the dialog");
-        expectOk(press(71), "revert");
         expectOk(changeState(22, on), "remembered selection");
         expectOk(press(1), "apply");
     }
