@@ -5,6 +5,7 @@
 #include "frame/messages.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace plovenstrand {
 
@@ -166,6 +167,24 @@ void DampingSpl::setOptions(float power, float startDamping, DampingType type, S
     type_ = type;
     invertX_ = invertX;
     invertY_ = invertY;
+}
+
+bool sameDampingCurve(const DampingCurveSettings &a, const DampingCurveSettings &b) {
+    // Field by field, so that padding never counts.
+    const UserCurveRef &u = a.userCurve, &v = b.userCurve;
+    return a.type == b.type && std::memcmp(&a.startDamping, &b.startDamping, sizeof(float)) == 0 &&
+           a.invertX == b.invertX && a.invertY == b.invertY && u.present == v.present &&
+           std::memcmp(&u.first, &v.first, sizeof(ElementHandle)) == 0 &&
+           std::memcmp(&u.curve, &v.curve, sizeof(ElementHandle)) == 0 &&
+           std::memcmp(u.unused, v.unused, sizeof(u.unused)) == 0 &&
+           std::memcmp(&u.valueLow, &v.valueLow, sizeof(float)) == 0 &&
+           std::memcmp(&u.valueHigh, &v.valueHigh, sizeof(float)) == 0 && u.valid == v.valid &&
+           std::memcmp(&u.parameterStart, &v.parameterStart, sizeof(float)) == 0 &&
+           std::memcmp(&u.parameterEnd, &v.parameterEnd, sizeof(float)) == 0 && u.precision == v.precision;
+}
+
+DampingCurveSettings DampingSpl::curveSettings() const {
+    return DampingCurveSettings{type_, startDamping_, invertX_, invertY_, userCurve_};
 }
 
 float DampingSpl::evaluate(const SceneHandle * /*scene: for the user curve*/, float x) const {

@@ -33,6 +33,21 @@ struct UserCurveRef {
     int32_t precision;
 };
 
+// Everything the damping value of a distance depends on (the power is not:
+// it scales the value afterwards). Equal settings give the same value, bit for
+// bit, for every distance, so values computed once can be kept while the
+// settings stay equal.
+struct DampingCurveSettings {
+    DampingType type;
+    float startDamping;
+    SaaBoolean invertX;
+    SaaBoolean invertY;
+    UserCurveRef userCurve;
+};
+// Bitwise: a change of any field, even between values that compare equal
+// (0 and -0), counts as a change.
+bool sameDampingCurve(const DampingCurveSettings &a, const DampingCurveSettings &b);
+
 // y of the cubic Bezier (P0..P3, each (t, value)) at the parameter whose x is t,
 // found by bisection to within 1/2048. t must lie strictly inside (0, 1).
 float bezierDamping(const float controlPoints[4][2], float t);
@@ -51,6 +66,8 @@ public:
     // host (the scene is kept for the user curve). Outside [0, 1]: internal
     // error message and 0.
     float evaluate(const SceneHandle *scene, float x) const;
+    // What evaluate depends on besides x.
+    DampingCurveSettings curveSettings() const;
 
     // Options from the custom values / the dialog; see the dialog item map.
     SaaStatus readCustomValues(CustomContext context);

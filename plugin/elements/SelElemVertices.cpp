@@ -51,11 +51,96 @@ inline SaaPoint restPoint(const SelPoint &point) {
     return SaaPoint{point.point[0], point.point[1], point.point[2], point.point[3]};
 }
 
+// What one move pass shares between all its points.
+struct MovePass {
+    const SelPoint *points;
+    const float *dampingValues;
+    int32_t count;
+    SaaPoint *vertices;
+    SaaPoint *handles;
+    int32_t vertexCount;
+    float power;
+    const float (*restInverse)[4];
+    const float (*modelToWorld)[4];
+    const float (*curveToModel)[4];
+    const float (*deformationInverse)[4];
+    FrameMotions frameMotions;
+};
+
+// The move of every gathered point, with the options of the pass fixed at
+// compile time so that the loop carries no test of them.
+template <bool ModellingTool, bool Additive, bool Bezier>
+void movePoints(const MovePass &pass) {
+    for (int32_t n = 0; n < pass.count; ++n) {
+        const SelPoint &selPoint = pass.points[n];
+        const int32_t i = selPoint.vertexIndex;
+        // A saved index can be stale or corrupted; such a point is left out
+        // rather than read or written outside the model's vertices.
+        if (i < 0 || i >= pass.vertexCount) continue;
+        SaaPoint &vertex = pass.vertices[i];
+        const double weight = static_cast<double>(pass.dampingValues[n] * pass.power);
+
+        const SaaPoint rest = restPoint(selPoint);
+        const SaaPoint start = ModellingTool ? transformPoint(rest, pass.restInverse) : vertex;
+        const SaaPoint source = Additive ? transformPoint(start, pass.modelToWorld) : rest;
+        // Points without a frame of this table (version-1 data, a frame count
+        // changed since clamping) follow the curve as a whole.
+        const SaaMatrix *frameMotion = pass.frameMotions.at(selPoint.frame);
+        const SaaPoint target = frameMotion != nullptr
+                                    ? transformPoint(transformPoint(source, *frameMotion), pass.deformationInverse)
+                                    : transformPoint(source, pass.curveToModel);
+
+        const SaaPoint moved{start.x + weight * (target.x - start.x), start.y + weight * (target.y - start.y),
+                             start.z + weight * (target.z - start.z), start.w};
+        if (Bezier) {
+            // Both handles keep their offsets from the vertex, and their own w.
+            SaaPoint *handles = &pass.handles[2 * static_cast<size_t>(i)];
+            for (int h = 0; h < 2; ++h) {
+                handles[h].x = moved.x + (handles[h].x - vertex.x);
+                handles[h].y = moved.y + (handles[h].y - vertex.y);
+                handles[h].z = moved.z + (handles[h].z - vertex.z);
+            }
+        }
+        vertex = moved;
+    }
+}
+
+template <bool ModellingTool, bool Additive>
+void movePoints(const MovePass &pass, bool bezier) {
+    if (bezier)
+        movePoints<ModellingTool, Additive, true>(pass);
+    else
+        movePoints<ModellingTool, Additive, false>(pass);
+}
+
+void movePoints(const MovePass &pass, bool modellingTool, bool additive, bool bezier) {
+    if (modellingTool) {
+        if (additive)
+            movePoints<true, true>(pass, bezier);
+        else
+            movePoints<true, false>(pass, bezier);
+    } else {
+        if (additive)
+            movePoints<false, true>(pass, bezier);
+        else
+            movePoints<false, false>(pass, bezier);
+    }
+}
+
 }  // namespace
 
 SelElemVertices::SelElemVertices(const SceneHandle &scene, const ElementHandle &icon, const ElementHandle &model,
                                  SaaBoolean modellingTool, int32_t count, SelPoint *points, SaaStatus &status)
-    : SelElem(scene, icon, model), modellingTool_(modellingTool), count_(count), points_(points) {
+    : SelElemVertices(scene, icon, model, modellingTool, count, points, nullptr, 0, status) {}
+
+SelElemVertices::SelElemVertices(const SceneHandle &scene, const ElementHandle &icon, const ElementHandle &model,
+                                 SaaBoolean modellingTool, int32_t count, SelPoint *points,
+                                 SaaPoint *workingVertices, int32_t workingCount, SaaStatus &status)
+    : SelElem(scene, icon, model),
+      modellingTool_(modellingTool),
+      count_(count),
+      points_(points),
+      vertices_(workingVertices) {
     SaaMatrix deformation;
     status = SAA_modelGetDeformationMatrix(&scene_, &movedElement_, deformation);
     if (status != 0) {
@@ -72,6 +157,10 @@ SelElemVertices::SelElemVertices(const SceneHandle &scene, const ElementHandle &
         SDK_ERROR("SAA_modelGetNbVertices", status);
         return;
     }
+    if (workingCount != vertexCount_) {
+        delete[] vertices_;
+        vertices_ = nullptr;
+    }
     status = prepareBuffers();
 }
 
@@ -83,14 +172,19 @@ SelElemVertices::~SelElemVertices() {
     delete[] points_;
     delete[] vertices_;
     delete[] handles_;
+    delete[] dampingValues_;
 }
 
-// The working copies of the model's vertices (and Bezier handles), allocated
-// once so that a move pass allocates nothing.
+// The working copies of the model's vertices (and Bezier handles) and the
+// points' damping values, allocated once so that a move pass allocates nothing.
 SaaStatus SelElemVertices::prepareBuffers() {
-    if (vertexCount_ < 0) return INTERNAL_ERROR();
-    vertices_ = new (std::nothrow) SaaPoint[vertexCount_];
-    if (vertices_ == nullptr) return allocationError(elementName(iconElement_, 0), "vertices");
+    if (vertexCount_ < 0 || count_ < 0) return INTERNAL_ERROR();
+    if (vertices_ == nullptr) {
+        vertices_ = new (std::nothrow) SaaPoint[vertexCount_];
+        if (vertices_ == nullptr) return allocationError(elementName(iconElement_, 0), "vertices");
+    }
+    dampingValues_ = new (std::nothrow) float[static_cast<size_t>(count_)];
+    if (dampingValues_ == nullptr) return allocationError(elementName(iconElement_, 0), "dampingValues");
 
     SaaStatus status = SAA_modelGetType(&scene_, &movedElement_, &modelType_);
     if (status != 0) return SDK_ERROR("SAA_modelGetType", status);
@@ -148,39 +242,11 @@ SaaStatus SelElemVertices::move(const SaaMatrix curveMotion, const FrameMotions 
         if (status != 0) return SDK_ERROR("SAA_bezierCurveGetHandles", status);
     }
 
-    const float power = damping.power();
-    for (int32_t n = 0; n < count_; ++n) {
-        const SelPoint &selPoint = points_[n];
-        const int32_t i = selPoint.vertexIndex;
-        // A saved index can be stale or corrupted; such a point is left out
-        // rather than read or written outside the model's vertices.
-        if (i < 0 || i >= vertexCount_) continue;
-        SaaPoint &vertex = vertices_[i];
-        const double weight = static_cast<double>(damping.evaluate(&scene_, selPoint.ratio) * power);
-
-        const SaaPoint rest = restPoint(selPoint);
-        const SaaPoint start = modellingTool_ ? transformPoint(rest, restInverse_) : vertex;
-        const SaaPoint source = additive ? transformPoint(start, modelToWorld) : rest;
-        // Points without a frame of this table (version-1 data, a frame count
-        // changed since clamping) follow the curve as a whole.
-        const SaaMatrix *frameMotion = frameMotions.at(selPoint.frame);
-        const SaaPoint target = frameMotion != nullptr
-                                    ? transformPoint(transformPoint(source, *frameMotion), deformationInverse)
-                                    : transformPoint(source, curveToModel);
-
-        const SaaPoint moved{start.x + weight * (target.x - start.x), start.y + weight * (target.y - start.y),
-                             start.z + weight * (target.z - start.z), start.w};
-        if (isBezier_) {
-            // Both handles keep their offsets from the vertex, and their own w.
-            SaaPoint *handles = &handles_[2 * static_cast<size_t>(i)];
-            for (int h = 0; h < 2; ++h) {
-                handles[h].x = moved.x + (handles[h].x - vertex.x);
-                handles[h].y = moved.y + (handles[h].y - vertex.y);
-                handles[h].z = moved.z + (handles[h].z - vertex.z);
-            }
-        }
-        vertex = moved;
-    }
+    if (dampingValues_ == nullptr) return INTERNAL_ERROR();
+    refreshDampingValues(damping);
+    const MovePass pass{points_,      dampingValues_, count_,       vertices_,    handles_,           vertexCount_,
+                        damping.power(), restInverse_, modelToWorld, curveToModel, deformationInverse, frameMotions};
+    movePoints(pass, modellingTool_ != 0, additive != 0, isBezier_ != 0);
 
     status = SAA_modelSetVertices(&scene_, &movedElement_, geometry, 0, vertexCount_, vertices_);
     if (status != 0) return SDK_ERROR("SAA_modelSetVertices", status);
@@ -200,6 +266,18 @@ SaaStatus SelElemVertices::move(const SaaMatrix curveMotion, const FrameMotions 
         }
     }
     return 0;
+}
+
+void SelElemVertices::refreshDampingValues(const DampingSpl &damping) {
+    const DampingCurveSettings settings = damping.curveSettings();
+    if (dampingValuesReady_ && sameDampingCurve(settings, dampingValuesSettings_)) return;
+    for (int32_t n = 0; n < count_; ++n) {
+        // Points the pass leaves out are not evaluated, as the pass never reads them.
+        const int32_t i = points_[n].vertexIndex;
+        dampingValues_[n] = i < 0 || i >= vertexCount_ ? 0.0f : damping.evaluate(&scene_, points_[n].ratio);
+    }
+    dampingValuesSettings_ = settings;
+    dampingValuesReady_ = true;
 }
 
 void SelElemVertices::saveUserData(int32_t index) {

@@ -175,6 +175,11 @@ private:
     // measured) beyond which no rest frame can hold it; FLT_MAX when the rest
     // frames give no such bound.
     float pointCutoff(const double point[4]) const;
+    // The inverse of rest frame k, inverted once per set of rest frames and
+    // kept: the gathering and every motion reuse it. A failed inversion is
+    // reported and not kept (the next use tries again); null then. Without
+    // the cache (memory short) the inverse is made in `scratch` each time.
+    const SaaMatrix *restInverse(int32_t k, SaaMatrix &scratch);
 
     // Surface (slinkySurface.cpp).
     void buildRing(const SaaMatrix frame, float innerScale, float outerScale);
@@ -199,6 +204,11 @@ private:
 
     // Index over the origins of selFrames, rebuilt whenever they change.
     FrameOriginTree originTree_;
+    // The rest frames' inverses, each valid while its flag is set; the flags
+    // are cleared with the point index, the arrays kept while the count holds.
+    SaaMatrix *restInverses_ = nullptr;
+    uint8_t *restInverseKept_ = nullptr;
+    int32_t restInverseCount_ = 0;
     // What the point cutoff needs to know of the rest frames: bounds on the
     // largest and smallest stretch of their axes, the largest origin
     // coordinate; usable only while the frames are finite, with axes nearly

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace plovenstrand {
@@ -192,6 +193,36 @@ int32_t FrameOriginTree::nearest(float px, float py, float pz, float limit2) con
 void SelSlinky::clearPointIndex() {
     originTree_.clear();
     cutoffUsable_ = false;
+    if (restInverseKept_ != nullptr) std::memset(restInverseKept_, 0, static_cast<size_t>(restInverseCount_));
+}
+
+const SaaMatrix *SelSlinky::restInverse(int32_t k, SaaMatrix &scratch) {
+    if (restInverseCount_ != frameCount_) {
+        // Sized on first use for these rest frames; on a count change only.
+        delete[] restInverses_;
+        delete[] restInverseKept_;
+        restInverseCount_ = 0;
+        restInverses_ = new (std::nothrow) SaaMatrix[static_cast<size_t>(frameCount_)];
+        restInverseKept_ = new (std::nothrow) uint8_t[static_cast<size_t>(frameCount_)]();
+        if (restInverses_ == nullptr || restInverseKept_ == nullptr) {
+            delete[] restInverses_;
+            delete[] restInverseKept_;
+            restInverses_ = nullptr;
+            restInverseKept_ = nullptr;
+        } else {
+            restInverseCount_ = frameCount_;
+        }
+    }
+    const bool cached = restInverseKept_ != nullptr;
+    if (cached && restInverseKept_[k] != 0) return &restInverses_[k];
+    SaaMatrix &inverse = cached ? restInverses_[k] : scratch;
+    const SaaStatus status = SAA_matrixInvert(selFrames_[k], inverse);
+    if (status != 0) {
+        SDK_ERROR("SAA_matrixInvert", status);
+        return nullptr;
+    }
+    if (cached) restInverseKept_[k] = 1;
+    return &inverse;
 }
 
 void SelSlinky::rebuildPointIndex() {
@@ -277,12 +308,10 @@ SaaBoolean SelSlinky::containsPoint(const double point[4], SelPoint &out) {
     // not finite): outside.
     if (frame < 0) return 0;
 
-    SaaMatrix inverse;
-    const SaaStatus status = SAA_matrixInvert(selFrames_[frame], inverse);
-    if (status != 0) {
-        SDK_ERROR("SAA_matrixInvert", status);
-        return 0;
-    }
+    SaaMatrix scratch;
+    const SaaMatrix *frameInverse = restInverse(frame, scratch);
+    if (frameInverse == nullptr) return 0;
+    const SaaMatrix &inverse = *frameInverse;
     const double x = point[0], y = point[1], z = point[2];
     double local[3];
     for (int c = 0; c < 3; ++c) local[c] = inverse[1][c] * y + inverse[2][c] * z + inverse[0][c] * x + inverse[3][c];
@@ -305,13 +334,10 @@ const SaaMatrix *SelSlinky::motionMatrices() {
         return nullptr;
     if (argDeformOption_) {
         for (int32_t k = 0; k < frameCount_; ++k) {
-            SaaMatrix inverse;
-            const SaaStatus status = SAA_matrixInvert(selFrames_[k], inverse);
-            if (status != 0) {
-                SDK_ERROR("SAA_matrixInvert", status);
-                return nullptr;
-            }
-            multiplyMatrices(moveGlbFrames_[k], inverse, curFrames_[k]);
+            SaaMatrix scratch;
+            const SaaMatrix *inverse = restInverse(k, scratch);
+            if (inverse == nullptr) return nullptr;
+            multiplyMatrices(moveGlbFrames_[k], *inverse, curFrames_[k]);
             // A rest frame almost too thin to invert can give a motion beyond
             // the float range; no element may be moved by it.
             for (int r = 0; r < 4; ++r)
