@@ -51,6 +51,26 @@ inline SaaPoint restPoint(const SelPoint &point) {
     return SaaPoint{point.point[0], point.point[1], point.point[2], point.point[3]};
 }
 
+// A row vector times a frame's motion followed by the model's inverse
+// deformation, premultiplied in double precision.
+inline SaaPoint transformPoint(const SaaPoint &p, const double m[4][3]) {
+    return SaaPoint{p.x * m[0][0] + p.y * m[1][0] + p.z * m[2][0] + m[3][0],
+                    p.x * m[0][1] + p.y * m[1][1] + p.z * m[2][1] + m[3][1],
+                    p.x * m[0][2] + p.y * m[1][2] + p.z * m[2][2] + m[3][2], p.w};
+}
+
+// The same as transforming by `motion` then by `deformationInverse`, to
+// double rounding: the products of two floats are exact in double.
+void premultiply(const SaaMatrix motion, const SaaMatrix deformationInverse, double out[4][3]) {
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 3; ++c) {
+            double sum = r == 3 ? static_cast<double>(deformationInverse[3][c]) : 0.0;
+            for (int j = 0; j < 3; ++j)
+                sum += static_cast<double>(motion[r][j]) * static_cast<double>(deformationInverse[j][c]);
+            out[r][c] = sum;
+        }
+}
+
 // What one move pass shares between all its points.
 struct MovePass {
     const SelPoint *points;
@@ -65,11 +85,14 @@ struct MovePass {
     const float (*curveToModel)[4];
     const float (*deformationInverse)[4];
     FrameMotions frameMotions;
+    // Each frame's motion premultiplied by the inverse deformation (as many
+    // as frameMotions holds), or null to apply both in turn.
+    const FrameTarget *frameTargets;
 };
 
 // The move of every gathered point, with the options of the pass fixed at
 // compile time so that the loop carries no test of them.
-template <bool ModellingTool, bool Additive, bool Bezier>
+template <bool ModellingTool, bool Additive, bool Bezier, bool Premultiplied>
 void movePoints(const MovePass &pass) {
     for (int32_t n = 0; n < pass.count; ++n) {
         const SelPoint &selPoint = pass.points[n];
@@ -85,10 +108,17 @@ void movePoints(const MovePass &pass) {
         const SaaPoint source = Additive ? transformPoint(start, pass.modelToWorld) : rest;
         // Points without a frame of this table (version-1 data, a frame count
         // changed since clamping) follow the curve as a whole.
-        const SaaMatrix *frameMotion = pass.frameMotions.at(selPoint.frame);
-        const SaaPoint target = frameMotion != nullptr
-                                    ? transformPoint(transformPoint(source, *frameMotion), pass.deformationInverse)
-                                    : transformPoint(source, pass.curveToModel);
+        SaaPoint target;
+        if (Premultiplied) {
+            const int32_t frame = selPoint.frame;
+            target = frame >= 0 && frame < pass.frameMotions.count ? transformPoint(source, pass.frameTargets[frame].m)
+                                                                    : transformPoint(source, pass.curveToModel);
+        } else {
+            const SaaMatrix *frameMotion = pass.frameMotions.at(selPoint.frame);
+            target = frameMotion != nullptr
+                         ? transformPoint(transformPoint(source, *frameMotion), pass.deformationInverse)
+                         : transformPoint(source, pass.curveToModel);
+        }
 
         const SaaPoint moved{start.x + weight * (target.x - start.x), start.y + weight * (target.y - start.y),
                              start.z + weight * (target.z - start.z), start.w};
@@ -105,12 +135,20 @@ void movePoints(const MovePass &pass) {
     }
 }
 
+template <bool ModellingTool, bool Additive, bool Bezier>
+void movePoints(const MovePass &pass, bool premultiplied) {
+    if (premultiplied)
+        movePoints<ModellingTool, Additive, Bezier, true>(pass);
+    else
+        movePoints<ModellingTool, Additive, Bezier, false>(pass);
+}
+
 template <bool ModellingTool, bool Additive>
 void movePoints(const MovePass &pass, bool bezier) {
     if (bezier)
-        movePoints<ModellingTool, Additive, true>(pass);
+        movePoints<ModellingTool, Additive, true>(pass, pass.frameTargets != nullptr);
     else
-        movePoints<ModellingTool, Additive, false>(pass);
+        movePoints<ModellingTool, Additive, false>(pass, pass.frameTargets != nullptr);
 }
 
 void movePoints(const MovePass &pass, bool modellingTool, bool additive, bool bezier) {
@@ -173,6 +211,7 @@ SelElemVertices::~SelElemVertices() {
     delete[] vertices_;
     delete[] handles_;
     delete[] dampingValues_;
+    delete[] frameTargets_;
 }
 
 // The working copies of the model's vertices (and Bezier handles) and the
@@ -244,8 +283,10 @@ SaaStatus SelElemVertices::move(const SaaMatrix curveMotion, const FrameMotions 
 
     if (dampingValues_ == nullptr) return INTERNAL_ERROR();
     refreshDampingValues(damping);
+    const FrameTarget *frameTargets = prepareFrameTargets(frameMotions, deformationInverse);
     const MovePass pass{points_,      dampingValues_, count_,       vertices_,    handles_,           vertexCount_,
-                        damping.power(), restInverse_, modelToWorld, curveToModel, deformationInverse, frameMotions};
+                        damping.power(), restInverse_, modelToWorld, curveToModel, deformationInverse, frameMotions,
+                        frameTargets};
     movePoints(pass, modellingTool_ != 0, additive != 0, isBezier_ != 0);
 
     status = SAA_modelSetVertices(&scene_, &movedElement_, geometry, 0, vertexCount_, vertices_);
@@ -278,6 +319,24 @@ void SelElemVertices::refreshDampingValues(const DampingSpl &damping) {
     }
     dampingValuesSettings_ = settings;
     dampingValuesReady_ = true;
+}
+
+const FrameTarget *SelElemVertices::prepareFrameTargets(const FrameMotions &frameMotions,
+                                                       const SaaMatrix deformationInverse) {
+    // With more frames than points, premultiplying would cost more than it saves.
+    const int32_t frames = frameMotions.matrices != nullptr ? frameMotions.count : 0;
+    if (frames <= 0 || frames > count_) return nullptr;
+    if (frames > frameTargetCapacity_) {
+        // Sized at the first pass for the volume's frame count; again only if it grows.
+        delete[] frameTargets_;
+        frameTargetCapacity_ = 0;
+        frameTargets_ = new (std::nothrow) FrameTarget[static_cast<size_t>(frames)];
+        if (frameTargets_ == nullptr) return nullptr;
+        frameTargetCapacity_ = frames;
+    }
+    for (int32_t k = 0; k < frames; ++k)
+        premultiply(frameMotions.matrices[k], deformationInverse, frameTargets_[k].m);
+    return frameTargets_;
 }
 
 void SelElemVertices::saveUserData(int32_t index) {

@@ -11,6 +11,11 @@
 
 namespace plovenstrand {
 
+// A frame's motion followed by the model's inverse deformation.
+struct FrameTarget {
+    double m[4][3];
+};
+
 class SelElemVertices : public SelElem {
 public:
     // After a gathering. points (count entries, allocated with new[]) pass to
@@ -57,6 +62,9 @@ private:
     // Makes dampingValues_ hold the damping of each point's distance under
     // these settings, evaluating them again only when the settings changed.
     void refreshDampingValues(const DampingSpl &damping);
+    // The frame motions premultiplied for this pass, or null when the pass
+    // applies them in turn (no motions, more frames than points, memory short).
+    const FrameTarget *prepareFrameTargets(const FrameMotions &frameMotions, const SaaMatrix deformationInverse);
 
     SaaBoolean modellingTool_ = 0;
     SaaMatrix restInverse_ = {};
@@ -72,6 +80,8 @@ private:
     float *dampingValues_ = nullptr;
     bool dampingValuesReady_ = false;
     DampingCurveSettings dampingValuesSettings_ = {};
+    FrameTarget *frameTargets_ = nullptr;
+    int32_t frameTargetCapacity_ = 0;
 };
 
 // Rebuilds the vertices of result `index` from the records saved on the icon,
