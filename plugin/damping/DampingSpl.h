@@ -66,6 +66,9 @@ public:
     // host (the scene is kept for the user curve). Outside [0, 1]: internal
     // error message and 0.
     float evaluate(const SceneHandle *scene, float x) const;
+    // evaluate for each of `count` distances, in place: the same values, with
+    // the bisections of several distances run side by side.
+    void evaluateMany(const SceneHandle *scene, float *values, int32_t count) const;
     // What evaluate depends on besides x.
     DampingCurveSettings curveSettings() const;
 
@@ -90,6 +93,10 @@ public:
     void setOptions(float power, float startDamping, DampingType type, SaaBoolean invertX, SaaBoolean invertY);
 
 private:
+    // The parameter t on the damping curve for the distance x in [0, 1], and
+    // the distance as the curve takes it (start damping and X inversion).
+    float curveParameter(float x, float &xs) const;
+
     float power_;
     float startDamping_;
     DampingType type_;

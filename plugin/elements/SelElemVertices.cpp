@@ -2,6 +2,7 @@
 
 #include "damping/DampingSpl.h"
 #include "frame/byteOrder.h"
+#include "frame/largeArrays.h"
 #include "frame/messages.h"
 
 #include <cmath>
@@ -221,9 +222,11 @@ SaaStatus SelElemVertices::prepareBuffers() {
     if (vertices_ == nullptr) {
         vertices_ = new (std::nothrow) SaaPoint[vertexCount_];
         if (vertices_ == nullptr) return allocationError(elementName(iconElement_, 0), "vertices");
+        adviseLargePages(vertices_, static_cast<size_t>(vertexCount_) * sizeof(SaaPoint));
     }
     dampingValues_ = new (std::nothrow) float[static_cast<size_t>(count_)];
     if (dampingValues_ == nullptr) return allocationError(elementName(iconElement_, 0), "dampingValues");
+    adviseLargePages(dampingValues_, static_cast<size_t>(count_) * sizeof(float));
 
     SaaStatus status = SAA_modelGetType(&scene_, &movedElement_, &modelType_);
     if (status != 0) return SDK_ERROR("SAA_modelGetType", status);
@@ -236,6 +239,7 @@ SaaStatus SelElemVertices::prepareBuffers() {
     if (isBezier_) {
         handles_ = new (std::nothrow) SaaPoint[2 * static_cast<size_t>(vertexCount_)];
         if (handles_ == nullptr) return allocationError(elementName(iconElement_, 0), "bezierHandles");
+        adviseLargePages(handles_, 2 * static_cast<size_t>(vertexCount_) * sizeof(SaaPoint));
     }
     return 0;
 }
@@ -313,10 +317,12 @@ void SelElemVertices::refreshDampingValues(const DampingSpl &damping) {
     const DampingCurveSettings settings = damping.curveSettings();
     if (dampingValuesReady_ && sameDampingCurve(settings, dampingValuesSettings_)) return;
     for (int32_t n = 0; n < count_; ++n) {
-        // Points the pass leaves out are not evaluated, as the pass never reads them.
+        // Points the pass leaves out are not read: they take a distance whose
+        // evaluation has nothing to report.
         const int32_t i = points_[n].vertexIndex;
-        dampingValues_[n] = i < 0 || i >= vertexCount_ ? 0.0f : damping.evaluate(&scene_, points_[n].ratio);
+        dampingValues_[n] = i < 0 || i >= vertexCount_ ? 0.0f : points_[n].ratio;
     }
+    damping.evaluateMany(&scene_, dampingValues_, count_);
     dampingValuesSettings_ = settings;
     dampingValuesReady_ = true;
 }
@@ -445,6 +451,7 @@ SaaStatus SelElemVertices::readPoints(const char *tag, int32_t version) {
 
     points_ = new (std::nothrow) SelPoint[count_];
     if (points_ == nullptr) return allocationError(elementName(iconElement_, 0), "selVertices");
+    adviseLargePages(points_, static_cast<size_t>(count_) * sizeof(SelPoint));
     SaaBoolean swapped = 0;
     if (version == kHeaderVersion) {
         status = SAA_elementGetUserData(&scene_, &iconElement_, tag, size, &swapped, points_);

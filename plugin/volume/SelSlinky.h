@@ -78,8 +78,10 @@ public:
     void clear();
     bool ready() const { return nodes_ != nullptr; }
     // As nearestFrameLinear over the frames the tree was built on, among the
-    // frames that measure at most `limit2`: -1 when none does.
-    int32_t nearest(float px, float py, float pz, float limit2 = FLT_MAX) const;
+    // frames that measure at most `limit2`: -1 when none does. `hint`, a
+    // frame likely to be near (the answer for a neighbouring point), only
+    // makes the search faster: the answer is the same whatever it is.
+    int32_t nearest(float px, float py, float pz, float limit2 = FLT_MAX, int32_t hint = -1) const;
 
 private:
     struct Node {
@@ -94,6 +96,8 @@ private:
     int32_t *order_ = nullptr;   // frame indices, grouped by leaf
     float *origins_ = nullptr;   // x, y, z of the frames in `order_`
     int32_t originCount_ = 0;
+    int32_t *positionOf_ = nullptr;  // each frame's place in `order_`, -1 when left out
+    int32_t frameCount_ = 0;
     const SaaMatrix *frames_ = nullptr;  // the frames, while building
 };
 
@@ -206,6 +210,11 @@ private:
     FrameOriginTree originTree_;
     // The rest frames' inverses, each valid while its flag is set; the flags
     // are cleared with the point index, the arrays kept while the count holds.
+    // The frame the last point test found, where the next search starts.
+    int32_t lastNearest_ = -1;
+    // With few rest frames: their origins side by side, for the plain search.
+    bool linearOriginsReady_ = false;
+    float linearOrigins_[3][kIndexedFrameCount] = {};
     SaaMatrix *restInverses_ = nullptr;
     uint8_t *restInverseKept_ = nullptr;
     int32_t restInverseCount_ = 0;

@@ -2,6 +2,7 @@
 // stand for them in the host, and the update-time dispatch to them.
 #include "elements/SelElemObject.h"
 #include "elements/SelElemVertices.h"
+#include "frame/largeArrays.h"
 #include "frame/messages.h"
 #include "volume/SelVolume.h"
 
@@ -319,6 +320,7 @@ void SelVolume::selectModelVertices(CustomContext context, SaaBoolean modellingT
         allocationError(elementName(iconElement_, 0), "vertices");
         return;
     }
+    adviseLargePages(arrays.vertices, static_cast<size_t>(vertexCount) * sizeof(SaaPoint));
     if ((status = SAA_modelGetVertices(&scene_, &model, SAA_GEOMETRY_EVALUATED, 0, vertexCount, arrays.vertices)) !=
         0) {
         SDK_ERROR("SAA_modelGetVertices", status);
@@ -373,6 +375,7 @@ void SelVolume::selectModelVertices(CustomContext context, SaaBoolean modellingT
         allocationError(elementName(iconElement_, 0), "allVertices");
         return;
     }
+    adviseLargePages(all, static_cast<size_t>(vertexCount) * sizeof(SelPoint));
     // The points inside are packed at the front of `all`, in vertex order.
     int32_t insideCount = 0;
     double world[4];
@@ -424,6 +427,7 @@ void SelVolume::selectModelVertices(CustomContext context, SaaBoolean modellingT
             allocationError(elementName(iconElement_, 0), "selVertices");
             return;
         }
+        adviseLargePages(inside, static_cast<size_t>(insideCount) * sizeof(SelPoint));
         std::memcpy(inside, all, static_cast<size_t>(insideCount) * sizeof(SelPoint));
         delete[] arrays.all;
     }
