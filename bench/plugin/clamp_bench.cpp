@@ -151,11 +151,13 @@ void laterFrame(benchmark::State &state) {
 }
 
 // Grid sides: 317 (about 10^5 vertices), 1000 (10^6), 2000 (4 x 10^6);
-// frames: 0 for the default count, or 1000.
+// frames: 0 for the default count, 1000, or the 1,000,001 of a curve whose
+// display step is 1000.
 void sizes(benchmark::internal::Benchmark *b) {
     b->ArgNames({"side", "frames"});
     for (int side : {317, 1000, 2000}) b->Args({side, 0});
     b->Args({1000, 1000});
+    b->Args({317, 1000001});
     b->Unit(benchmark::kMillisecond);
 }
 
