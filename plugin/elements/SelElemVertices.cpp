@@ -288,8 +288,9 @@ SaaStatus SelElemVertices::move(const SaaMatrix curveMotion, const FrameMotions 
     if (dampingValues_ == nullptr) return INTERNAL_ERROR();
     refreshDampingValues(damping);
     const FrameTarget *frameTargets = prepareFrameTargets(frameMotions, deformationInverse);
-    const MovePass pass{points_,      dampingValues_, count_,       vertices_,    handles_,           vertexCount_,
-                        damping.power(), restInverse_, modelToWorld, curveToModel, deformationInverse, frameMotions,
+    const MovePass pass{points_,        dampingValues_,  count_,       vertices_,
+                        handles_,       vertexCount_,    damping.power(), restInverse_,
+                        modelToWorld,   curveToModel,    deformationInverse, frameMotions,
                         frameTargets};
     movePoints(pass, modellingTool_ != 0, additive != 0, isBezier_ != 0);
 
