@@ -5,6 +5,7 @@
 #include "frame/messages.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace plovenstrand {
 
@@ -119,33 +120,81 @@ SaaStatus getCustomValueList(CustomContext context, CustomValueList &list) {
 
 }  // namespace
 
-float bezierDamping(const float controlPoints[4][2], float t) {
-    float k[4][2];  // power-basis coefficients K3, K2, K1, K0 of x and y
+namespace {
+
+// A cubic Bezier in the power basis: coefficients K3, K2, K1, K0 of x and y.
+struct PowerBasis {
+    float k[4][2];
+    float at(float u, int c) const { return ((k[0][c] * u + k[1][c]) * u + k[2][c]) * u + k[3][c]; }
+};
+
+PowerBasis powerBasis(const float controlPoints[4][2]) {
+    PowerBasis basis;
     for (int c = 0; c < 2; ++c) {
         const float p0 = controlPoints[0][c], p1 = controlPoints[1][c];
         const float p2 = controlPoints[2][c], p3 = controlPoints[3][c];
-        k[0][c] = p3 - 3.0f * p2 + 3.0f * p1 - p0;
-        k[1][c] = 3.0f * p0 - 6.0f * p1 + 3.0f * p2;
-        k[2][c] = 3.0f * p1 - 3.0f * p0;
-        k[3][c] = p0;
+        basis.k[0][c] = p3 - 3.0f * p2 + 3.0f * p1 - p0;
+        basis.k[1][c] = 3.0f * p0 - 6.0f * p1 + 3.0f * p2;
+        basis.k[2][c] = 3.0f * p1 - 3.0f * p0;
+        basis.k[3][c] = p0;
     }
-    auto at = [&k](float u, int c) { return ((k[0][c] * u + k[1][c]) * u + k[2][c]) * u + k[3][c]; };
+    return basis;
+}
 
+constexpr int kBisectionSteps = 64;
+constexpr int kLanes = 8;
+
+// bezierDamping for kLanes parameters side by side: every lane takes exactly
+// the steps bezierDamping takes for its parameter (a lane that has met the
+// tolerance keeps its values), so each result has the same bits; the lanes'
+// independent chains keep the processor busy where one bisection waits on
+// its own last step.
+void bezierDampingLanes(const PowerBasis &curve, const float t[kLanes], float out[kLanes]) {
+    float lo[kLanes], hi[kLanes], u[kLanes];
+    bool done[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+        lo[l] = 0.0f;
+        hi[l] = 1.0f;
+        u[l] = 0.5f;
+        done[l] = false;
+    }
+    for (int step = 0; step < kBisectionSteps; ++step) {
+        bool all = true;
+        for (int l = 0; l < kLanes; ++l) {
+            const float ul = (lo[l] + hi[l]) * 0.5f;
+            const float x = curve.at(ul, 0);
+            const bool above = t[l] >= x;
+            const bool met = x - kToleranceX <= t[l] && t[l] <= x + kToleranceX;
+            lo[l] = done[l] || !above ? lo[l] : ul;
+            hi[l] = done[l] || above ? hi[l] : ul;
+            u[l] = done[l] ? u[l] : ul;
+            done[l] = done[l] || met;
+            all = all && done[l];
+        }
+        if (all) break;
+    }
+    for (int l = 0; l < kLanes; ++l) out[l] = curve.at(u[l], 1);
+}
+
+}  // namespace
+
+float bezierDamping(const float controlPoints[4][2], float t) {
+    const PowerBasis curve = powerBasis(controlPoints);
     // Bisection on the curve parameter. x runs from 0 to 1 for every built-in
     // curve, so t inside (0, 1) is always bracketed and the tolerance is met
     // within a dozen steps; the bound only keeps an input outside (0, 1) from
     // looping once halving no longer changes u.
     float lo = 0.0f, hi = 1.0f, u = 0.5f;
-    for (int step = 0; step < 64; ++step) {
+    for (int step = 0; step < kBisectionSteps; ++step) {
         u = (lo + hi) * 0.5f;
-        const float x = at(u, 0);
+        const float x = curve.at(u, 0);
         if (t >= x)
             lo = u;
         else
             hi = u;
         if (x - kToleranceX <= t && t <= x + kToleranceX) break;
     }
-    return at(u, 1);
+    return curve.at(u, 1);
 }
 
 DampingSpl::DampingSpl()
@@ -168,20 +217,40 @@ void DampingSpl::setOptions(float power, float startDamping, DampingType type, S
     invertY_ = invertY;
 }
 
+bool sameDampingCurve(const DampingCurveSettings &a, const DampingCurveSettings &b) {
+    // Field by field, so that padding never counts.
+    const UserCurveRef &u = a.userCurve, &v = b.userCurve;
+    return a.type == b.type && std::memcmp(&a.startDamping, &b.startDamping, sizeof(float)) == 0 &&
+           a.invertX == b.invertX && a.invertY == b.invertY && u.present == v.present &&
+           std::memcmp(&u.first, &v.first, sizeof(ElementHandle)) == 0 &&
+           std::memcmp(&u.curve, &v.curve, sizeof(ElementHandle)) == 0 &&
+           std::memcmp(u.unused, v.unused, sizeof(u.unused)) == 0 &&
+           std::memcmp(&u.valueLow, &v.valueLow, sizeof(float)) == 0 &&
+           std::memcmp(&u.valueHigh, &v.valueHigh, sizeof(float)) == 0 && u.valid == v.valid &&
+           std::memcmp(&u.parameterStart, &v.parameterStart, sizeof(float)) == 0 &&
+           std::memcmp(&u.parameterEnd, &v.parameterEnd, sizeof(float)) == 0 && u.precision == v.precision;
+}
+
+DampingCurveSettings DampingSpl::curveSettings() const {
+    return DampingCurveSettings{type_, startDamping_, invertX_, invertY_, userCurve_};
+}
+
+float DampingSpl::curveParameter(float x, float &xs) const {
+    const float s = startDamping_;
+    // Inside the start-damping distance the point counts as lying at it.
+    xs = x < s ? s : x;
+    if (invertX_) xs = (1.0f - xs) + s;
+    if (s < 1.0f) return (xs - s) / (1.0f - s);
+    return invertX_ ? 1.0f : 0.0f;
+}
+
 float DampingSpl::evaluate(const SceneHandle * /*scene: for the user curve*/, float x) const {
     if (!(x >= 0.0f && x <= 1.0f)) {
         INTERNAL_ERROR();
         return 0.0f;
     }
-    const float s = startDamping_;
-    // Inside the start-damping distance the point counts as lying at it.
-    float xs = x < s ? s : x;
-    if (invertX_) xs = (1.0f - xs) + s;
-    float t;
-    if (s < 1.0f)
-        t = (xs - s) / (1.0f - s);
-    else
-        t = invertX_ ? 1.0f : 0.0f;
+    float xs;
+    const float t = curveParameter(x, xs);
 
     if (type_ == dampingUser) {
         // No user curve is ever attached, so it always gives 0, not inverted.
@@ -193,7 +262,7 @@ float DampingSpl::evaluate(const SceneHandle * /*scene: for the user curve*/, fl
     } else if (t >= 1.0f) {
         value = 0.0f;
     } else if (type_ == dampingLinear) {
-        value = (1.0f - xs) / (1.0f - s);
+        value = (1.0f - xs) / (1.0f - startDamping_);
     } else if (type_ >= dampingBezier1 && type_ <= dampingBezier5) {
         value = bezierDamping(kBezierCurves[type_ - dampingBezier1], t);
     } else {
@@ -201,6 +270,43 @@ float DampingSpl::evaluate(const SceneHandle * /*scene: for the user curve*/, fl
         return 0.0f;
     }
     return invertY_ ? 1.0f - value : value;
+}
+
+void DampingSpl::evaluateMany(const SceneHandle *scene, float *values, int32_t count) const {
+    if (!(type_ >= dampingBezier1 && type_ <= dampingBezier5)) {
+        for (int32_t i = 0; i < count; ++i) values[i] = evaluate(scene, values[i]);
+        return;
+    }
+    // The distances whose value needs the bisection wait in lanes; the others
+    // are done on the way, as evaluate does them.
+    const PowerBasis curve = powerBasis(kBezierCurves[type_ - dampingBezier1]);
+    float parameters[kLanes], results[kLanes];
+    int32_t waiting[kLanes];
+    int lanes = 0;
+    auto runLanes = [&]() {
+        for (int l = lanes; l < kLanes; ++l) parameters[l] = 0.5f;
+        bezierDampingLanes(curve, parameters, results);
+        for (int l = 0; l < lanes; ++l) values[waiting[l]] = invertY_ ? 1.0f - results[l] : results[l];
+        lanes = 0;
+    };
+    for (int32_t i = 0; i < count; ++i) {
+        const float x = values[i];
+        if (!(x >= 0.0f && x <= 1.0f)) {
+            values[i] = evaluate(scene, x);  // its message, and 0
+            continue;
+        }
+        float xs;
+        const float t = curveParameter(x, xs);
+        if (t <= 0.0f || t >= 1.0f) {
+            const float value = t <= 0.0f ? 1.0f : 0.0f;
+            values[i] = invertY_ ? 1.0f - value : value;
+            continue;
+        }
+        parameters[lanes] = t;
+        waiting[lanes] = i;
+        if (++lanes == kLanes) runLanes();
+    }
+    if (lanes > 0) runLanes();
 }
 
 SaaStatus DampingSpl::readPowerAndStartDamping(CustomContext context) {

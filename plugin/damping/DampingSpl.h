@@ -33,6 +33,21 @@ struct UserCurveRef {
     int32_t precision;
 };
 
+// Everything the damping value of a distance depends on (the power is not:
+// it scales the value afterwards). Equal settings give the same value, bit for
+// bit, for every distance, so values computed once can be kept while the
+// settings stay equal.
+struct DampingCurveSettings {
+    DampingType type;
+    float startDamping;
+    SaaBoolean invertX;
+    SaaBoolean invertY;
+    UserCurveRef userCurve;
+};
+// Bitwise: a change of any field, even between values that compare equal
+// (0 and -0), counts as a change.
+bool sameDampingCurve(const DampingCurveSettings &a, const DampingCurveSettings &b);
+
 // y of the cubic Bezier (P0..P3, each (t, value)) at the parameter whose x is t,
 // found by bisection to within 1/2048. t must lie strictly inside (0, 1).
 float bezierDamping(const float controlPoints[4][2], float t);
@@ -51,6 +66,11 @@ public:
     // host (the scene is kept for the user curve). Outside [0, 1]: internal
     // error message and 0.
     float evaluate(const SceneHandle *scene, float x) const;
+    // evaluate for each of `count` distances, in place: the same values, with
+    // the bisections of several distances run side by side.
+    void evaluateMany(const SceneHandle *scene, float *values, int32_t count) const;
+    // What evaluate depends on besides x.
+    DampingCurveSettings curveSettings() const;
 
     // Options from the custom values / the dialog; see the dialog item map.
     SaaStatus readCustomValues(CustomContext context);
@@ -73,6 +93,10 @@ public:
     void setOptions(float power, float startDamping, DampingType type, SaaBoolean invertX, SaaBoolean invertY);
 
 private:
+    // The parameter t on the damping curve for the distance x in [0, 1], and
+    // the distance as the curve takes it (start damping and X inversion).
+    float curveParameter(float x, float &xs) const;
+
     float power_;
     float startDamping_;
     DampingType type_;

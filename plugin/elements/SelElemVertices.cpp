@@ -2,6 +2,7 @@
 
 #include "damping/DampingSpl.h"
 #include "frame/byteOrder.h"
+#include "frame/largeArrays.h"
 #include "frame/messages.h"
 
 #include <cmath>
@@ -51,11 +52,134 @@ inline SaaPoint restPoint(const SelPoint &point) {
     return SaaPoint{point.point[0], point.point[1], point.point[2], point.point[3]};
 }
 
+// A row vector times a frame's motion followed by the model's inverse
+// deformation, premultiplied in double precision.
+inline SaaPoint transformPoint(const SaaPoint &p, const double m[4][3]) {
+    return SaaPoint{p.x * m[0][0] + p.y * m[1][0] + p.z * m[2][0] + m[3][0],
+                    p.x * m[0][1] + p.y * m[1][1] + p.z * m[2][1] + m[3][1],
+                    p.x * m[0][2] + p.y * m[1][2] + p.z * m[2][2] + m[3][2], p.w};
+}
+
+// The same as transforming by `motion` then by `deformationInverse`, to
+// double rounding: the products of two floats are exact in double.
+void premultiply(const SaaMatrix motion, const SaaMatrix deformationInverse, double out[4][3]) {
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 3; ++c) {
+            double sum = r == 3 ? static_cast<double>(deformationInverse[3][c]) : 0.0;
+            for (int j = 0; j < 3; ++j)
+                sum += static_cast<double>(motion[r][j]) * static_cast<double>(deformationInverse[j][c]);
+            out[r][c] = sum;
+        }
+}
+
+// What one move pass shares between all its points.
+struct MovePass {
+    const SelPoint *points;
+    const float *dampingValues;
+    int32_t count;
+    SaaPoint *vertices;
+    SaaPoint *handles;
+    int32_t vertexCount;
+    float power;
+    const float (*restInverse)[4];
+    const float (*modelToWorld)[4];
+    const float (*curveToModel)[4];
+    const float (*deformationInverse)[4];
+    FrameMotions frameMotions;
+    // Each frame's motion premultiplied by the inverse deformation (as many
+    // as frameMotions holds), or null to apply both in turn.
+    const FrameTarget *frameTargets;
+};
+
+// The move of every gathered point, with the options of the pass fixed at
+// compile time so that the loop carries no test of them.
+template <bool ModellingTool, bool Additive, bool Bezier, bool Premultiplied>
+void movePoints(const MovePass &pass) {
+    for (int32_t n = 0; n < pass.count; ++n) {
+        const SelPoint &selPoint = pass.points[n];
+        const int32_t i = selPoint.vertexIndex;
+        // A saved index can be stale or corrupted; such a point is left out
+        // rather than read or written outside the model's vertices.
+        if (i < 0 || i >= pass.vertexCount) continue;
+        SaaPoint &vertex = pass.vertices[i];
+        const double weight = static_cast<double>(pass.dampingValues[n] * pass.power);
+
+        const SaaPoint rest = restPoint(selPoint);
+        const SaaPoint start = ModellingTool ? transformPoint(rest, pass.restInverse) : vertex;
+        const SaaPoint source = Additive ? transformPoint(start, pass.modelToWorld) : rest;
+        // Points without a frame of this table (version-1 data, a frame count
+        // changed since clamping) follow the curve as a whole.
+        SaaPoint target;
+        if (Premultiplied) {
+            const int32_t frame = selPoint.frame;
+            target = frame >= 0 && frame < pass.frameMotions.count ? transformPoint(source, pass.frameTargets[frame].m)
+                                                                    : transformPoint(source, pass.curveToModel);
+        } else {
+            const SaaMatrix *frameMotion = pass.frameMotions.at(selPoint.frame);
+            target = frameMotion != nullptr
+                         ? transformPoint(transformPoint(source, *frameMotion), pass.deformationInverse)
+                         : transformPoint(source, pass.curveToModel);
+        }
+
+        const SaaPoint moved{start.x + weight * (target.x - start.x), start.y + weight * (target.y - start.y),
+                             start.z + weight * (target.z - start.z), start.w};
+        if (Bezier) {
+            // Both handles keep their offsets from the vertex, and their own w.
+            SaaPoint *handles = &pass.handles[2 * static_cast<size_t>(i)];
+            for (int h = 0; h < 2; ++h) {
+                handles[h].x = moved.x + (handles[h].x - vertex.x);
+                handles[h].y = moved.y + (handles[h].y - vertex.y);
+                handles[h].z = moved.z + (handles[h].z - vertex.z);
+            }
+        }
+        vertex = moved;
+    }
+}
+
+template <bool ModellingTool, bool Additive, bool Bezier>
+void movePoints(const MovePass &pass, bool premultiplied) {
+    if (premultiplied)
+        movePoints<ModellingTool, Additive, Bezier, true>(pass);
+    else
+        movePoints<ModellingTool, Additive, Bezier, false>(pass);
+}
+
+template <bool ModellingTool, bool Additive>
+void movePoints(const MovePass &pass, bool bezier) {
+    if (bezier)
+        movePoints<ModellingTool, Additive, true>(pass, pass.frameTargets != nullptr);
+    else
+        movePoints<ModellingTool, Additive, false>(pass, pass.frameTargets != nullptr);
+}
+
+void movePoints(const MovePass &pass, bool modellingTool, bool additive, bool bezier) {
+    if (modellingTool) {
+        if (additive)
+            movePoints<true, true>(pass, bezier);
+        else
+            movePoints<true, false>(pass, bezier);
+    } else {
+        if (additive)
+            movePoints<false, true>(pass, bezier);
+        else
+            movePoints<false, false>(pass, bezier);
+    }
+}
+
 }  // namespace
 
 SelElemVertices::SelElemVertices(const SceneHandle &scene, const ElementHandle &icon, const ElementHandle &model,
                                  SaaBoolean modellingTool, int32_t count, SelPoint *points, SaaStatus &status)
-    : SelElem(scene, icon, model), modellingTool_(modellingTool), count_(count), points_(points) {
+    : SelElemVertices(scene, icon, model, modellingTool, count, points, nullptr, 0, status) {}
+
+SelElemVertices::SelElemVertices(const SceneHandle &scene, const ElementHandle &icon, const ElementHandle &model,
+                                 SaaBoolean modellingTool, int32_t count, SelPoint *points,
+                                 SaaPoint *workingVertices, int32_t workingCount, SaaStatus &status)
+    : SelElem(scene, icon, model),
+      modellingTool_(modellingTool),
+      count_(count),
+      points_(points),
+      vertices_(workingVertices) {
     SaaMatrix deformation;
     status = SAA_modelGetDeformationMatrix(&scene_, &movedElement_, deformation);
     if (status != 0) {
@@ -72,6 +196,10 @@ SelElemVertices::SelElemVertices(const SceneHandle &scene, const ElementHandle &
         SDK_ERROR("SAA_modelGetNbVertices", status);
         return;
     }
+    if (workingCount != vertexCount_) {
+        delete[] vertices_;
+        vertices_ = nullptr;
+    }
     status = prepareBuffers();
 }
 
@@ -83,14 +211,22 @@ SelElemVertices::~SelElemVertices() {
     delete[] points_;
     delete[] vertices_;
     delete[] handles_;
+    delete[] dampingValues_;
+    delete[] frameTargets_;
 }
 
-// The working copies of the model's vertices (and Bezier handles), allocated
-// once so that a move pass allocates nothing.
+// The working copies of the model's vertices (and Bezier handles) and the
+// points' damping values, allocated once so that a move pass allocates nothing.
 SaaStatus SelElemVertices::prepareBuffers() {
-    if (vertexCount_ < 0) return INTERNAL_ERROR();
-    vertices_ = new (std::nothrow) SaaPoint[vertexCount_];
-    if (vertices_ == nullptr) return allocationError(elementName(iconElement_, 0), "vertices");
+    if (vertexCount_ < 0 || count_ < 0) return INTERNAL_ERROR();
+    if (vertices_ == nullptr) {
+        vertices_ = new (std::nothrow) SaaPoint[vertexCount_];
+        if (vertices_ == nullptr) return allocationError(elementName(iconElement_, 0), "vertices");
+        adviseLargePages(vertices_, static_cast<size_t>(vertexCount_) * sizeof(SaaPoint));
+    }
+    dampingValues_ = new (std::nothrow) float[static_cast<size_t>(count_)];
+    if (dampingValues_ == nullptr) return allocationError(elementName(iconElement_, 0), "dampingValues");
+    adviseLargePages(dampingValues_, static_cast<size_t>(count_) * sizeof(float));
 
     SaaStatus status = SAA_modelGetType(&scene_, &movedElement_, &modelType_);
     if (status != 0) return SDK_ERROR("SAA_modelGetType", status);
@@ -103,6 +239,7 @@ SaaStatus SelElemVertices::prepareBuffers() {
     if (isBezier_) {
         handles_ = new (std::nothrow) SaaPoint[2 * static_cast<size_t>(vertexCount_)];
         if (handles_ == nullptr) return allocationError(elementName(iconElement_, 0), "bezierHandles");
+        adviseLargePages(handles_, 2 * static_cast<size_t>(vertexCount_) * sizeof(SaaPoint));
     }
     return 0;
 }
@@ -148,39 +285,14 @@ SaaStatus SelElemVertices::move(const SaaMatrix curveMotion, const FrameMotions 
         if (status != 0) return SDK_ERROR("SAA_bezierCurveGetHandles", status);
     }
 
-    const float power = damping.power();
-    for (int32_t n = 0; n < count_; ++n) {
-        const SelPoint &selPoint = points_[n];
-        const int32_t i = selPoint.vertexIndex;
-        // A saved index can be stale or corrupted; such a point is left out
-        // rather than read or written outside the model's vertices.
-        if (i < 0 || i >= vertexCount_) continue;
-        SaaPoint &vertex = vertices_[i];
-        const double weight = static_cast<double>(damping.evaluate(&scene_, selPoint.ratio) * power);
-
-        const SaaPoint rest = restPoint(selPoint);
-        const SaaPoint start = modellingTool_ ? transformPoint(rest, restInverse_) : vertex;
-        const SaaPoint source = additive ? transformPoint(start, modelToWorld) : rest;
-        // Points without a frame of this table (version-1 data, a frame count
-        // changed since clamping) follow the curve as a whole.
-        const SaaMatrix *frameMotion = frameMotions.at(selPoint.frame);
-        const SaaPoint target = frameMotion != nullptr
-                                    ? transformPoint(transformPoint(source, *frameMotion), deformationInverse)
-                                    : transformPoint(source, curveToModel);
-
-        const SaaPoint moved{start.x + weight * (target.x - start.x), start.y + weight * (target.y - start.y),
-                             start.z + weight * (target.z - start.z), start.w};
-        if (isBezier_) {
-            // Both handles keep their offsets from the vertex, and their own w.
-            SaaPoint *handles = &handles_[2 * static_cast<size_t>(i)];
-            for (int h = 0; h < 2; ++h) {
-                handles[h].x = moved.x + (handles[h].x - vertex.x);
-                handles[h].y = moved.y + (handles[h].y - vertex.y);
-                handles[h].z = moved.z + (handles[h].z - vertex.z);
-            }
-        }
-        vertex = moved;
-    }
+    if (dampingValues_ == nullptr) return INTERNAL_ERROR();
+    refreshDampingValues(damping);
+    const FrameTarget *frameTargets = prepareFrameTargets(frameMotions, deformationInverse);
+    const MovePass pass{points_,        dampingValues_,  count_,       vertices_,
+                        handles_,       vertexCount_,    damping.power(), restInverse_,
+                        modelToWorld,   curveToModel,    deformationInverse, frameMotions,
+                        frameTargets};
+    movePoints(pass, modellingTool_ != 0, additive != 0, isBezier_ != 0);
 
     status = SAA_modelSetVertices(&scene_, &movedElement_, geometry, 0, vertexCount_, vertices_);
     if (status != 0) return SDK_ERROR("SAA_modelSetVertices", status);
@@ -200,6 +312,38 @@ SaaStatus SelElemVertices::move(const SaaMatrix curveMotion, const FrameMotions 
         }
     }
     return 0;
+}
+
+void SelElemVertices::refreshDampingValues(const DampingSpl &damping) {
+    const DampingCurveSettings settings = damping.curveSettings();
+    if (dampingValuesReady_ && sameDampingCurve(settings, dampingValuesSettings_)) return;
+    for (int32_t n = 0; n < count_; ++n) {
+        // Points the pass leaves out are not read: they take a distance whose
+        // evaluation has nothing to report.
+        const int32_t i = points_[n].vertexIndex;
+        dampingValues_[n] = i < 0 || i >= vertexCount_ ? 0.0f : points_[n].ratio;
+    }
+    damping.evaluateMany(&scene_, dampingValues_, count_);
+    dampingValuesSettings_ = settings;
+    dampingValuesReady_ = true;
+}
+
+const FrameTarget *SelElemVertices::prepareFrameTargets(const FrameMotions &frameMotions,
+                                                       const SaaMatrix deformationInverse) {
+    // With more frames than points, premultiplying would cost more than it saves.
+    const int32_t frames = frameMotions.matrices != nullptr ? frameMotions.count : 0;
+    if (frames <= 0 || frames > count_) return nullptr;
+    if (frames > frameTargetCapacity_) {
+        // Sized at the first pass for the volume's frame count; again only if it grows.
+        delete[] frameTargets_;
+        frameTargetCapacity_ = 0;
+        frameTargets_ = new (std::nothrow) FrameTarget[static_cast<size_t>(frames)];
+        if (frameTargets_ == nullptr) return nullptr;
+        frameTargetCapacity_ = frames;
+    }
+    for (int32_t k = 0; k < frames; ++k)
+        premultiply(frameMotions.matrices[k], deformationInverse, frameTargets_[k].m);
+    return frameTargets_;
 }
 
 void SelElemVertices::saveUserData(int32_t index) {
@@ -308,6 +452,7 @@ SaaStatus SelElemVertices::readPoints(const char *tag, int32_t version) {
 
     points_ = new (std::nothrow) SelPoint[count_];
     if (points_ == nullptr) return allocationError(elementName(iconElement_, 0), "selVertices");
+    adviseLargePages(points_, static_cast<size_t>(count_) * sizeof(SelPoint));
     SaaBoolean swapped = 0;
     if (version == kHeaderVersion) {
         status = SAA_elementGetUserData(&scene_, &iconElement_, tag, size, &swapped, points_);

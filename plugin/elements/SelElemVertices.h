@@ -3,12 +3,18 @@
 // as two records on the effect's icon.
 #pragma once
 
+#include "damping/DampingSpl.h"
 #include "elements/SelElem.h"
 #include "frame/saaSdk.h"
 
 #include <cstdint>
 
 namespace plovenstrand {
+
+// A frame's motion followed by the model's inverse deformation.
+struct FrameTarget {
+    double m[4][3];
+};
 
 class SelElemVertices : public SelElem {
 public:
@@ -17,6 +23,12 @@ public:
     // deletes the object.
     SelElemVertices(const SceneHandle &scene, const ElementHandle &icon, const ElementHandle &model,
                     SaaBoolean modellingTool, int32_t count, SelPoint *points, SaaStatus &status);
+    // The same, also taking over `workingVertices` (allocated with new[],
+    // null or `workingCount` entries): the gathering's copy of the model's
+    // vertices, used as the element's working copy when the counts agree.
+    SelElemVertices(const SceneHandle &scene, const ElementHandle &icon, const ElementHandle &model,
+                    SaaBoolean modellingTool, int32_t count, SelPoint *points, SaaPoint *workingVertices,
+                    int32_t workingCount, SaaStatus &status);
     ~SelElemVertices() override;
 
     // Reads all vertices once, moves the gathered ones, writes all back. A
@@ -47,6 +59,12 @@ private:
     SaaStatus readHeader(const char *tag, int32_t size, int32_t &version);
     SaaStatus readPoints(const char *tag, int32_t version);
     SaaStatus prepareBuffers();
+    // Makes dampingValues_ hold the damping of each point's distance under
+    // these settings, evaluating them again only when the settings changed.
+    void refreshDampingValues(const DampingSpl &damping);
+    // The frame motions premultiplied for this pass, or null when the pass
+    // applies them in turn (no motions, more frames than points, memory short).
+    const FrameTarget *prepareFrameTargets(const FrameMotions &frameMotions, const SaaMatrix deformationInverse);
 
     SaaBoolean modellingTool_ = 0;
     SaaMatrix restInverse_ = {};
@@ -57,6 +75,13 @@ private:
     int32_t modelType_ = 0;
     SaaBoolean isBezier_ = 0;
     SaaPoint *handles_ = nullptr;
+    // Damping value of each point (before the power), for the settings kept
+    // beside it; computed at the first move after gathering or loading.
+    float *dampingValues_ = nullptr;
+    bool dampingValuesReady_ = false;
+    DampingCurveSettings dampingValuesSettings_ = {};
+    FrameTarget *frameTargets_ = nullptr;
+    int32_t frameTargetCapacity_ = 0;
 };
 
 // Rebuilds the vertices of result `index` from the records saved on the icon,

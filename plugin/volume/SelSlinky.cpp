@@ -157,6 +157,8 @@ SelSlinky::~SelSlinky() {
     delete[] slinkyCtrlPts_;
     delete[] slinkyVKnots_;
     delete[] refCurveKnots_;
+    delete[] restInverses_;
+    delete[] restInverseKept_;
 }
 
 ElementHandle *SelSlinky::referenceElement() { return &referenceCurve_; }

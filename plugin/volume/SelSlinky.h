@@ -78,8 +78,10 @@ public:
     void clear();
     bool ready() const { return nodes_ != nullptr; }
     // As nearestFrameLinear over the frames the tree was built on, among the
-    // frames that measure at most `limit2`: -1 when none does.
-    int32_t nearest(float px, float py, float pz, float limit2 = FLT_MAX) const;
+    // frames that measure at most `limit2`: -1 when none does. `hint`, a
+    // frame likely to be near (the answer for a neighbouring point), only
+    // makes the search faster: the answer is the same whatever it is.
+    int32_t nearest(float px, float py, float pz, float limit2 = FLT_MAX, int32_t hint = -1) const;
 
 private:
     struct Node {
@@ -94,6 +96,8 @@ private:
     int32_t *order_ = nullptr;   // frame indices, grouped by leaf
     float *origins_ = nullptr;   // x, y, z of the frames in `order_`
     int32_t originCount_ = 0;
+    int32_t *positionOf_ = nullptr;  // each frame's place in `order_`, -1 when left out
+    int32_t frameCount_ = 0;
     const SaaMatrix *frames_ = nullptr;  // the frames, while building
 };
 
@@ -175,6 +179,11 @@ private:
     // measured) beyond which no rest frame can hold it; FLT_MAX when the rest
     // frames give no such bound.
     float pointCutoff(const double point[4]) const;
+    // The inverse of rest frame k, inverted once per set of rest frames and
+    // kept: the gathering and every motion reuse it. A failed inversion is
+    // reported and not kept (the next use tries again); null then. Without
+    // the cache (memory short) the inverse is made in `scratch` each time.
+    const SaaMatrix *restInverse(int32_t k, SaaMatrix &scratch);
 
     // Surface (slinkySurface.cpp).
     void buildRing(const SaaMatrix frame, float innerScale, float outerScale);
@@ -199,6 +208,16 @@ private:
 
     // Index over the origins of selFrames, rebuilt whenever they change.
     FrameOriginTree originTree_;
+    // The rest frames' inverses, each valid while its flag is set; the flags
+    // are cleared with the point index, the arrays kept while the count holds.
+    // The frame the last point test found, where the next search starts.
+    int32_t lastNearest_ = -1;
+    // With few rest frames: their origins side by side, for the plain search.
+    bool linearOriginsReady_ = false;
+    float linearOrigins_[3][kIndexedFrameCount] = {};
+    SaaMatrix *restInverses_ = nullptr;
+    uint8_t *restInverseKept_ = nullptr;
+    int32_t restInverseCount_ = 0;
     // What the point cutoff needs to know of the rest frames: bounds on the
     // largest and smallest stretch of their axes, the largest origin
     // coordinate; usable only while the frames are finite, with axes nearly

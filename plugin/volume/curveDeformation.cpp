@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace plovenstrand {
@@ -57,17 +58,41 @@ int32_t nearestFrameLinear(const SaaMatrix *frames, int32_t count, float px, flo
     return nearest;
 }
 
+namespace {
+
+// The same search over origins laid out side by side: the distances are
+// measured all at once, then the first smallest is taken.
+int32_t nearestOriginLinear(const float (&origins)[3][SelSlinky::kIndexedFrameCount], int32_t count, float px,
+                            float py, float pz) {
+    float d2[SelSlinky::kIndexedFrameCount];
+    for (int32_t i = 0; i < count; ++i) d2[i] = originDistance2(origins[0][i], origins[1][i], origins[2][i], px, py, pz);
+    float best = FLT_MAX;
+    int32_t nearest = -1;
+    for (int32_t i = 0; i < count; ++i) {
+        if (d2[i] < best) {
+            best = d2[i];
+            nearest = i;
+        }
+    }
+    return nearest;
+}
+
+}  // namespace
+
 FrameOriginTree::~FrameOriginTree() { clear(); }
 
 void FrameOriginTree::clear() {
     delete[] nodes_;
     delete[] order_;
     delete[] origins_;
+    delete[] positionOf_;
     nodes_ = nullptr;
     order_ = nullptr;
     origins_ = nullptr;
+    positionOf_ = nullptr;
     nodeCount_ = 0;
     originCount_ = 0;
+    frameCount_ = 0;
 }
 
 bool FrameOriginTree::build(const SaaMatrix *frames, int32_t count) {
@@ -83,10 +108,12 @@ bool FrameOriginTree::build(const SaaMatrix *frames, int32_t count) {
     order_ = new (std::nothrow) int32_t[static_cast<size_t>(finite)];
     origins_ = new (std::nothrow) float[static_cast<size_t>(finite) * 3];
     nodes_ = new (std::nothrow) Node[static_cast<size_t>(nodes)];
-    if (order_ == nullptr || origins_ == nullptr || nodes_ == nullptr) {
+    positionOf_ = new (std::nothrow) int32_t[static_cast<size_t>(count)];
+    if (order_ == nullptr || origins_ == nullptr || nodes_ == nullptr || positionOf_ == nullptr) {
         clear();
         return false;
     }
+    frameCount_ = count;
     originCount_ = finite;
     for (int32_t i = 0, j = 0; i < count; ++i) {
         if (!finiteOrigin(frames[i])) continue;
@@ -97,8 +124,10 @@ bool FrameOriginTree::build(const SaaMatrix *frames, int32_t count) {
     buildNode(0, finite, 0);
     frames_ = nullptr;
     // Leaves scan their origins from one contiguous block.
+    for (int32_t i = 0; i < count; ++i) positionOf_[i] = -1;
     for (int32_t j = 0; j < finite; ++j) {
         const int32_t i = order_[j];
+        positionOf_[i] = j;
         origins_[3 * j] = frames[i][3][0];
         origins_[3 * j + 1] = frames[i][3][1];
         origins_[3 * j + 2] = frames[i][3][2];
@@ -140,11 +169,22 @@ int32_t FrameOriginTree::buildNode(int32_t first, int32_t count, int32_t depth) 
     return index;
 }
 
-int32_t FrameOriginTree::nearest(float px, float py, float pz, float limit2) const {
+int32_t FrameOriginTree::nearest(float px, float py, float pz, float limit2, int32_t hint) const {
     // Like the linear search, a frame must measure below the largest float.
     if (!(limit2 < FLT_MAX)) limit2 = std::nextafter(FLT_MAX, 0.0f);
     float best = limit2;
     int32_t nearest = -1;
+    // Starting from a frame within the limit prunes more from the start and
+    // changes nothing else: every frame that measures less, or as much with
+    // a lower index, still replaces it.
+    if (hint >= 0 && hint < frameCount_ && positionOf_[hint] >= 0) {
+        const float *o = origins_ + 3 * positionOf_[hint];
+        const float d2 = originDistance2(o[0], o[1], o[2], px, py, pz);
+        if (d2 <= best) {
+            best = d2;
+            nearest = hint;
+        }
+    }
     auto bound = [&](const Node &node) {
         const float gx = axisGap(px, node.low[0], node.high[0]);
         const float gy = axisGap(py, node.low[1], node.high[1]);
@@ -192,13 +232,51 @@ int32_t FrameOriginTree::nearest(float px, float py, float pz, float limit2) con
 void SelSlinky::clearPointIndex() {
     originTree_.clear();
     cutoffUsable_ = false;
+    lastNearest_ = -1;
+    linearOriginsReady_ = false;
+    if (restInverseKept_ != nullptr) std::memset(restInverseKept_, 0, static_cast<size_t>(restInverseCount_));
+}
+
+const SaaMatrix *SelSlinky::restInverse(int32_t k, SaaMatrix &scratch) {
+    if (restInverseCount_ != frameCount_) {
+        // Sized on first use for these rest frames; on a count change only.
+        delete[] restInverses_;
+        delete[] restInverseKept_;
+        restInverseCount_ = 0;
+        restInverses_ = new (std::nothrow) SaaMatrix[static_cast<size_t>(frameCount_)];
+        restInverseKept_ = new (std::nothrow) uint8_t[static_cast<size_t>(frameCount_)]();
+        if (restInverses_ == nullptr || restInverseKept_ == nullptr) {
+            delete[] restInverses_;
+            delete[] restInverseKept_;
+            restInverses_ = nullptr;
+            restInverseKept_ = nullptr;
+        } else {
+            restInverseCount_ = frameCount_;
+        }
+    }
+    const bool cached = restInverseKept_ != nullptr;
+    if (cached && restInverseKept_[k] != 0) return &restInverses_[k];
+    SaaMatrix &inverse = cached ? restInverses_[k] : scratch;
+    const SaaStatus status = SAA_matrixInvert(selFrames_[k], inverse);
+    if (status != 0) {
+        SDK_ERROR("SAA_matrixInvert", status);
+        return nullptr;
+    }
+    if (cached) restInverseKept_[k] = 1;
+    return &inverse;
 }
 
 void SelSlinky::rebuildPointIndex() {
     clearPointIndex();
     if (selFrames_ == nullptr || frameCount_ < 1) return;
     // A few frames are measured faster than the tree is walked.
-    if (frameCount_ > kIndexedFrameCount) originTree_.build(selFrames_, frameCount_);
+    if (frameCount_ > kIndexedFrameCount) {
+        originTree_.build(selFrames_, frameCount_);
+    } else {
+        for (int32_t k = 0; k < frameCount_; ++k)
+            for (int a = 0; a < 3; ++a) linearOrigins_[a][k] = selFrames_[k][3][a];
+        linearOriginsReady_ = true;
+    }
 
     double rowMax = 0.0, rowMin = DBL_MAX, originMax = 0.0;
     for (int32_t k = 0; k < frameCount_; ++k) {
@@ -265,9 +343,11 @@ SaaBoolean SelSlinky::containsPoint(const double point[4], SelPoint &out) {
     const float cutoff = pointCutoff(point);
     int32_t frame;
     if (originTree_.ready()) {
-        frame = originTree_.nearest(px, py, pz, cutoff);
+        frame = originTree_.nearest(px, py, pz, cutoff, lastNearest_);
+        if (frame >= 0) lastNearest_ = frame;
     } else {
-        frame = nearestFrameLinear(selFrames_, frameCount_, px, py, pz);
+        frame = linearOriginsReady_ ? nearestOriginLinear(linearOrigins_, frameCount_, px, py, pz)
+                                    : nearestFrameLinear(selFrames_, frameCount_, px, py, pz);
         if (frame >= 0) {
             const float *o = selFrames_[frame][3];
             if (originDistance2(o[0], o[1], o[2], px, py, pz) > cutoff) frame = -1;
@@ -277,12 +357,10 @@ SaaBoolean SelSlinky::containsPoint(const double point[4], SelPoint &out) {
     // not finite): outside.
     if (frame < 0) return 0;
 
-    SaaMatrix inverse;
-    const SaaStatus status = SAA_matrixInvert(selFrames_[frame], inverse);
-    if (status != 0) {
-        SDK_ERROR("SAA_matrixInvert", status);
-        return 0;
-    }
+    SaaMatrix scratch;
+    const SaaMatrix *frameInverse = restInverse(frame, scratch);
+    if (frameInverse == nullptr) return 0;
+    const SaaMatrix &inverse = *frameInverse;
     const double x = point[0], y = point[1], z = point[2];
     double local[3];
     for (int c = 0; c < 3; ++c) local[c] = inverse[1][c] * y + inverse[2][c] * z + inverse[0][c] * x + inverse[3][c];
@@ -305,13 +383,10 @@ const SaaMatrix *SelSlinky::motionMatrices() {
         return nullptr;
     if (argDeformOption_) {
         for (int32_t k = 0; k < frameCount_; ++k) {
-            SaaMatrix inverse;
-            const SaaStatus status = SAA_matrixInvert(selFrames_[k], inverse);
-            if (status != 0) {
-                SDK_ERROR("SAA_matrixInvert", status);
-                return nullptr;
-            }
-            multiplyMatrices(moveGlbFrames_[k], inverse, curFrames_[k]);
+            SaaMatrix scratch;
+            const SaaMatrix *inverse = restInverse(k, scratch);
+            if (inverse == nullptr) return nullptr;
+            multiplyMatrices(moveGlbFrames_[k], *inverse, curFrames_[k]);
             // A rest frame almost too thin to invert can give a motion beyond
             // the float range; no element may be moved by it.
             for (int r = 0; r < 4; ++r)

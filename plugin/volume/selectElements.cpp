@@ -2,6 +2,7 @@
 // stand for them in the host, and the update-time dispatch to them.
 #include "elements/SelElemObject.h"
 #include "elements/SelElemVertices.h"
+#include "frame/largeArrays.h"
 #include "frame/messages.h"
 #include "volume/SelVolume.h"
 
@@ -319,6 +320,7 @@ void SelVolume::selectModelVertices(CustomContext context, SaaBoolean modellingT
         allocationError(elementName(iconElement_, 0), "vertices");
         return;
     }
+    adviseLargePages(arrays.vertices, static_cast<size_t>(vertexCount) * sizeof(SaaPoint));
     if ((status = SAA_modelGetVertices(&scene_, &model, SAA_GEOMETRY_EVALUATED, 0, vertexCount, arrays.vertices)) !=
         0) {
         SDK_ERROR("SAA_modelGetVertices", status);
@@ -366,30 +368,32 @@ void SelVolume::selectModelVertices(CustomContext context, SaaBoolean modellingT
         }
     }
 
-    // Value-initialised: every byte of a SelPoint is saved with the scene,
-    // the reserved word included.
-    arrays.all = new (std::nothrow) SelPoint[vertexCount]();
-    if (arrays.all == nullptr) {
+    // Every byte of a SelPoint is saved with the scene, the reserved word
+    // included: each kept entry has all its fields written.
+    SelPoint *const all = arrays.all = new (std::nothrow) SelPoint[vertexCount];
+    if (all == nullptr) {
         allocationError(elementName(iconElement_, 0), "allVertices");
         return;
     }
-    SelPoint *const all = arrays.all;
+    adviseLargePages(all, static_cast<size_t>(vertexCount) * sizeof(SelPoint));
+    // The points inside are packed at the front of `all`, in vertex order.
     int32_t insideCount = 0;
     double world[4];
     if (targetKind_ == targetKindVertices) {
         for (int32_t v = 0; v < vertexCount; ++v) {
-            all[v].vertexIndex = -1;
             if (arrays.tags != nullptr && arrays.tags[v] == 0) continue;
             toWorld(deformation, arrays.vertices[v], world);
-            if (containsPoint(world, all[v]) != 0) {
-                all[v].vertexIndex = v;
+            SelPoint &point = all[insideCount];
+            if (containsPoint(world, point) != 0) {
+                point.vertexIndex = v;
+                point.reserved = 0;
                 ++insideCount;
-            } else {
-                all[v].vertexIndex = -1;
             }
         }
     } else {
-        for (int32_t v = 0; v < vertexCount; ++v) all[v].vertexIndex = -1;
+        // Cluster indices come in any order and may repeat: each vertex's
+        // entry is its own until all are tested.
+        for (int32_t v = 0; v < vertexCount; ++v) all[v] = SelPoint{-1, 0, {0, 0, 0, 0}, 0.0f, 0};
         for (int32_t c = 0; c < clusterCount; ++c) {
             const int32_t v = arrays.clusterIndices[c];
             // An index outside the model, or one listed twice, would be
@@ -403,6 +407,10 @@ void SelVolume::selectModelVertices(CustomContext context, SaaBoolean modellingT
                 all[v].vertexIndex = -1;
             }
         }
+        int32_t kept = 0;
+        for (int32_t v = 0; v < vertexCount; ++v) {
+            if (all[v].vertexIndex == v) all[kept++] = all[v];
+        }
     }
     delete[] arrays.tags;
     arrays.tags = nullptr;
@@ -410,25 +418,30 @@ void SelVolume::selectModelVertices(CustomContext context, SaaBoolean modellingT
     arrays.clusterIndices = nullptr;
     if (insideCount == 0) return;
 
-    SelPoint *inside = new (std::nothrow) SelPoint[insideCount]();
-    if (inside == nullptr) {
-        allocationError(elementName(iconElement_, 0), "selVertices");
-        return;
+    // The packed array is kept as it is when little of it is unused;
+    // otherwise the points move to one of their own size.
+    SelPoint *inside = all;
+    if (insideCount < vertexCount - vertexCount / 8) {
+        inside = new (std::nothrow) SelPoint[insideCount];
+        if (inside == nullptr) {
+            allocationError(elementName(iconElement_, 0), "selVertices");
+            return;
+        }
+        adviseLargePages(inside, static_cast<size_t>(insideCount) * sizeof(SelPoint));
+        std::memcpy(inside, all, static_cast<size_t>(insideCount) * sizeof(SelPoint));
+        delete[] arrays.all;
     }
-    int32_t kept = 0;
-    for (int32_t v = 0; v < vertexCount; ++v) {
-        if (all[v].vertexIndex == v) inside[kept++] = all[v];
-    }
-    delete[] arrays.vertices;
-    arrays.vertices = nullptr;
-    delete[] arrays.all;
     arrays.all = nullptr;
+    // The model's vertices become the element's working copy.
+    SaaPoint *const vertices = arrays.vertices;
+    arrays.vertices = nullptr;
 
     // The element takes the points over, also when its construction fails.
-    SelElemVertices *element =
-        new (std::nothrow) SelElemVertices(scene_, iconElement_, model, modellingTool, insideCount, inside, status);
+    SelElemVertices *element = new (std::nothrow)
+        SelElemVertices(scene_, iconElement_, model, modellingTool, insideCount, inside, vertices, vertexCount, status);
     if (element == nullptr) {
         delete[] inside;
+        delete[] vertices;
         allocationError(elementName(iconElement_, 0), "selElem");
         return;
     }

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace plovenstrand {
 namespace {
@@ -130,6 +132,40 @@ TEST_F(DampingEvaluate, BuiltInCurvesStayInRangeAndFallWithDistance) {
         }
     }
     EXPECT_EQ(errorCount(), 0u);
+}
+
+// Many distances at once give the very bits of one at a time, for every
+// type and flag, with the distances that need no bisection mixed in between
+// those that do, and with what evaluate reports for a distance outside [0, 1].
+TEST_F(DampingEvaluate, ManyAtOnceGiveTheSameBitsAsOneAtATime) {
+    std::vector<float> distances;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int i = 0; i < 997; ++i) distances.push_back(i % 5 == 0 ? unit(random) * 0.3f : unit(random));
+    for (float x : {0.0f, 1.0f, 0.5f, std::nextafter(1.0f, 0.0f), 1e-30f}) distances.push_back(x);
+    for (int type = dampingNone; type <= dampingBezier5 + 1; ++type)
+        for (float startDamping : {0.0f, 0.25f, 1.0f})
+            for (SaaBoolean invertX : {0, 1})
+                for (SaaBoolean invertY : {0, 1}) {
+                    const DampingSpl damping =
+                        makeDamping(startDamping, static_cast<DampingType>(type), invertX, invertY);
+                    std::vector<float> many = distances;
+                    damping.evaluateMany(&kScene, many.data(), static_cast<int32_t>(many.size()));
+                    for (size_t i = 0; i < distances.size(); ++i) {
+                        const float one = damping.evaluate(&kScene, distances[i]);
+                        ASSERT_EQ(std::memcmp(&many[i], &one, sizeof one), 0)
+                            << "type " << type << ", start " << startDamping << ", invert " << invertX << invertY
+                            << ", x " << distances[i] << ": " << many[i] << " against " << one;
+                    }
+                }
+    saahost::Host::instance().clearStatusLog();
+    std::vector<float> outside{0.5f, -0.25f, 0.75f, std::nanf("")};
+    const DampingSpl damping = makeDamping(0.0f, dampingBezier3);
+    damping.evaluateMany(&kScene, outside.data(), 4);
+    EXPECT_EQ(outside[1], 0.0f);
+    EXPECT_EQ(outside[3], 0.0f);
+    EXPECT_EQ(outside[0], damping.evaluate(&kScene, 0.5f));
+    EXPECT_EQ(errorCount(), 2u);
 }
 
 TEST(BezierDamping, FindsTheValueAtTheParameterWhoseDistanceIsT) {

@@ -144,6 +144,58 @@ TEST_F(VerticesTest, EachPointFollowsItsFrameOrTheCurveWhenItsFrameIsNotInTheTab
     for (int i = 0; i < 4; ++i) expectPoint(v[i], kQuad[i].x, kQuad[i].y + 5, kQuad[i].z, kQuad[i].w, "no table");
 }
 
+// The points' damping values are kept from one move to the next: each pass
+// after a change of a setting they depend on must use the new values. Two
+// points at distances 0.25 and 0.75 (frame motion: translation by 1 along Y)
+// are moved once with the first damping, then with the second: each vertex
+// moves by its weight under the second damping.
+struct DampingChange {
+    const char *name;
+    float power, startDamping;
+    DampingType type;
+    SaaBoolean invertX, invertY;
+};
+
+class VerticesDampingChange : public VerticesTest, public ::testing::WithParamInterface<DampingChange> {};
+
+TEST_P(VerticesDampingChange, TheNextMoveUsesTheNewWeights) {
+    const DampingChange &c = GetParam();
+    const ElementHandle mesh = createMesh(kQuad, 0.0);
+    SelPoint *points = gathered(kQuad, {0, 1}, {0, 0}, 0.0);
+    points[1].ratio = 0.75f;
+    SaaStatus status = 6;
+    SelElemVertices element(sceneHandle_, icon_, mesh, 0, 2, points, status);
+    ASSERT_EQ(status, 0);
+    SaaMatrix identity, lift;
+    setIdentity(identity);
+    translation(lift, 0, 1, 0);
+
+    DampingSpl damping;
+    damping.setOptions(0.5f, 0.1f, dampingBezier1, 0, 0);
+    ASSERT_EQ(element.move(identity, FrameMotions{&lift, 1}, damping, 0, identity), 0);
+    damping.setOptions(c.power, c.startDamping, c.type, c.invertX, c.invertY);
+    const std::vector<Point4> before = vertices(mesh, Geometry::Evaluated);
+    ASSERT_EQ(element.move(identity, FrameMotions{&lift, 1}, damping, 0, identity), 0);
+
+    for (int i = 0; i < 2; ++i) {
+        const float ratio = i == 0 ? 0.25f : 0.75f;
+        const double weight = static_cast<double>(damping.evaluate(&sceneHandle_, ratio) * damping.power());
+        // From the current vertex towards the rest point lifted by 1.
+        const double expectedY = before[i].y + weight * ((kQuad[i].y + 1.0) - before[i].y);
+        EXPECT_DOUBLE_EQ(vertices(mesh, Geometry::Evaluated)[i].y, expectedY) << "vertex " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, VerticesDampingChange,
+    ::testing::Values(DampingChange{"Unchanged", 0.5f, 0.1f, dampingBezier1, 0, 0},
+                      DampingChange{"Type", 0.5f, 0.1f, dampingLinear, 0, 0},
+                      DampingChange{"StartDamping", 0.5f, 0.5f, dampingBezier1, 0, 0},
+                      DampingChange{"InvertX", 0.5f, 0.1f, dampingBezier1, 1, 0},
+                      DampingChange{"InvertY", 0.5f, 0.1f, dampingBezier1, 0, 1},
+                      DampingChange{"Power", 0.9f, 0.1f, dampingBezier1, 0, 0}),
+    [](const ::testing::TestParamInfo<DampingChange> &row) { return std::string(row.param.name); });
+
 TEST_F(VerticesTest, BezierHandlesKeepTheirOffsetsAndWeights) {
     saahost::geom::SplineCurve spline;
     spline.type = saahost::geom::SplineType::Bezier;

@@ -274,14 +274,23 @@ TEST(FrameOriginTreeProperty, SameFrameAsTheLinearSearchForEveryPoint) {
                 const int expected = nearestFrameLinear(frames, count, p[0], p[1], p[2]);
                 ASSERT_EQ(tree.nearest(p[0], p[1], p[2]), expected)
                     << "shape " << shape << " count " << count << " point " << p[0] << " " << p[1] << " " << p[2];
+                // A hint (the answer, a neighbour, any frame, one out of range)
+                // never changes the answer.
+                for (int hint : {expected, expected + 1, q % count, count, -1})
+                    ASSERT_EQ(tree.nearest(p[0], p[1], p[2], FLT_MAX, hint), expected)
+                        << "shape " << shape << " count " << count << " hint " << hint;
                 // With a limit: the same frame when it measures within it (the
                 // limit itself included), none otherwise.
                 if (expected >= 0) {
                     const float *e = frames[expected][3];
                     const float d2 = plovenstrand::originDistance2(e[0], e[1], e[2], p[0], p[1], p[2]);
-                    for (float limit2 : {d2, std::nextafter(d2, 0.0f), 2.0f * d2, 0.5f * d2})
+                    for (float limit2 : {d2, std::nextafter(d2, 0.0f), 2.0f * d2, 0.5f * d2}) {
                         ASSERT_EQ(tree.nearest(p[0], p[1], p[2], limit2), d2 <= limit2 ? expected : -1)
                             << "shape " << shape << " count " << count << " limit " << limit2;
+                        ASSERT_EQ(tree.nearest(p[0], p[1], p[2], limit2, (expected + q) % count),
+                                  d2 <= limit2 ? expected : -1)
+                            << "shape " << shape << " count " << count << " limit " << limit2 << " with a hint";
+                    }
                 }
             }
         }

@@ -1,0 +1,116 @@
+// A move pass allocates nothing: this program replaces the global operator
+// new and delete with counting ones, and counts what a pass of gathered
+// vertices asks for, in the plug-in and in the host's SDK calls it makes.
+#include "elements/SelElemVertices.h"
+
+#include "elementsFixture.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+namespace {
+std::atomic<long> allocations{0};
+
+void *counted(std::size_t size) {
+    ++allocations;
+    return std::malloc(size == 0 ? 1 : size);
+}
+}  // namespace
+
+// The replacements pair malloc with free themselves; GCC cannot see that.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void *operator new(std::size_t size) {
+    if (void *p = counted(size)) return p;
+    throw std::bad_alloc();
+}
+void *operator new[](std::size_t size) {
+    if (void *p = counted(size)) return p;
+    throw std::bad_alloc();
+}
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept { return counted(size); }
+void *operator new[](std::size_t size, const std::nothrow_t &) noexcept { return counted(size); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace plovenstrand::testing {
+namespace {
+
+using saahost::geom::Point4;
+
+struct PassCase {
+    const char *name;
+    bool bezierSpline;  // a Bezier spline (handles moved too) rather than a mesh
+    SaaBoolean modellingTool;
+    SaaBoolean additive;
+};
+
+class PassAllocation : public ElementsTest, public ::testing::WithParamInterface<PassCase> {};
+
+TEST_P(PassAllocation, AMovePassAllocatesNothing) {
+    const PassCase &c = GetParam();
+    constexpr int32_t kCount = 64;
+    std::vector<Point4> positions;
+    for (int32_t i = 0; i < kCount; ++i) positions.push_back({0.1 * i, 0.05 * i, 0, 1});
+    ElementHandle model;
+    if (c.bezierSpline) {
+        saahost::geom::SplineCurve spline;
+        spline.type = saahost::geom::SplineType::Bezier;
+        spline.vertices = positions;
+        for (const Point4 &p : positions)
+            spline.handles.insert(spline.handles.end(), {{p.x - 0.01, p.y, 0, 1}, {p.x + 0.01, p.y, 0, 1}});
+        model = scene_->handleOf(scene_->createModel("spline", spline).id());
+    } else {
+        saahost::Mesh mesh;
+        mesh.vertices = positions;
+        for (int32_t i = 0; i + 2 < kCount; ++i) {
+            mesh.polygonSizes.push_back(3);
+            mesh.polygonVertices.insert(mesh.polygonVertices.end(), {i, i + 1, i + 2});
+        }
+        model = scene_->handleOf(scene_->createModel("mesh", mesh).id());
+    }
+    auto *points = new SelPoint[kCount];
+    for (int32_t i = 0; i < kCount; ++i)
+        points[i] = SelPoint{i, 0, {positions[i].x, positions[i].y, 0, 1}, static_cast<float>(i) / kCount, i % 3};
+    SaaStatus status = 6;
+    SelElemVertices element(sceneHandle_, icon_, model, c.modellingTool, kCount, points, status);
+    ASSERT_EQ(status, 0);
+
+    SaaMatrix identity, frames[3];
+    setIdentity(identity);
+    for (int k = 0; k < 3; ++k) translation(frames[k], 0, 0.1 * k, 0.2);
+    DampingSpl damping;
+    damping.setOptions(0.8f, 0.1f, dampingBezier2, 0, 0);
+    // The first pass after gathering evaluates the damping.
+    ASSERT_EQ(element.move(identity, FrameMotions{frames, 3}, damping, c.additive, identity), 0);
+
+    // The count sees what the plug-in allocates.
+    allocations = 0;
+    delete[] new (std::nothrow) SelPoint[2];
+    ASSERT_EQ(allocations.load(), 1);
+
+    allocations = 0;
+    EXPECT_EQ(element.move(identity, FrameMotions{frames, 3}, damping, c.additive, identity), 0);
+    EXPECT_EQ(allocations.load(), 0) << "a pass with the same damping";
+    damping.setOptions(0.5f, 0.3f, dampingLinear, 1, 0);
+    allocations = 0;
+    EXPECT_EQ(element.move(identity, FrameMotions{frames, 3}, damping, c.additive, identity), 0);
+    EXPECT_EQ(allocations.load(), 0) << "a pass with a new damping";
+    EXPECT_TRUE(statusLog().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PassAllocation,
+                         ::testing::Values(PassCase{"Mesh", false, 0, 0}, PassCase{"MeshModellingAdditive", false, 1, 1},
+                                           PassCase{"BezierSpline", true, 0, 0},
+                                           PassCase{"BezierSplineModelling", true, 1, 0}),
+                         [](const ::testing::TestParamInfo<PassCase> &row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace plovenstrand::testing
