@@ -110,6 +110,7 @@ geom::Matrix multiply(const geom::Matrix &a, const Rigid &b) {
     return m;
 }
 
+
 // The vertices one frame of the volume carries, with what was seen of them.
 struct FrameGroup {
     std::vector<std::size_t> vertices;
@@ -117,6 +118,201 @@ struct FrameGroup {
     std::vector<double> undeformed;  // 3 per vertex per recorded frame: [frame][vertex]
     std::vector<double> deformed;    // same layout
 };
+
+// Solves a x = b for a symmetric positive definite a (n by n, row by row);
+// false when a is not positive definite.
+bool choleskySolve(std::vector<double> &a, std::vector<double> &b, std::size_t n) {
+    for (std::size_t j = 0; j < n; ++j) {
+        double d = a[j * n + j];
+        for (std::size_t k = 0; k < j; ++k) d -= a[j * n + k] * a[j * n + k];
+        if (!(d > 0)) return false;
+        d = std::sqrt(d);
+        a[j * n + j] = d;
+        for (std::size_t i = j + 1; i < n; ++i) {
+            double v = a[i * n + j];
+            for (std::size_t k = 0; k < j; ++k) v -= a[i * n + k] * a[j * n + k];
+            a[i * n + j] = v / d;
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t k = 0; k < i; ++k) b[i] -= a[i * n + k] * b[k];
+        b[i] /= a[i * n + i];
+    }
+    for (std::size_t i = n; i-- > 0;) {
+        for (std::size_t k = i + 1; k < n; ++k) b[i] -= a[k * n + i] * b[k];
+        b[i] /= a[i * n + i];
+    }
+    return true;
+}
+
+// Refines the weights and motions of one group together (Levenberg-
+// Marquardt), from the alternation's answer: alternation crawls where the
+// weights and a frame's translation nearly trade off (a frame that turns its
+// vertices little). The motions turn about the group's rest centroid here.
+// Returns whether every vertex ends within `enough` over all frames.
+bool refine(const FrameGroup &g, std::size_t frames, std::vector<double> &w, std::vector<Rigid> &motion, double enough) {
+    const std::size_t n = w.size();
+    double c[3] = {0, 0, 0};
+    for (std::size_t i = 0; i < n; ++i)
+        for (int j = 0; j < 3; ++j) c[j] += g.rest[3 * i + j] / double(n);
+    // Each motion as x -> x r + m for x = p - c.
+    std::vector<Rigid> state = motion;
+    for (Rigid &s : state) s.apply(c, s.t);
+    auto offset = [&](std::size_t i, double x[3]) {
+        for (int j = 0; j < 3; ++j) x[j] = g.rest[3 * i + j] - c[j];
+    };
+    // Total squared error and the worst vertex's.
+    auto cost = [&](const std::vector<double> &weights, const std::vector<Rigid> &states, double &worst) {
+        double total = 0;
+        worst = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            double x[3], vertex = 0;
+            offset(i, x);
+            for (std::size_t t = 0; t < frames; ++t) {
+                double target[3];
+                states[t].apply(x, target);
+                for (int j = 0; j < 3; ++j) {
+                    double a = g.undeformed[3 * (t * n + i) + j], d = g.deformed[3 * (t * n + i) + j];
+                    double r = d - a - weights[i] * (target[j] - a);
+                    vertex += r * r;
+                }
+            }
+            total += vertex;
+            worst = std::max(worst, vertex);
+        }
+        return total;
+    };
+    double worst = 0, current = cost(w, state, worst), lambda = 1e-3;
+    std::vector<double> hww(n), gw(n), hwt(n * frames * 6), htt(frames * 36), gt(frames * 6);
+    for (int iteration = 0; iteration < 100 && std::sqrt(worst) >= enough && lambda < 1e10; ++iteration) {
+        std::fill(hww.begin(), hww.end(), 0.0);
+        std::fill(gw.begin(), gw.end(), 0.0);
+        std::fill(hwt.begin(), hwt.end(), 0.0);
+        std::fill(htt.begin(), htt.end(), 0.0);
+        std::fill(gt.begin(), gt.end(), 0.0);
+        for (std::size_t i = 0; i < n; ++i) {
+            double x[3];
+            offset(i, x);
+            for (std::size_t t = 0; t < frames; ++t) {
+                const Rigid &s = state[t];
+                double q[3], e[3], r[3];
+                for (int j = 0; j < 3; ++j) q[j] = x[0] * s.r[0][j] + x[1] * s.r[1][j] + x[2] * s.r[2][j];
+                for (int j = 0; j < 3; ++j) {
+                    double a = g.undeformed[3 * (t * n + i) + j], d = g.deformed[3 * (t * n + i) + j];
+                    e[j] = q[j] + s.t[j] - a;
+                    r[j] = d - a - w[i] * e[j];
+                }
+                // The residual's derivatives: by the weight, -e; by a small
+                // turn o (q becomes q + o x q), w [q]x; by the translation, -w.
+                const double cross[3][3] = {{0, -q[2], q[1]}, {q[2], 0, -q[0]}, {-q[1], q[0], 0}};
+                double jt[3][6];
+                for (int k = 0; k < 3; ++k)
+                    for (int j = 0; j < 3; ++j) {
+                        jt[k][j] = w[i] * cross[k][j];
+                        jt[k][3 + j] = k == j ? -w[i] : 0.0;
+                    }
+                double *block = &htt[t * 36], *grad = &gt[t * 6], *coupling = &hwt[(i * frames + t) * 6];
+                for (int k = 0; k < 3; ++k) {
+                    hww[i] += e[k] * e[k];
+                    gw[i] -= e[k] * r[k];
+                    for (int a = 0; a < 6; ++a) {
+                        grad[a] += jt[k][a] * r[k];
+                        coupling[a] -= e[k] * jt[k][a];
+                        for (int b = 0; b < 6; ++b) block[a * 6 + b] += jt[k][a] * jt[k][b];
+                    }
+                }
+            }
+        }
+        // The motions' blocks are eliminated: one system in the weights.
+        std::vector<double> reduced(n * n, 0.0), rhs(n), inverses(frames * 36);
+        for (std::size_t i = 0; i < n; ++i) {
+            reduced[i * n + i] = hww[i] * (1 + lambda) + 1e-30;
+            rhs[i] = -gw[i];
+        }
+        bool singular = false;
+        for (std::size_t t = 0; t < frames && !singular; ++t) {
+            // The damped block's inverse, column by column.
+            double *inverse = &inverses[t * 36];
+            for (int col = 0; col < 6 && !singular; ++col) {
+                std::vector<double> a(36), b(6, 0.0);
+                for (int k = 0; k < 36; ++k) a[std::size_t(k)] = htt[t * 36 + std::size_t(k)];
+                for (int k = 0; k < 6; ++k) a[std::size_t(k * 7)] += lambda * htt[t * 36 + std::size_t(k * 7)] + 1e-30;
+                b[std::size_t(col)] = 1;
+                singular = !choleskySolve(a, b, 6);
+                for (int k = 0; k < 6; ++k) inverse[k * 6 + col] = b[std::size_t(k)];
+            }
+            for (std::size_t i = 0; i < n && !singular; ++i) {
+                const double *yi = &hwt[(i * frames + t) * 6];
+                double z[6] = {0, 0, 0, 0, 0, 0};
+                for (int a = 0; a < 6; ++a)
+                    for (int b = 0; b < 6; ++b) z[a] += inverse[a * 6 + b] * yi[b];
+                for (int a = 0; a < 6; ++a) rhs[i] += z[a] * gt[t * 6 + std::size_t(a)];
+                for (std::size_t k = 0; k < n; ++k) {
+                    const double *yk = &hwt[(k * frames + t) * 6];
+                    double v = 0;
+                    for (int a = 0; a < 6; ++a) v += z[a] * yk[a];
+                    reduced[i * n + k] -= v;
+                }
+            }
+        }
+        std::vector<double> dw = rhs;
+        if (singular || !choleskySolve(reduced, dw, n)) {
+            lambda *= 10;
+            continue;
+        }
+        std::vector<double> trialW(n);
+        for (std::size_t i = 0; i < n; ++i) trialW[i] = w[i] + dw[i];
+        std::vector<Rigid> trial = state;
+        for (std::size_t t = 0; t < frames; ++t) {
+            double b[6];
+            for (int a = 0; a < 6; ++a) {
+                b[a] = -gt[t * 6 + std::size_t(a)];
+                for (std::size_t i = 0; i < n; ++i) b[a] -= hwt[(i * frames + t) * 6 + std::size_t(a)] * dw[i];
+            }
+            double step[6] = {0, 0, 0, 0, 0, 0};
+            for (int a = 0; a < 6; ++a)
+                for (int k = 0; k < 6; ++k) step[a] += inverses[t * 36 + std::size_t(a * 6 + k)] * b[k];
+            // r becomes r * R(o)^T with R(o) the turn by o for column vectors.
+            double angle = std::sqrt(step[0] * step[0] + step[1] * step[1] + step[2] * step[2]);
+            double turn[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+            if (angle > 0) {
+                double ux = step[0] / angle, uy = step[1] / angle, uz = step[2] / angle;
+                double co = std::cos(angle), si = std::sin(angle), vc = 1 - co;
+                double col[3][3] = {{co + ux * ux * vc, ux * uy * vc - uz * si, ux * uz * vc + uy * si},
+                                    {uy * ux * vc + uz * si, co + uy * uy * vc, uy * uz * vc - ux * si},
+                                    {uz * ux * vc - uy * si, uz * uy * vc + ux * si, co + uz * uz * vc}};
+                for (int a = 0; a < 3; ++a)
+                    for (int b2 = 0; b2 < 3; ++b2) turn[a][b2] = col[b2][a];
+            }
+            Rigid &s = trial[t];
+            double r[3][3];
+            for (int a = 0; a < 3; ++a)
+                for (int b2 = 0; b2 < 3; ++b2) r[a][b2] = s.r[a][0] * turn[0][b2] + s.r[a][1] * turn[1][b2] + s.r[a][2] * turn[2][b2];
+            std::copy(&r[0][0], &r[0][0] + 9, &s.r[0][0]);
+            for (int j = 0; j < 3; ++j) s.t[j] += step[3 + j];
+        }
+        double trialWorst = 0, next = cost(trialW, trial, trialWorst);
+        if (next < current) {
+            w = std::move(trialW);
+            state = std::move(trial);
+            current = next;
+            worst = trialWorst;
+            lambda = std::max(lambda / 3, 1e-12);
+        } else {
+            lambda *= 5;
+        }
+    }
+    // Back to motions about the origin: p r + (m - c r).
+    for (std::size_t t = 0; t < frames; ++t) {
+        Rigid turnOnly = state[t];
+        std::fill(turnOnly.t, turnOnly.t + 3, 0.0);
+        double moved[3];
+        turnOnly.apply(c, moved);
+        motion[t] = state[t];
+        for (int j = 0; j < 3; ++j) motion[t].t[j] = state[t].t[j] - moved[j];
+    }
+    return std::sqrt(worst) < enough;
+}
 
 }  // namespace
 
@@ -145,18 +341,19 @@ std::string fitSkin(const SkinObservation &in, LinearBlendSkin &skin) {
     for (const auto *p : in.deformed)
         if (p == nullptr || p->size() != 3 * vertexCount) return "the mesh's vertex count changes during the run";
 
-    // Positions in world space, and the largest coordinate to scale the tolerance.
-    double extent = 1;
+    // Positions in world space, computed where they are needed: a whole
+    // run's worth would not fit in memory for large meshes.
     auto world = [&](std::size_t t, const geom::Vec3 &p) { return geom::transformPoint(in.global[t], p); };
-    std::vector<geom::Vec3> observed(frames * vertexCount), undeformed(frames * vertexCount);
+    auto observed = [&](std::size_t t, std::size_t v) {
+        const std::vector<float> &d = *in.deformed[t];
+        return world(t, {d[3 * v], d[3 * v + 1], d[3 * v + 2]});
+    };
+    // The largest coordinate scales the tolerance.
+    double extent = 1;
     for (std::size_t t = 0; t < frames; ++t)
-        for (std::size_t v = 0; v < vertexCount; ++v) {
-            const std::vector<float> &d = *in.deformed[t];
-            observed[t * vertexCount + v] = world(t, {d[3 * v], d[3 * v + 1], d[3 * v + 2]});
-            undeformed[t * vertexCount + v] = world(t, in.base[v]);
-            for (const geom::Vec3 &p : {observed[t * vertexCount + v], undeformed[t * vertexCount + v]})
+        for (std::size_t v = 0; v < vertexCount; ++v)
+            for (const geom::Vec3 &p : {observed(t, v), world(t, in.base[v])})
                 extent = std::max({extent, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
-        }
     const double tolerance = 1e-5 * extent;
 
     // The gathered vertices by their frame; a vertex gathered twice cannot be
@@ -191,8 +388,7 @@ std::string fitSkin(const SkinObservation &in, LinearBlendSkin &skin) {
         group.deformed.resize(3 * n * frames);
         for (std::size_t t = 0; t < frames; ++t)
             for (std::size_t i = 0; i < n; ++i) {
-                const geom::Vec3 &a = undeformed[t * vertexCount + group.vertices[i]];
-                const geom::Vec3 &d = observed[t * vertexCount + group.vertices[i]];
+                const geom::Vec3 a = world(t, in.base[group.vertices[i]]), d = observed(t, group.vertices[i]);
                 double *ua = &group.undeformed[3 * (t * n + i)], *ud = &group.deformed[3 * (t * n + i)];
                 ua[0] = a.x, ua[1] = a.y, ua[2] = a.z;
                 ud[0] = d.x, ud[1] = d.y, ud[2] = d.z;
@@ -252,11 +448,13 @@ std::string fitSkin(const SkinObservation &in, LinearBlendSkin &skin) {
             return fits || change < 1e-12;
         };
         auto solve = [&](bool bounded) {
-            for (int iteration = 0; iteration < 500; ++iteration) {
+            for (int iteration = 0; iteration < 300; ++iteration) {
                 fitMotions();
                 if (fitWeights(bounded)) break;
             }
             fitMotions();
+            // The refinement's system grows with the square of the group.
+            if (!fits && !bounded && n <= 600) fits = refine(group, frames, w, motion, 0.25 * tolerance);
         };
         solve(false);
         // Weights outside 0..1 that give every position: the effect's
@@ -281,6 +479,7 @@ std::string fitSkin(const SkinObservation &in, LinearBlendSkin &skin) {
             skin.weight[group.vertices[i]] = clamped;
             skin.joint[group.vertices[i]] = clamped > 0 ? jointIndex : 0;
         }
+        group = FrameGroup{};  // one group's positions in memory at a time
     }
 
     // Every joint must be a node transformation: translation, rotation, scale.
@@ -299,7 +498,7 @@ std::string fitSkin(const SkinObservation &in, LinearBlendSkin &skin) {
     std::size_t worstVertex = 0, worstFrame = 0;
     for (std::size_t t = 0; t < frames; ++t)
         for (std::size_t v = 0; v < vertexCount; ++v) {
-            geom::Vec3 p = skinnedPosition(skin, in.base[v], v, t), d = observed[t * vertexCount + v];
+            geom::Vec3 p = skinnedPosition(skin, in.base[v], v, t), d = observed(t, v);
             double off = std::max({std::fabs(p.x - d.x), std::fabs(p.y - d.y), std::fabs(p.z - d.z)});
             if (off > worst) worst = off, worstVertex = v, worstFrame = t;
         }

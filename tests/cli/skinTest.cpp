@@ -204,53 +204,73 @@ int nodeNamed(const tinygltf::Model &m, const std::string &name) {
     return -1;
 }
 
-// Runs the small tentacle with --skin into dir/out; the scene file is dir/tentacle.json.
-fs::path runSmallTentacle(const fs::path &dir, RunResult &result) {
+// Runs the small tentacle, changed by `change`, with --skin into dir/out.
+fs::path runSmallTentacle(const fs::path &dir, RunResult &result, void (*change)(nlohmann::json &) = nullptr) {
     nlohmann::json scene = smallTentacle(dir);
+    if (change != nullptr) change(scene);
     std::ofstream(dir / "tentacle.json") << scene.dump(1);
     fs::path out = dir / "out";
     result = runSkinned(dir / "tentacle.json", out);
     return out;
 }
 
+// The bundled example's motion, and the same while the whole tentacle also
+// moves and turns (the root joint then carries it).
 TEST(SkinnedExport, EveryFrameGivesTheHostsPositions) {
-    fs::path dir = freshFolder("frames");
-    RunResult result;
-    fs::path out = runSmallTentacle(dir, result);
-    ASSERT_EQ(result.code, 0) << result.output;
-    EXPECT_NE(result.output.find("(1 skinned mesh)"), std::string::npos) << result.output;
-    EXPECT_EQ(result.output.find("skin: "), std::string::npos) << result.output;
+    struct Case {
+        const char *name;
+        void (*change)(nlohmann::json &scene);
+    };
+    const Case cases[] = {
+        {"bent", nullptr},
+        {"bent while moving",
+         [](nlohmann::json &s) {
+             s["animation"].push_back({{"model", "tentacle"}, {"channel", "translation"},
+                                       {"keys", {{1, {0, 0, 0}}, {48, {3, -1, 2}}}}});
+             s["animation"].push_back({{"model", "tentacle"}, {"channel", "rotation"},
+                                       {"keys", {{1, {0, 0, 0}}, {48, {20, 0, -35}}}}});
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path dir = freshFolder("frames");
+        RunResult result;
+        fs::path out = runSmallTentacle(dir, result, c.change);
+        ASSERT_EQ(result.code, 0) << result.output;
+        EXPECT_NE(result.output.find("(1 skinned mesh)"), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("skin: "), std::string::npos) << result.output;
 
-    tinygltf::Model m = load(out / "tentacle_skinned.glb");
-    int node = nodeNamed(m, "tentacle");
-    ASSERT_GE(node, 0);
-    ASSERT_GE(m.nodes[std::size_t(node)].skin, 0);
-    EXPECT_TRUE(m.meshes[std::size_t(m.nodes[std::size_t(node)].mesh)].primitives[0].targets.empty());
-    // The morph-target file is still written, unchanged in kind.
-    tinygltf::Model morph = load(out / "tentacle.glb");
-    int morphNode = nodeNamed(morph, "tentacle");
-    ASSERT_GE(morphNode, 0);
-    EXPECT_LT(morph.nodes[std::size_t(morphNode)].skin, 0);
-    EXPECT_EQ(morph.meshes[std::size_t(morph.nodes[std::size_t(morphNode)].mesh)].primitives[0].targets.size(), 47u);
+        tinygltf::Model m = load(out / "tentacle_skinned.glb");
+        int node = nodeNamed(m, "tentacle");
+        ASSERT_GE(node, 0);
+        ASSERT_GE(m.nodes[std::size_t(node)].skin, 0);
+        EXPECT_TRUE(m.meshes[std::size_t(m.nodes[std::size_t(node)].mesh)].primitives[0].targets.empty());
+        // The morph-target file is still written, unchanged in kind.
+        tinygltf::Model morph = load(out / "tentacle.glb");
+        int morphNode = nodeNamed(morph, "tentacle");
+        ASSERT_GE(morphNode, 0);
+        EXPECT_LT(morph.nodes[std::size_t(morphNode)].skin, 0);
+        EXPECT_EQ(morph.meshes[std::size_t(morph.nodes[std::size_t(morphNode)].mesh)].primitives[0].targets.size(), 47u);
 
-    double moved = 0;
-    std::vector<double> first;
-    for (std::size_t key = 0; key < 48; ++key) {
-        char name[32];
-        std::snprintf(name, sizeof name, "tentacle_%04zu.obj", key + 1);
-        std::vector<double> expected = objPositions(out / name, "tentacle");
-        std::vector<double> got = skinnedAt(m, node, key);
-        ASSERT_EQ(got.size(), expected.size());
-        ASSERT_EQ(got.size(), 98u * 3);
-        double worst = 0;
-        for (std::size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::fabs(got[i] - expected[i]));
-        // Float rounding of coordinates up to about 20.
-        EXPECT_LT(worst, 2e-5) << "frame " << key + 1;
-        if (first.empty()) first = expected;
-        for (std::size_t i = 0; i < got.size(); ++i) moved = std::max(moved, std::fabs(expected[i] - first[i]));
+        double moved = 0;
+        std::vector<double> first;
+        for (std::size_t key = 0; key < 48; ++key) {
+            char name[32];
+            std::snprintf(name, sizeof name, "tentacle_%04zu.obj", key + 1);
+            std::vector<double> expected = objPositions(out / name, "tentacle");
+            std::vector<double> got = skinnedAt(m, node, key);
+            ASSERT_EQ(got.size(), expected.size());
+            ASSERT_EQ(got.size(), 98u * 3);
+            double worst = 0;
+            for (std::size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::fabs(got[i] - expected[i]));
+            // Float rounding of coordinates up to about 20.
+            EXPECT_LT(worst, 2e-5) << "frame " << key + 1;
+            if (first.empty()) first = expected;
+            for (std::size_t i = 0; i < got.size(); ++i) moved = std::max(moved, std::fabs(expected[i] - first[i]));
+        }
+        // The tentacle really bends: the test sees the skin carry it.
+        EXPECT_GT(moved, 1.0);
     }
-    // The tentacle really bends: the test sees the skin carry it.
-    EXPECT_GT(moved, 1.0);
 }
 
 // Each run that is not a blend of two rigid motions keeps its morph targets
