@@ -87,10 +87,12 @@ io::Skins SkinPlan::make(Scene &scene, const io::Recording &recording, std::vect
         // The records exist only while the scene is saved.
         EffectInstance *effect = scene.findEffect(effect_);
         std::map<std::string, UserDataRecord> icon;
-        scene.saveEffects([&] {
-            if (const Element *element = scene.find(effect->icon)) icon = element->userData;
-        });
-        reason = io::readClampRecords(icon, *effect, records);
+        if (effect != nullptr)
+            scene.saveEffects([&] {
+                if (const Element *element = scene.find(effect->icon)) icon = element->userData;
+            });
+        reason = effect == nullptr ? "no effect deforms it through the whole run"
+                                   : io::readClampRecords(icon, *effect, records);
     }
 
     for (const io::Track *track : deformed) {

@@ -3,12 +3,18 @@
 # glTF's axes (Y up), as JSON: [[x, y, z, x, y, z, ...], ...], one list per
 # frame.
 #
-#   blender --background --factory-startup --python blenderSkinPositions.py -- \
+#   blender --background --factory-startup --python-exit-code 1 --python blenderSkinPositions.py -- \
 #       FILE.glb OBJECT FPS FRAMES OUT.json
 import json
 import sys
 
 import bpy
+import numpy
+
+# Debian 12's Blender 3.4 glTF importer still uses numpy.bool, which its
+# numpy (1.24) no longer has.
+if not hasattr(numpy, "bool"):
+    numpy.bool = bool
 
 args = sys.argv[sys.argv.index("--") + 1:]
 path, name, fps, count, out = args[0], args[1], int(args[2]), int(args[3]), args[4]

@@ -408,7 +408,7 @@ TEST(SkinnedExport, BlenderPlaysTheHostsPositions) {
     ASSERT_EQ(result.code, 0) << result.output;
     fs::path positions = dir / "blender.json";
     testsupport::ProgramOutcome blender = testsupport::runShell(
-        "blender --background --factory-startup --python " + shellQuoted(CLI_TEST_BLENDER_SCRIPT) + " -- " +
+        "blender --background --factory-startup --python-exit-code 1 --python " + shellQuoted(CLI_TEST_BLENDER_SCRIPT) + " -- " +
         shellQuoted((out / "tentacle_skinned.glb").string()) + " tentacle 24 48 " + shellQuoted(positions.string()));
     ASSERT_EQ(blender.code, 0) << blender.output;
     std::ifstream in(positions);
