@@ -6,6 +6,7 @@
 #include "frameReport.h"
 #include "sceneBuilder.h"
 #include "sceneWriter.h"
+#include "skinPlan.h"
 #include "scene/Host.h"
 
 #include <unistd.h>
@@ -195,6 +196,8 @@ int runScene(const RunOptions &options, std::ostream &out, std::ostream &err) {
     };
 
     io::Recording recording(scene.framesPerSecond());
+    SkinPlan skinPlan(effect);
+    const bool skinning = options.skin && !options.outDir.empty();
     Progress progress(options.progress, (long long)last - first + 1);
     std::size_t nextEvent = 0;
     const auto &events = file.scene.events;
@@ -217,6 +220,7 @@ int runScene(const RunOptions &options, std::ostream &out, std::ostream &err) {
             if (EffectInstance *instance = scene.findEffect(effect))
                 if (instance->lastUpdateStatus == statusFailed) failed = true;
             if (options.printFrames) printFrameReport(out, scene, int32_t(frame), effect, referenceCurve);
+            if (skinning) skinPlan.observe(scene);
             if (!options.outDir.empty()) {
                 recording.capture(scene, int32_t(frame));
                 if (options.obj) {
@@ -261,6 +265,18 @@ int runScene(const RunOptions &options, std::ostream &out, std::ostream &err) {
             return kExitOutputFailed;
         }
         out << "wrote " << path << '\n';
+    }
+    if (skinning) {
+        std::vector<std::string> notes;
+        io::Skins skins = skinPlan.make(scene, recording, notes);
+        status.flush();
+        for (const std::string &note : notes) out << "skin: " << note << '\n';
+        std::string error, path = (fs::path(options.outDir) / (stem + "_skinned.glb")).string();
+        if (!io::writeGlb(recording, path, error, skins)) {
+            err << "error: " << error << '\n';
+            return kExitOutputFailed;
+        }
+        out << "wrote " << path << " (" << skins.size() << " skinned mesh" << (skins.size() == 1 ? "" : "es") << ")\n";
     }
     if (options.render && !recording.frames().empty()) {
         RenderOptions look;

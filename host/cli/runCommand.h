@@ -15,6 +15,7 @@ struct RunOptions {
     std::optional<std::pair<int, int>> frames;  // overrides the file's range
     std::string outDir;                         // empty: write no result files
     bool obj = false;                           // also one OBJ per frame
+    bool skin = false;                          // also SCENE_skinned.glb: deformed meshes as skins
     bool render = false;                        // also one PNG picture per frame
     std::pair<int, int> renderSize{640, 480};   // the pictures' width and height
     std::string trace;                          // HVN_PRINT_DEBUG_MESSAGES; empty: leave it as it is

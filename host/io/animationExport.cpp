@@ -221,10 +221,13 @@ public:
     // True once any float added was not finite.
     bool nonFinite() const { return nonFinite_; }
 
-    // Floats in groups of `width` (1, 3 or 4 per element).
+    // Floats in groups of `width` (1, 3, 4 or 16 per element).
     int addFloats(const std::vector<float> &values, int width, bool bounds, int target = 0) {
         nonFinite_ = nonFinite_ || !std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
-        int type = width == 1 ? TINYGLTF_TYPE_SCALAR : width == 3 ? TINYGLTF_TYPE_VEC3 : TINYGLTF_TYPE_VEC4;
+        int type = width == 1    ? TINYGLTF_TYPE_SCALAR
+                   : width == 3  ? TINYGLTF_TYPE_VEC3
+                   : width == 16 ? TINYGLTF_TYPE_MAT4
+                                 : TINYGLTF_TYPE_VEC4;
         int view = addView(values.data(), values.size() * sizeof(float), target);
         tinygltf::Accessor a;
         a.bufferView = view;
@@ -253,6 +256,21 @@ public:
         a.componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT;
         a.count = indices.size();
         a.type = TINYGLTF_TYPE_SCALAR;
+        model.accessors.push_back(std::move(a));
+        return int(model.accessors.size()) - 1;
+    }
+
+    // Four joint indices per vertex, as bytes when they fit.
+    int addJoints(const std::vector<uint16_t> &joints, bool bytes) {
+        std::vector<uint8_t> small(joints.begin(), joints.end());
+        int view = bytes ? addView(small.data(), small.size(), TINYGLTF_TARGET_ARRAY_BUFFER)
+                         : addView(joints.data(), joints.size() * sizeof(uint16_t), TINYGLTF_TARGET_ARRAY_BUFFER);
+        tinygltf::Accessor a;
+        a.bufferView = view;
+        a.byteOffset = 0;
+        a.componentType = bytes ? TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE : TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT;
+        a.count = joints.size() / 4;
+        a.type = TINYGLTF_TYPE_VEC4;
         model.accessors.push_back(std::move(a));
         return int(model.accessors.size()) - 1;
     }
@@ -347,7 +365,7 @@ std::string nonFiniteIn(const Recording &recording) {
 
 }  // namespace
 
-bool writeGlb(const Recording &recording, const std::string &path, std::string &error) {
+bool writeGlb(const Recording &recording, const std::string &path, std::string &error, const Skins &skins) {
     // Nothing non-finite is ever written: a viewer would show garbage or nothing.
     std::string nonFinite = nonFiniteIn(recording);
     if (!nonFinite.empty()) {
@@ -378,7 +396,102 @@ bool writeGlb(const Recording &recording, const std::string &path, std::string &
         animation.channels.push_back(c);
     };
 
+    // Translation, rotation and scale channels of a node, one key per recorded
+    // frame. Rotations keep the sign that turns the short way between keys.
+    auto addTransformAnimation = [&](const std::vector<geom::Matrix> &matrices, int node) {
+        std::vector<float> times, tv, rv, sv;
+        double previous[4] = {0, 0, 0, 1};
+        for (std::size_t i = 0; i < matrices.size(); ++i) {
+            double t[3], r[4], s[3];
+            splitTransform(matrices[i], t, r, s);
+            if (r[0] * previous[0] + r[1] * previous[1] + r[2] * previous[2] + r[3] * previous[3] < 0)
+                for (double &c : r) c = -c;
+            std::copy(r, r + 4, previous);
+            times.push_back(timeOf(i));
+            tv.insert(tv.end(), {float(t[0]), float(t[1]), float(t[2])});
+            rv.insert(rv.end(), {float(r[0]), float(r[1]), float(r[2]), float(r[3])});
+            sv.insert(sv.end(), {float(s[0]), float(s[1]), float(s[2])});
+        }
+        addSampler(times, tv, 3, "LINEAR", node, "translation");
+        addSampler(times, rv, 4, "LINEAR", node, "rotation");
+        addSampler(times, sv, 3, "LINEAR", node, "scale");
+    };
+    auto setTransform = [](tinygltf::Node &node, const geom::Matrix &m) {
+        double t[3], r[4], s[3];
+        splitTransform(m, t, r, s);
+        node.translation.assign(t, t + 3);
+        node.rotation.assign(r, r + 4);
+        node.scale.assign(s, s + 3);
+    };
+
+    // A skinned mesh: the undeformed vertices with two joints each, a root
+    // joint that moves as the model does, and under it one joint per frame of
+    // the volume. The mesh's node has no transformation of its own: the
+    // joints place it.
+    auto addSkinnedTrack = [&](const Track &track, const LinearBlendSkin &skin) {
+        const Topology &topology = track.topologies[track.frames.front().topology];
+        tinygltf::Primitive prim;
+        prim.mode = TINYGLTF_MODE_TRIANGLES;
+        prim.material = b.materialOf(track.role);
+        prim.attributes["POSITION"] = b.addFloats(skin.bindPositions, 3, true, TINYGLTF_TARGET_ARRAY_BUFFER);
+        prim.attributes["NORMAL"] =
+            b.addFloats(vertexNormals(skin.bindPositions, topology.indices), 3, false, TINYGLTF_TARGET_ARRAY_BUFFER);
+        prim.indices = b.addIndices(topology.indices);
+        std::vector<uint16_t> joints;
+        std::vector<float> weights;
+        for (std::size_t v = 0; v < skin.joint.size(); ++v) {
+            const auto j = uint16_t(skin.joint[v]);
+            const float w = skin.weight[v];
+            // Unused slots hold joint 0 with weight 0.
+            if (j == 0 || w <= 0) joints.insert(joints.end(), {0, 0, 0, 0}), weights.insert(weights.end(), {1, 0, 0, 0});
+            else if (w >= 1) joints.insert(joints.end(), {j, 0, 0, 0}), weights.insert(weights.end(), {1, 0, 0, 0});
+            else joints.insert(joints.end(), {0, j, 0, 0}), weights.insert(weights.end(), {1 - w, w, 0, 0});
+        }
+        prim.attributes["JOINTS_0"] = b.addJoints(joints, skin.joints.size() <= 256);
+        prim.attributes["WEIGHTS_0"] = b.addFloats(weights, 4, false, TINYGLTF_TARGET_ARRAY_BUFFER);
+        tinygltf::Mesh mesh;
+        mesh.name = track.name;
+        mesh.primitives.push_back(std::move(prim));
+        b.model.meshes.push_back(std::move(mesh));
+
+        tinygltf::Skin gltfSkin;
+        gltfSkin.name = track.name;
+        std::vector<float> inverseBind;
+        const bool animated = frames.size() >= 2;
+        for (std::size_t j = 0; j < skin.joints.size(); ++j) {
+            const SkinJoint &joint = skin.joints[j];
+            tinygltf::Node node;
+            node.name = joint.volumeFrame < 0 ? track.name + ".root" : track.name + ".frame" + std::to_string(joint.volumeFrame);
+            std::vector<geom::Matrix> local;
+            for (std::size_t t = 0; t < joint.global.size(); ++t) local.push_back(jointLocal(skin, j, t));
+            setTransform(node, local.front());
+            b.model.nodes.push_back(node);
+            const int nodeIndex = int(b.model.nodes.size()) - 1;
+            gltfSkin.joints.push_back(nodeIndex);
+            if (j == 0) scene.nodes.push_back(nodeIndex);
+            else b.model.nodes[std::size_t(gltfSkin.joints.front())].children.push_back(nodeIndex);
+            for (const auto &row : joint.inverseBind) inverseBind.insert(inverseBind.end(), row.begin(), row.end());
+            if (animated && std::any_of(local.begin(), local.end(), [&](const geom::Matrix &m) { return m != local.front(); }))
+                addTransformAnimation(local, nodeIndex);
+        }
+        gltfSkin.skeleton = gltfSkin.joints.front();
+        gltfSkin.inverseBindMatrices = b.addFloats(inverseBind, 16, false);
+        b.model.skins.push_back(std::move(gltfSkin));
+        tinygltf::Node node;
+        node.name = track.name;
+        node.mesh = int(b.model.meshes.size()) - 1;
+        node.skin = int(b.model.skins.size()) - 1;
+        b.model.nodes.push_back(node);
+        scene.nodes.push_back(int(b.model.nodes.size()) - 1);
+    };
+
     for (const Track &track : recording.tracks()) {
+        auto skinned = skins.find(track.model);
+        if (skinned != skins.end() && track.role == TrackRole::Mesh && track.frames.size() == frames.size() &&
+            segmentsOf(track).size() == 1 && skinned->second.joint.size() == track.topologies.front().vertexCount) {
+            addSkinnedTrack(track, skinned->second);
+            continue;
+        }
         std::vector<Segment> segments = segmentsOf(track);
         // Node transformations hold what a rotation and a scaling can say;
         // anything else (shear) is baked into the positions of the whole track.

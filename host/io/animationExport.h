@@ -9,8 +9,10 @@
 #pragma once
 
 #include "scene/Scene.h"
+#include "skinFit.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -69,9 +71,13 @@ std::vector<float> worldPositions(const TrackFrame &frame);
 
 // Writes the recording as a glTF binary: one node per model (one per run of
 // frames with the same topology), moved by node animation; shapes that change
-// are morph targets, one per frame, driven by a weights animation. False with
+// are morph targets, one per frame, driven by a weights animation. A mesh
+// given a skin (by its model; recorded at every frame with one topology) is
+// written as a skinned mesh instead: its undeformed vertices, a root joint
+// and one joint per frame of the volume, each animated per frame. False with
 // a message on failure.
-bool writeGlb(const Recording &recording, const std::string &path, std::string &error);
+using Skins = std::map<ElementId, LinearBlendSkin>;
+bool writeGlb(const Recording &recording, const std::string &path, std::string &error, const Skins &skins = {});
 
 // Writes the recorded frame `frameIndex` as one OBJ file in world space.
 bool writeFrameObj(const Recording &recording, std::size_t frameIndex, const std::string &path, std::string &error);

@@ -58,6 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Objects", {"run", "objects.json"}, 0, {"info: 2 model(s) clamped.", "info: plovenstrand clamped."}},
         Case{"ExportFiles", {"run", "bend.json", "--out", "out", "--obj", "--frames", "1:2"}, 0,
              {"wrote out/bend.glb"}},
+        Case{"Skin", {"run", "bend.json", "--out", "out", "--skin"}, 0,
+             {"wrote out/bend.glb", "wrote out/bend_skinned.glb (1 skinned mesh)"}},
         Case{"PrintFrames", {"run", "bend.json", "--print-frames", "--frames", "1:1"}, 0,
              {"{\"frame\":1,\"curve\":{\"name\":\"spine\",\"points\":[[0.0,0.0,0.0],[0.0,1.0,0.0]"}},
         Case{"TimingTrace", {"run", "bend.json", "--trace", "T"}, 0, {"EFFECT plovenstrand: Clamp time"}},
@@ -112,6 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The command line is wrong: exit 2.
         Case{"BackwardsFrames", {"run", "bend.json", "--frames", "5:1"}, 2, {"--frames: the last frame comes before"}},
         Case{"ObjWithoutOut", {"run", "bend.json", "--obj"}, 2, {"--obj: needs --out DIR"}},
+        Case{"SkinWithoutOut", {"run", "bend.json", "--skin"}, 2, {"--skin: needs --out DIR"}},
         Case{"BadFailRule", {"run", "bend.json", "--fail", "SAA_modelGetType"}, 2,
              {"--fail: expected function:call:status, got \"SAA_modelGetType\""}},
         Case{"FailRuleOfNoSdkFunction", {"run", "bend.json", "--fail", "SAA_modelGetTyp:1:13"}, 2,
