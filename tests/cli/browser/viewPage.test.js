@@ -113,21 +113,28 @@ async function main() {
   const started = Date.now();
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'plovenstrand-view-test-'));
   const expected = hostPositions(work, { Power: POWER });
-  const { view, address, output } = await startView();
-  const browser = await puppeteer.launch({
+  // The program and the browser start side by side: each takes seconds.
+  const [{ view, address, output }, browser] = await Promise.all([startView(), puppeteer.launch({
     executablePath: chromium,
     headless: true,
-    args: ['--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--window-size=1200,720'],
-  });
+    // WebGL on the CPU: SwiftShader, which Chromium only takes when told.
+    args: ['--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--window-size=1280,900'],
+  })]);
   const problems = [];
   try {
     const page = await browser.newPage();
-    await page.setViewport({ width: 1200, height: 720 });
+    await page.setViewport({ width: 1280, height: 900 });
     page.on('console', (message) => {
       if (message.type() === 'error') problems.push(`console: ${message.text()}`);
     });
     page.on('pageerror', (error) => problems.push(`page: ${error.message}`));
-    page.on('requestfailed', (request) => problems.push(`request failed: ${request.url()} (${request.failure() && request.failure().errorText})`));
+    // Chromium reports a fetch whose body the page has read as "aborted" now and
+    // then; the page sees no failure (the loader's errors would reach the
+    // console). Any other failed request is a problem.
+    page.on('requestfailed', (request) => {
+      const why = request.failure() ? request.failure().errorText : '';
+      if (why !== 'net::ERR_ABORTED') problems.push(`request failed: ${request.url()} (${why})`);
+    });
 
     await page.goto(address);
     await page.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
@@ -161,6 +168,11 @@ async function main() {
     const messages = await page.$eval('#messages', (e) => e.textContent);
     check(/clamped/.test(messages), "the run's status-bar messages are shown", messages);
     check(await page.$eval('#preview', (e) => !e.hidden && e.complete && e.naturalWidth > 0), 'the falloff preview is shown');
+
+    await page.click('#showWeights');
+    check(await page.$eval('#weightsNote', (e) => !e.hidden && e.textContent === 'no weights in this run'),
+      'the weights toggle says when the run has no weights');
+    await page.click('#showWeights');
 
     if (screenshotFile) await page.screenshot({ path: screenshotFile });
     check(problems.length === 0, 'no console errors', problems.join('\n'));
