@@ -232,6 +232,11 @@ ViewServer::Reply ViewServer::rerun(const std::string &contentType, const std::s
 
     std::unique_lock<std::mutex> running(running_, std::try_to_lock);
     if (!running.owns_lock()) return Reply{409, errorJson("a run is going on: one scene runs at a time")};
+    {
+        // The panel as the last run left it (the names and types never change).
+        std::lock_guard<std::mutex> lock(state_);
+        panel = setup_.panel;
+    }
     applyToPanel(panel, values);
     RunOutcome outcome = runInto(values, panel);
     if (outcome.code != 0) {

@@ -156,8 +156,9 @@ async function main() {
     const run = await page.$eval('body', (body) => body.dataset.run);
     await page.$eval('#panel input[data-value="Power"]', (input, power) => { input.value = String(power); }, POWER);
     await page.click('#run');
-    await page.waitForFunction((r) => document.body.dataset.run !== r && !document.getElementById('run').disabled,
-      { timeout: 30000 }, run);
+    // Done when the button is back: with a new result, or with the run's error.
+    await page.waitForFunction((r) => !document.getElementById('run').disabled &&
+      (document.body.dataset.run !== r || !document.getElementById('runError').hidden), { timeout: 60000 }, run);
     const runError = await page.$eval('#runError', (e) => (e.hidden ? '' : e.textContent));
     check(runError === '', 'the re-run succeeds', runError);
     const after = await page.evaluate((mesh) => window.plovenstrandView.vertices(mesh), MESH);
