@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, only those missing.
+# Installs the Debian packages the build needs, only those missing, then the
+# npm packages of package.json (three.js for the page of `plovenstrand view`,
+# puppeteer-core for its browser test) as the lockfile pins them.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 packages=(
   cmake g++ make pkg-config
@@ -11,7 +14,13 @@ packages=(
   libgl1-mesa-dev libglu1-mesa-dev libosmesa6-dev  # OpenGL preview, drawn offscreen
   libpng-dev                           # pictures
   clang libclang-rt-14-dev             # the fuzz targets (libFuzzer and the sanitizers' runtimes)
+  libcpp-httplib-dev                   # the page server of `plovenstrand view`
+  chromium                             # the browser test of that page (headless)
 )
+# Node.js and npm: Debian's, unless the machine has them already.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -20,15 +29,19 @@ for package in "${packages[@]}"; do
   fi
 done
 
-if ((${#missing[@]} == 0)); then
-  exit 0
+if ((${#missing[@]} > 0)); then
+  echo "Installing: ${missing[*]}" >&2
+  sudo=""
+  if [[ $(id -u) -ne 0 ]]; then
+    sudo="sudo"
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-echo "Installing: ${missing[*]}" >&2
-sudo=""
-if [[ $(id -u) -ne 0 ]]; then
-  sudo="sudo"
+# npm packages: again only when the lockfile changed since the last install.
+if [[ ! -f node_modules/.package-lock.json || package-lock.json -nt node_modules/.package-lock.json ]]; then
+  echo "Installing the npm packages of package-lock.json" >&2
+  npm ci --no-audit --no-fund --loglevel=error
 fi
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

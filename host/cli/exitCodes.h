@@ -11,7 +11,8 @@ enum ExitCode : int {
     kExitPluginNotLoaded = 4,  // the effect plug-in or its description cannot be loaded
     kExitDeclined = 5,         // the effect refused to be created (Setup or Init declined)
     kExitRunFailed = 6,        // the effect failed: an entry point failed or reported an error
-    kExitOutputFailed = 7      // a result file could not be written
+    kExitOutputFailed = 7,     // a result file could not be written
+    kExitServerFailed = 8      // `view`: its page's server cannot start
 };
 
 }  // namespace saahost::cli

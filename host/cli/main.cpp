@@ -7,6 +7,7 @@
 #include "previewCommand.h"
 #include "runCommand.h"
 #include "tentacle.h"
+#include "viewCommand.h"
 
 #include <CLI/CLI.hpp>
 
@@ -125,6 +126,13 @@ int main(int argc, char **argv) {
     previewCommand->add_option("--description", preview.descriptionPath,
                                "Effect description file (default: next to the program)");
 
+    ViewOptions view;
+    CLI::App *viewCommand = app.add_subcommand(
+        "view", "Run a scene and show it on a local page that plays it and re-runs it with other values.");
+    viewCommand->add_option("scene", view.scenePath, "Scene file (JSON, see docs/scene-format.md)")->required();
+    viewCommand->add_option("--port", view.port, "Port on 127.0.0.1 (default: any free one)")
+        ->check(CLI::Range(1, 65535));
+
     try {
         app.parse(argc, argv);
         if (runCommand->parsed()) {
@@ -152,6 +160,7 @@ int main(int argc, char **argv) {
     try {
         if (runCommand->parsed()) return runScene(run, std::cout, std::cerr);
         if (previewCommand->parsed()) return runPreview(preview, std::cout, std::cerr);
+        if (viewCommand->parsed()) return runView(view, std::cout, std::cerr);
         return generateTentacle(tentacle, std::cout, std::cerr);
     } catch (const std::bad_alloc &) {
         std::cerr << "error: out of memory\n";

@@ -115,6 +115,8 @@ int runScene(const RunOptions &options, std::ostream &out, std::ostream &err) {
         return kExitBadInput;
     }
     for (const io::Diagnostic &w : file.warnings) err << w.text() << '\n';
+    if (file.scene.effect)
+        file.scene.effect->values.insert(file.scene.effect->values.end(), options.values.begin(), options.values.end());
 
     int first = options.frames ? options.frames->first : file.scene.firstFrame;
     int last = options.frames ? options.frames->second : file.scene.lastFrame;

@@ -2,6 +2,8 @@
 // print the status bar, export the results.
 #pragma once
 
+#include "sceneDescription.h"
+
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -25,6 +27,7 @@ struct RunOptions {
     std::string pluginPath;                     // empty: the file's, else next to the program
     std::string descriptionPath;                // empty: the file's, else next to the program
     bool progress = true;                       // only ever shown when stderr is a terminal
+    std::vector<io::CustomValueDesc> values;    // custom values set after the file's own (checked by the caller)
 };
 
 // Runs and returns the exit code (exitCodes.h). Messages go to out, problems

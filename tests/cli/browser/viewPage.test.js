@@ -1,0 +1,195 @@
+// The page of `plovenstrand view` in a real browser: Debian's Chromium,
+// headless, driven over the DevTools protocol by puppeteer-core.
+//   node viewPage.test.js PROGRAM SCENE.json [--screenshot FILE.png]
+// SCENE must have a mesh "rod" and the effect's Power. Exits 0 when every
+// check passes, 1 when one fails, 77 (skipped) when Chromium or
+// puppeteer-core is missing.
+'use strict';
+const { spawn, execFileSync } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const SKIPPED = 77;
+const startTime = Date.now();
+const [program, scenePath] = process.argv.slice(2);
+const screenshotAt = process.argv.indexOf('--screenshot');
+const screenshotFile = screenshotAt > 0 ? process.argv[screenshotAt + 1] : null;
+const chromium = process.env.CHROMIUM || '/usr/bin/chromium';
+const MESH = 'rod';
+const POWER = 50;
+
+function skip(reason) {
+  console.log(`SKIPPED: ${reason}`);
+  process.exit(SKIPPED);
+}
+
+if (!program || !scenePath) {
+  console.error('usage: node viewPage.test.js PROGRAM SCENE.json [--screenshot FILE.png]');
+  process.exit(2);
+}
+if (!fs.existsSync(chromium)) skip(`no Chromium at ${chromium} (apt-get install chromium; scripts/install-deps.sh installs it)`);
+let puppeteer;
+try {
+  puppeteer = require('puppeteer-core');
+} catch (error) {
+  skip('puppeteer-core is not installed (scripts/install-deps.sh runs npm ci)');
+}
+
+let failures = 0, passes = 0;
+function check(ok, what, detail = '') {
+  if (process.env.VIEW_TEST_TIMES) console.log(`[${((Date.now() - startTime) / 1000).toFixed(1)} s]`);
+  if (ok) ++passes;
+  else ++failures;
+  console.log(`${ok ? 'ok' : 'not ok'} - ${what}${!ok && detail ? `: ${detail}` : ''}`);
+}
+
+// The world positions of MESH's vertices at the last frame of a plain
+// `plovenstrand run` of the scene with `values` set, from its OBJ files.
+function hostPositions(work, values) {
+  const scene = JSON.parse(fs.readFileSync(scenePath, 'utf8'));
+  Object.assign(scene.effect.values, values);
+  const copy = path.join(work, path.basename(scenePath));
+  fs.writeFileSync(copy, JSON.stringify(scene));
+  const out = path.join(work, 'out');
+  execFileSync(program, ['run', copy, '--out', out, '--obj', '--no-progress'], { stdio: 'pipe' });
+  const last = String(scene.frames[1]).padStart(4, '0');
+  const obj = fs.readFileSync(path.join(out, `${path.basename(scenePath, '.json')}_${last}.obj`), 'utf8');
+  const positions = [];
+  let inMesh = false;
+  for (const line of obj.split('\n')) {
+    if (line.startsWith('o ')) inMesh = line.slice(2).trim() === MESH;
+    else if (inMesh && line.startsWith('v ')) positions.push(line.split(/\s+/).slice(1, 4).map(Number));
+  }
+  return positions;
+}
+
+// True when every expected position is one of the page's vertices.
+function samePositions(expected, shown) {
+  if (!shown || expected.length === 0) return false;
+  return expected.every((e) => shown.some((s) => s.every((c, i) => Math.abs(c - e[i]) < 1e-4)));
+}
+
+// Starts `view` on the scene; resolves with the process and its address.
+function startView() {
+  return new Promise((resolve, reject) => {
+    const view = spawn(program, ['view', scenePath], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let output = '';
+    const timer = setTimeout(() => reject(new Error(`no address within 60 s:\n${output}`)), 60000);
+    const take = (chunk) => {
+      output += chunk;
+      const address = /view: (http:\/\/127\.0\.0\.1:\d+\/)/.exec(output);
+      if (address) {
+        clearTimeout(timer);
+        resolve({ view, address: address[1], output: () => output });
+      }
+    };
+    view.stdout.on('data', take);
+    view.stderr.on('data', take);
+    view.on('exit', (code) => reject(new Error(`view ended with ${code} before serving:\n${output}`)));
+  });
+}
+
+// The canvas's pixels: how many differ from the background, and a digest.
+async function canvasPicture(page) {
+  return page.evaluate(() => {
+    const source = document.getElementById('canvas');
+    const copy = document.createElement('canvas');
+    copy.width = source.width;
+    copy.height = source.height;
+    const context = copy.getContext('2d');
+    context.drawImage(source, 0, 0);
+    const pixels = context.getImageData(0, 0, copy.width, copy.height).data;
+    let drawn = 0, digest = 0;
+    for (let i = 0; i < pixels.length; i += 4) {
+      if (Math.abs(pixels[i] - 0x30) + Math.abs(pixels[i + 1] - 0x34) + Math.abs(pixels[i + 2] - 0x3c) > 24) ++drawn;
+      digest = (digest * 31 + pixels[i] + 7 * pixels[i + 1] + 13 * pixels[i + 2]) >>> 0;
+    }
+    return { drawn: drawn / (pixels.length / 4), digest };
+  });
+}
+
+async function main() {
+  const started = Date.now();
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'plovenstrand-view-test-'));
+  const expected = hostPositions(work, { Power: POWER });
+  // The program and the browser start side by side: each takes seconds.
+  const [{ view, address, output }, browser] = await Promise.all([startView(), puppeteer.launch({
+    executablePath: chromium,
+    headless: true,
+    // WebGL on the CPU: SwiftShader, which Chromium only takes when told.
+    args: ['--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--window-size=1280,900'],
+  })]);
+  const problems = [];
+  try {
+    const page = await browser.newPage();
+    await page.setViewport({ width: 1280, height: 900 });
+    page.on('console', (message) => {
+      if (message.type() === 'error') problems.push(`console: ${message.text()}`);
+    });
+    page.on('pageerror', (error) => problems.push(`page: ${error.message}`));
+    // Chromium reports a fetch whose body the page has read as "aborted" now and
+    // then; the page sees no failure (the loader's errors would reach the
+    // console). Any other failed request is a problem.
+    page.on('requestfailed', (request) => {
+      const why = request.failure() ? request.failure().errorText : '';
+      if (why !== 'net::ERR_ABORTED') problems.push(`request failed: ${request.url()} (${why})`);
+    });
+
+    await page.goto(address);
+    await page.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
+    const [first, last] = await page.$eval('#frame', (e) => [Number(e.min), Number(e.max)]);
+
+    const firstPicture = await canvasPicture(page);
+    check(firstPicture.drawn > 0.01, 'the canvas is not blank', `${(firstPicture.drawn * 100).toFixed(2)}% drawn`);
+
+    await page.focus('#frame');
+    await page.keyboard.press('End');
+    const lastPicture = await canvasPicture(page);
+    const shownFrame = await page.$eval('#frameNumber', (e) => Number(e.textContent));
+    check(shownFrame === last && last !== first, `scrubbing to the end shows frame ${last}`, `frame ${shownFrame}`);
+    check(lastPicture.digest !== firstPicture.digest, 'scrubbing changes the picture');
+
+    const before = await page.evaluate((mesh) => window.plovenstrandView.vertices(mesh), MESH);
+    check(!samePositions(expected, before), `before the re-run, ${MESH} is not where Power ${POWER} puts it`);
+
+    const run = await page.$eval('body', (body) => body.dataset.run);
+    await page.$eval('#panel input[data-value="Power"]', (input, power) => { input.value = String(power); }, POWER);
+    await page.click('#run');
+    // Done when the button is back: with a new result, or with the run's error.
+    await page.waitForFunction((r) => !document.getElementById('run').disabled &&
+      (document.body.dataset.run !== r || !document.getElementById('runError').hidden), { timeout: 60000 }, run);
+    const runError = await page.$eval('#runError', (e) => (e.hidden ? '' : e.textContent));
+    check(runError === '', 'the re-run succeeds', runError);
+    const after = await page.evaluate((mesh) => window.plovenstrandView.vertices(mesh), MESH);
+    check(samePositions(expected, after), `after Run with Power ${POWER}, ${MESH}'s vertices are where the host puts them`,
+      `expected ${JSON.stringify(expected)}, shown ${JSON.stringify(after)}`);
+    const power = await page.$eval('#panel input[data-value="Power"]', (e) => Number(e.value));
+    check(power === POWER, `the panel shows Power ${POWER} after the re-run`, String(power));
+    const messages = await page.$eval('#messages', (e) => e.textContent);
+    check(/clamped/.test(messages), "the run's status-bar messages are shown", messages);
+    check(await page.$eval('#preview', (e) => !e.hidden && e.complete && e.naturalWidth > 0), 'the falloff preview is shown');
+
+    await page.click('#showWeights');
+    check(await page.$eval('#weightsNote', (e) => !e.hidden && e.textContent === 'no weights in this run'),
+      'the weights toggle says when the run has no weights');
+    await page.click('#showWeights');
+
+    if (screenshotFile) await page.screenshot({ path: screenshotFile });
+    check(problems.length === 0, 'no console errors', problems.join('\n'));
+  } finally {
+    await browser.close();
+    view.kill('SIGINT');
+    const code = await new Promise((resolve) => view.on('exit', (c) => resolve(c)));
+    check(code === 0 && /view: stopped/.test(output()), 'view stops cleanly on Ctrl-C', `exit ${code}\n${output()}`);
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+  console.log(`browser test took ${((Date.now() - started) / 1000).toFixed(1)} s`);
+  console.log(`${passes} passed, ${failures} failed`);
+  process.exit(failures === 0 ? 0 : 1);
+}
+
+main().catch((error) => {
+  console.error(`not ok - ${error.stack || error}`);
+  process.exit(1);
+});

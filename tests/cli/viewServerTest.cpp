@@ -1,0 +1,341 @@
+// `plovenstrand view`'s server, run as the program and asked over loopback
+// sockets with raw requests, so that each request line is exactly what a
+// hostile client could send: what it serves, what it refuses and why.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Reply {
+    int status = 0;
+    std::string body;
+};
+
+// Sends `request` as it is and reads the whole answer.
+Reply ask(int port, const std::string &request) {
+    Reply reply;
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{20, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        close(s);
+        return reply;
+    }
+    for (std::size_t sent = 0; sent < request.size();) {
+        ssize_t n = send(s, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;  // the server may answer and close before taking all of a refused body
+        sent += std::size_t(n);
+    }
+    std::string answer;
+    char buffer[4096];
+    // Up to the end of the answer's body: the server may keep the connection.
+    for (ssize_t n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;) {
+        answer.append(buffer, std::size_t(n));
+        std::size_t headEnd = answer.find("\r\n\r\n");
+        std::smatch length;
+        if (headEnd != std::string::npos &&
+            std::regex_search(answer.cbegin(), answer.cbegin() + long(headEnd), length,
+                              std::regex(R"(Content-Length: (\d+))", std::regex::icase)) &&
+            answer.size() >= headEnd + 4 + std::stoul(length[1]))
+            break;
+    }
+    close(s);
+    std::smatch m;
+    if (std::regex_search(answer, m, std::regex(R"(^HTTP/1\.1 (\d{3}))"))) reply.status = std::stoi(m[1]);
+    std::size_t bodyAt = answer.find("\r\n\r\n");
+    if (bodyAt != std::string::npos) reply.body = answer.substr(bodyAt + 4);
+    return reply;
+}
+
+std::string get(int port, const std::string &target, const std::string &host = "") {
+    return "GET " + target + " HTTP/1.1\r\nHost: " + (host.empty() ? "127.0.0.1:" + std::to_string(port) : host) +
+           "\r\nConnection: close\r\n\r\n";
+}
+
+std::string post(int port, const std::string &body, const std::string &type = "application/json") {
+    return "POST /api/run HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nContent-Type: " + type +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// The program serving a scene, with its temporary files in a folder of the test.
+class ViewProcess {
+public:
+    ViewProcess(const std::string &scene, const fs::path &temporary, const std::vector<std::string> &extra = {}) {
+        fs::create_directories(temporary);
+        int out[2];
+        if (pipe(out) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            dup2(out[1], STDERR_FILENO);
+            close(out[0]);
+            setenv("TMPDIR", temporary.c_str(), 1);
+            std::vector<std::string> args{CLI_TEST_PROGRAM, "view", scene};
+            args.insert(args.end(), extra.begin(), extra.end());
+            std::vector<char *> argv;
+            for (std::string &a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        output_ = out[0];
+        // Up to the address line, or the end of the program.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        std::smatch m;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!readSome(200)) break;
+            if (std::regex_search(printed_, m, std::regex(R"(view: http://127\.0\.0\.1:(\d+)/)"))) {
+                port_ = std::stoi(m[1]);
+                break;
+            }
+        }
+    }
+    ~ViewProcess() {
+        if (pid_ > 0 && exitCode_ == kRunning) stop(SIGKILL);
+        if (output_ >= 0) close(output_);
+    }
+
+    int port() const { return port_; }
+    const std::string &printed() const { return printed_; }
+
+    // Sends the signal, then waits for the end: the exit code, -1 when it did
+    // not exit by itself.
+    int stop(int signalNumber) {
+        kill(pid_, signalNumber);
+        return waitForExit();
+    }
+    // Waits up to a minute, then ends the program: -1.
+    int waitForExit() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (readSome(200) && std::chrono::steady_clock::now() < deadline) {
+        }
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return exitCode_;
+    }
+
+private:
+    static constexpr int kRunning = -2;
+
+    // Reads what the program printed within the wait; false once its output has ended.
+    bool readSome(int milliseconds) {
+        pollfd p{output_, POLLIN, 0};
+        if (poll(&p, 1, milliseconds) <= 0) return true;
+        char buffer[4096];
+        ssize_t n = read(output_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        printed_.append(buffer, std::size_t(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int output_ = -1;
+    int port_ = -1;
+    int exitCode_ = kRunning;
+    std::string printed_;
+};
+
+const std::string kBend = std::string(CLI_TEST_SCENES) + "/bend.json";
+
+// One server for the whole suite: starting it runs the scene.
+class ViewServer : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        temporary_ = fs::temp_directory_path() / "plovenstrand_view_test";
+        fs::remove_all(temporary_);
+        view_ = new ViewProcess(kBend, temporary_);
+    }
+    static void TearDownTestSuite() {
+        delete view_;
+        fs::remove_all(temporary_);
+    }
+    void SetUp() override { ASSERT_GT(view_->port(), 0) << view_->printed(); }
+
+    static int port() { return view_->port(); }
+    // The folder of the run the server shows now.
+    static fs::path currentRunFolder() {
+        fs::path newest;
+        for (const auto &work : fs::directory_iterator(temporary_))
+            for (const auto &run : fs::directory_iterator(work.path()))
+                if (newest.empty() || run.path().filename().string().size() > newest.filename().string().size() ||
+                    run.path().filename() > newest.filename())
+                    newest = run.path();
+        return newest;
+    }
+    static int runNumber() {
+        std::smatch m;
+        std::string state = ask(port(), get(port(), "/api/state")).body;
+        return std::regex_search(state, m, std::regex(R"("run":(\d+))")) ? std::stoi(m[1]) : -1;
+    }
+
+    static inline fs::path temporary_;
+    static inline ViewProcess *view_ = nullptr;
+};
+
+struct PathCase {
+    const char *target;
+    int status;
+};
+
+TEST_F(ViewServer, ServesOnlyThePageItsAssetsAndTheRunsFiles) {
+    // The program's own folder, a level above the page's, holds files that
+    // must stay out of reach: the effect's description among them.
+    const PathCase cases[] = {
+        {"/", 200},
+        {"/view.js", 200},
+        {"/three/build/three.module.js", 200},
+        {"/run/bend.glb", 200},
+        {"/run/falloff.png", 200},
+        {"/missing.js", 404},
+        {"/run/missing.glb", 404},
+        {"/three", 404},  // a folder is no file
+        {"/../effects/plovenstrand.json", 403},
+        {"/three/../../effects/plovenstrand.json", 403},
+        {"/%2e%2e/effects/plovenstrand.json", 403},
+        {"/%2E%2E%2Feffects%2Fplovenstrand.json", 403},
+        {"/run/..%2f..%2f..%2fetc%2fpasswd", 403},
+        {"/run/%2e%2e/run-1/bend.glb", 403},
+        {"//etc/passwd", 403},
+        {"/%2fetc%2fpasswd", 403},
+        {"/run//etc/passwd", 403},
+        {"/./view.js", 403},
+        {"/view.js%00.png", 403},
+        {"/..\\effects\\plovenstrand.json", 403},
+    };
+    for (const PathCase &c : cases) EXPECT_EQ(ask(port(), get(port(), c.target)).status, c.status) << c.target;
+}
+
+TEST_F(ViewServer, RefusesSymbolicLinksInTheRunsFolder) {
+    const fs::path run = currentRunFolder();
+    ASSERT_TRUE(fs::exists(run / "bend.glb")) << run;
+    fs::create_symlink("/etc/passwd", run / "passwd");
+    fs::create_symlink(run, run / "again");  // a link that stays inside is still a link
+    EXPECT_EQ(ask(port(), get(port(), "/run/passwd")).status, 403);
+    EXPECT_EQ(ask(port(), get(port(), "/run/again/bend.glb")).status, 403);
+}
+
+TEST_F(ViewServer, AnswersOnlyItsOwnHostName) {
+    EXPECT_EQ(ask(port(), get(port(), "/", "localhost:" + std::to_string(port()))).status, 200);
+    EXPECT_EQ(ask(port(), get(port(), "/", "attacker.example:" + std::to_string(port()))).status, 403);
+    EXPECT_EQ(ask(port(), get(port(), "/api/state", "127.0.0.1")).status, 403);
+}
+
+struct ValueCase {
+    std::string body;
+    std::string reason;  // part of the 400's reason
+};
+
+TEST_F(ViewServer, RefusesValuesThePanelDoesNotHaveWithTheReason) {
+    const int before = runNumber();
+    const ValueCase cases[] = {
+        {R"({"Pwer": 50})", R"(no custom value \"Pwer\")"},
+        {R"({"Power": "50"})", "Power is a float: expected a number"},
+        {R"({"Power": true})", "Power is a float: expected a number"},
+        {R"({"Power": null})", "Power is a float: expected a number"},
+        {R"({"Power": 1e7})", "Power must be from -1000000 to 1000000"},
+        {R"({"targetObject": 1})", "targetObject is a state: expected true or false"},
+        {R"({"iconName": 5})", "iconName is a string: expected a string"},
+        {R"({"iconName": ")" + std::string(300, 'x') + R"("})", "iconName is longer than 256 bytes"},
+        {R"({"dampingSpl1": true, "dampingSpl3": true})", "the radio group damping has more than one member on"},
+        {R"([{"Power": 50}])", "expected a JSON object of value names to values"},
+        {R"({"Power": 50)", "the body is not JSON"},
+        {"", "the body is not JSON"},
+    };
+    for (const ValueCase &c : cases) {
+        Reply r = ask(port(), post(port(), c.body));
+        EXPECT_EQ(r.status, 400) << c.body;
+        EXPECT_NE(r.body.find(c.reason), std::string::npos) << c.body << " -> " << r.body;
+    }
+    Reply form = ask(port(), post(port(), "Power=50", "application/x-www-form-urlencoded"));
+    EXPECT_EQ(form.status, 400);
+    EXPECT_NE(form.body.find("Content-Type: application/json"), std::string::npos) << form.body;
+    EXPECT_EQ(runNumber(), before) << "a refused request ran the scene";
+}
+
+TEST_F(ViewServer, BoundsRequestSizes) {
+    std::string big(1 << 20, ' ');
+    EXPECT_EQ(ask(port(), post(port(), "{\"Power\": 50" + big + "}")).status, 413);
+    EXPECT_EQ(ask(port(), get(port(), "/" + std::string(20000, 'a'))).status, 414);
+    std::string longHeader = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\nX-Padding: " +
+                             std::string(20000, 'a') + "\r\nConnection: close\r\n\r\n";
+    Reply r = ask(port(), longHeader);
+    EXPECT_TRUE(r.status == 0 || r.status >= 400) << r.status;  // refused or dropped, never served
+    EXPECT_EQ(ask(port(), get(port(), "/api/state")).status, 200) << "the server still answers";
+}
+
+TEST_F(ViewServer, RerunsWithThePanelsValuesAndKeepsTheResultOfAFailedRun) {
+    const int before = runNumber();
+    Reply ran = ask(port(), post(port(), R"({"Power": 50, "dampingSpl4": true, "dampingSpl2": false})"));
+    ASSERT_EQ(ran.status, 200) << ran.body;
+    EXPECT_EQ(runNumber(), before + 1);
+    EXPECT_NE(ran.body.find(R"("name":"Power","type":"float","value":50.0)"), std::string::npos) << ran.body;
+    EXPECT_NE(ran.body.find(R"("name":"dampingSpl4","type":"state","value":true)"), std::string::npos) << ran.body;
+    EXPECT_NE(ran.body.find(R"("name":"dampingSpl2","type":"state","value":false)"), std::string::npos) << ran.body;
+
+    // Scope "selected" with only the curve selected: the effect fails at
+    // every frame, and says so on the status bar.
+    Reply failed = ask(port(), post(port(), R"({"targetSelected": true})"));
+    EXPECT_EQ(failed.status, 422) << failed.body;
+    EXPECT_NE(failed.body.find("error: SOFTIMAGE|SDK function"), std::string::npos) << failed.body;
+    EXPECT_NE(failed.body.find(R"("code":6)"), std::string::npos) << failed.body;
+    EXPECT_EQ(runNumber(), before + 1) << "the failed run replaced the result";
+    EXPECT_EQ(ask(port(), get(port(), "/run/bend.glb")).status, 200);
+    std::string state = ask(port(), get(port(), "/api/state")).body;
+    EXPECT_NE(state.find(R"("name":"targetScene","type":"state","value":true)"), std::string::npos) << state;
+}
+
+TEST_F(ViewServer, RefusesAPortInUse) {
+    ViewProcess second(kBend, temporary_ / "second", {"--port", std::to_string(port())});
+    EXPECT_EQ(second.waitForExit(), 8) << second.printed();
+    EXPECT_NE(second.printed().find("error: cannot listen on 127.0.0.1:" + std::to_string(port())), std::string::npos)
+        << second.printed();
+}
+
+TEST(ViewProgram, StopsCleanlyOnCtrlCAndSigtermAndLeavesNoFiles) {
+    for (int signalNumber : {SIGINT, SIGTERM}) {
+        const fs::path temporary = fs::temp_directory_path() / "plovenstrand_view_stop";
+        fs::remove_all(temporary);
+        {
+            ViewProcess view(kBend, temporary);
+            ASSERT_GT(view.port(), 0) << view.printed();
+            EXPECT_EQ(view.stop(signalNumber), 0) << view.printed();
+            EXPECT_NE(view.printed().find("view: stopped"), std::string::npos) << view.printed();
+        }
+        EXPECT_TRUE(fs::is_empty(temporary)) << "the runs' folder is left behind";
+        fs::remove_all(temporary);
+    }
+}
+
+TEST(ViewProgram, ABadSceneEndsAsRunEnds) {
+    const fs::path temporary = fs::temp_directory_path() / "plovenstrand_view_bad";
+    fs::remove_all(temporary);
+    ViewProcess view(std::string(CLI_TEST_SCENES) + "/syntax_error.json", temporary);
+    EXPECT_EQ(view.waitForExit(), 3);
+    EXPECT_NE(view.printed().find("syntax_error.json:4:28: error: invalid JSON"), std::string::npos) << view.printed();
+    fs::remove_all(temporary);
+}
+
+}  // namespace
