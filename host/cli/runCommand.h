@@ -17,6 +17,8 @@ struct RunOptions {
     bool obj = false;                           // also one OBJ per frame
     bool render = false;                        // also one PNG picture per frame
     std::pair<int, int> renderSize{640, 480};   // the pictures' width and height
+    bool weights = false;                       // colour deformed meshes by their vertices' weights
+    std::string reportPath;                     // write what the effect gathered and why (.csv or .json)
     std::string trace;                          // HVN_PRINT_DEBUG_MESSAGES; empty: leave it as it is
     std::vector<std::string> faults;            // "SAA_function:n:status"
     bool printFrames = false;
