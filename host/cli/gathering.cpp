@@ -255,7 +255,7 @@ bool writeGatheringReport(const Gathering &gathering, const std::string &path, s
         for (const GatheredItem &item : gathering.items) {
             file << csvField(item.modelName) << ',';
             if (item.vertex >= 0) file << item.vertex;
-            file << ',' << item.frame << ',' << item.ratio << ',' << item.weight << ',' << std::setprecision(17)
+            file << ',' << item.frame << ',' << item.ratio << ',' << item.weight << ',' << std::setprecision(12)
                  << item.rest[0] << ',' << item.rest[1] << ',' << item.rest[2] << std::setprecision(9) << ",\n";
         }
         for (const ModelConsidered &m : gathering.models)
