@@ -86,7 +86,16 @@ TEST_F(PreviewProgram, ViewsAndWidths) {
     // The lit surface stands on black, with the bump's profile and the
     // volume's section drawn over it in white, as over the wire grid.
     EXPECT_GT(shaded.count(0, 0, 0), shaded.width * shaded.height / 10);
-    EXPECT_GT(shaded.count(255, 255, 255), defaults.count(255, 255, 255) / 2);
+    // Every white pixel of the wire picture (its outline) is white here too.
+    int outline = 0, shown = 0;
+    for (int y = 0; y < defaults.height; ++y)
+        for (int x = 0; x < defaults.width; ++x)
+            if (std::memcmp(defaults.at(x, y), "\xff\xff\xff", 3) == 0) {
+                ++outline;
+                shown += std::memcmp(shaded.at(x, y), "\xff\xff\xff", 3) == 0;
+            }
+    EXPECT_GT(outline, 50);
+    EXPECT_EQ(shown, outline);
     EXPECT_LT(defaults.count(0, 0, 0), defaults.width * defaults.height / 10);
     EXPECT_GT(large.width, defaults.width);
     EXPECT_GT(large.height, defaults.height);
