@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -25,7 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path freshFolder(const std::string &name) {
-    fs::path dir = fs::temp_directory_path() / ("plovenstrand_gathering_" + name);
+    // ctest runs the cases of one test side by side: one folder per process.
+    fs::path dir = fs::temp_directory_path() / ("plovenstrand_gathering_" + name + "_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
