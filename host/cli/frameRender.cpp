@@ -226,6 +226,7 @@ struct Drawn {
     const io::TrackFrame *frame;
     std::vector<float> positions;
     Rgb colour;
+    const std::vector<float> *vertexColours = nullptr;  // RGB per vertex, or null
 };
 
 void drawLines(const std::vector<float> &positions, GLenum mode, const std::vector<uint32_t> *indices) {
@@ -251,7 +252,14 @@ void drawFrame(const std::vector<Drawn> &models, ElementId referenceCurve) {
         const std::vector<float> normals = vertexNormals(m.positions, indices);
         glColor3f(m.colour[0], m.colour[1], m.colour[2]);
         glNormalPointer(GL_FLOAT, 0, normals.data());
+        // Vertex colours (the weights of --weights) replace the model's colour.
+        const bool coloured = m.vertexColours != nullptr && m.vertexColours->size() == m.positions.size();
+        if (coloured) {
+            glEnableClientState(GL_COLOR_ARRAY);
+            glColorPointer(3, GL_FLOAT, 0, m.vertexColours->data());
+        }
         drawLines(m.positions, GL_TRIANGLES, &indices);
+        if (coloured) glDisableClientState(GL_COLOR_ARRAY);
     }
     glDisableClientState(GL_NORMAL_ARRAY);
     glDisable(GL_LIGHTING);
@@ -332,7 +340,8 @@ RenderResult renderFrames(const io::Recording &recording, const RenderOptions &o
             const io::Track &track = recording.tracks()[t];
             std::size_t &at = cursors[t];
             if (at < track.frames.size() && track.frames[at].frameIndex == frameIndex) {
-                models.push_back({&track, &track.frames[at], io::worldPositions(track.frames[at]), colours[t]});
+                models.push_back({&track, &track.frames[at], io::worldPositions(track.frames[at]), colours[t],
+                                  recording.vertexColours(track.model)});
                 ++at;
             }
         }

@@ -3,7 +3,7 @@
 //
 // One fixed camera frames the whole recording (the bounds of every frame's
 // geometry), so that the pictures of a run line up. Meshes and surfaces are
-// lit, one colour per model; curves are lines, the reference curve stands
+// lit, one colour per model (or their recorded vertex colours); curves are lines, the reference curve stands
 // out; the effect's volume is a light translucent grid over the rest.
 #pragma once
 

@@ -80,6 +80,12 @@ int main(int argc, char **argv) {
     std::string renderSize;
     runCommand->add_option("--render-size", renderSize, "The pictures' size, WIDTHxHEIGHT (default 640x480)")
         ->needs(render);
+    runCommand->add_flag("--weights", run.weights,
+                         "Colour each deformed mesh by its vertices' weights in the glTF file (COLOR_0) and the "
+                         "pictures; ungathered vertices grey (needs --out)");
+    runCommand->add_option("--report", run.reportPath,
+                           "Write what the effect gathered (model, vertex, frame, ratio, weight, rest position) and "
+                           "why each other model was not taken: FILE.csv or FILE.json");
     runCommand->add_option("--trace", run.trace, "Plug-in trace: A (all), T (timings) or N (none)")
         ->transform(CLI::IsMember({"A", "T", "N"}, CLI::ignore_case));
     runCommand->add_option("--fail", run.faults, "Make the n-th call of an SDK function fail: SAA_function:n:status")
@@ -121,6 +127,9 @@ int main(int argc, char **argv) {
         ->capture_default_str()
         ->check(CLI::IsMember({521, 652}));
     previewCommand->add_flag("--shaded", preview.shaded, "A lit surface instead of the wire grid");
+    previewCommand->add_option("--scale", preview.scale, "Enlarge the picture: each pixel becomes N x N (1 to 8)")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 8));
     previewCommand->add_flag("--orthographic", preview.orthographic, "Look across the curve instead of in perspective");
     previewCommand->add_option("--plugin", preview.pluginPath, "Effect plug-in (default: next to the program)");
     previewCommand->add_option("--description", preview.descriptionPath,
@@ -143,6 +152,7 @@ int main(int argc, char **argv) {
             if (run.obj && run.outDir.empty()) throw CLI::ValidationError("--obj", "needs --out DIR");
             if (run.render && run.outDir.empty()) throw CLI::ValidationError("--render", "needs --out DIR");
             if (run.skin && run.outDir.empty()) throw CLI::ValidationError("--skin", "needs --out DIR");
+            if (run.weights && run.outDir.empty()) throw CLI::ValidationError("--weights", "needs --out DIR");
             if (!renderSize.empty()) {
                 std::string problem = parseSize(renderSize, run.renderSize);
                 if (!problem.empty()) throw CLI::ValidationError("--render-size", problem);

@@ -1,6 +1,7 @@
 #include "previewCommand.h"
 
 #include "exitCodes.h"
+#include "falloff.h"
 #include "runCommand.h"
 #include "sceneBuilder.h"
 #include "scene/Host.h"
@@ -14,6 +15,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -103,21 +105,23 @@ bool findPicture(const std::vector<uint8_t> &rgba, int size, Crop &crop) {
 
 // Writes the cropped picture as an 8-bit RGB PNG, top row first (GL's rows
 // go upwards). False, with libpng's reason, when the file cannot be written.
-bool writePng(const std::vector<uint8_t> &rgba, int size, const Crop &crop, const std::string &path,
+// Each pixel becomes scale x scale pixels: the viewer's thin lines stay sharp.
+bool writePng(const std::vector<uint8_t> &rgba, int size, const Crop &crop, int scale, const std::string &path,
               std::string &error) {
-    std::vector<uint8_t> rgb(std::size_t(crop.width) * crop.height * 3);
-    for (int row = 0; row < crop.height; ++row) {
-        const int y = crop.bottom + crop.height - 1 - row;
-        for (int x = 0; x < crop.width; ++x) {
-            const uint8_t *p = &rgba[(std::size_t(y) * size + crop.left + x) * 4];
-            std::memcpy(&rgb[(std::size_t(row) * crop.width + x) * 3], p, 3);
+    const int width = crop.width * scale, height = crop.height * scale;
+    std::vector<uint8_t> rgb(std::size_t(width) * height * 3);
+    for (int row = 0; row < height; ++row) {
+        const int y = crop.bottom + crop.height - 1 - row / scale;
+        for (int x = 0; x < width; ++x) {
+            const uint8_t *p = &rgba[(std::size_t(y) * size + crop.left + x / scale) * 4];
+            std::memcpy(&rgb[(std::size_t(row) * width + x) * 3], p, 3);
         }
     }
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
-    image.width = png_uint_32(crop.width);
-    image.height = png_uint_32(crop.height);
+    image.width = png_uint_32(width);
+    image.height = png_uint_32(height);
     image.format = PNG_FORMAT_RGB;
     if (png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) == 0) {
         error = image.message;
@@ -162,6 +166,57 @@ std::vector<CustomValue> dampingValues(const PreviewOptions &options) {
             {curve, stateSetting(true)},
             {"dampingInvertX", stateSetting(options.invertX)},
             {"dampingInvertY", stateSetting(options.invertY)}};
+}
+
+// The viewer draws the bump's profile and the volume's section (with the
+// start-damping circle) over its wire grid only; over the lit surface the
+// host draws them the same way: the viewer's documented camera, 3-D view
+// rectangle and shapes, in white.
+void drawShadedOutline(int dialogWidth, bool perspective, float startDamping) {
+    static const float kBump[12] = {9.002f, 8.596f, 7.541f, 6.08f, 4.457f, 2.915f, 1.691f, 0.866f, 0.365f, 0.108f, 0.014f, 0.0f};
+    static const float kInner[9][2] = {{0, -4.5f}, {3.182f, -3.182f}, {4.5f, 0},  {3.182f, 3.182f}, {0, 4.5f},
+                                       {-3.182f, 3.182f}, {-4.5f, 0}, {-3.182f, -3.182f}, {0, -4.5f}};
+    static const float kOuter[9][2] = {{0, -4.5f}, {-3.182f, -3.182f}, {-4.5f, 0}, {-3.182f, 3.182f}, {0, 4.5f},
+                                       {3.182f, 3.182f}, {4.5f, 0},   {3.182f, -3.182f}, {0, -4.5f}};
+    const int view[4] = {dialogWidth == 652 ? 288 : 231, dialogWidth == 652 ? 460 : 368, dialogWidth == 652 ? 244 : 195,
+                         dialogWidth == 652 ? 179 : 143};
+    glViewport(view[0], view[1], view[2], view[3]);
+    const double aspect = double(view[2]) / view[3];
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    double eye[3], centre[3];
+    if (perspective) {
+        const double nearPlane = 0.1, top = nearPlane * std::tan(41.5 * M_PI / 360.0);
+        glFrustum(-top * aspect, top * aspect, -top, top, nearPlane, 32768.0);
+        eye[0] = 18, eye[1] = 16, eye[2] = 17, centre[0] = 0, centre[1] = 3, centre[2] = 0;
+    } else {
+        glOrtho(-9.5, 9.5, -0.5, -0.5 + 20.0 / aspect, -12.5, 12.5);
+        eye[0] = 12.5, eye[1] = 0, eye[2] = 0, centre[0] = centre[1] = centre[2] = 0;
+    }
+    // The look-at camera, up along Y.
+    double f[3] = {centre[0] - eye[0], centre[1] - eye[1], centre[2] - eye[2]};
+    const double fl = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+    for (double &c : f) c /= fl;
+    double side[3] = {-f[2], 0, f[0]};  // f x up
+    const double sl = std::sqrt(side[0] * side[0] + side[2] * side[2]);
+    side[0] /= sl, side[2] /= sl;
+    const double up[3] = {side[1] * f[2] - side[2] * f[1], side[2] * f[0] - side[0] * f[2], side[0] * f[1] - side[1] * f[0]};
+    const double look[16] = {side[0], up[0], -f[0], 0, side[1], up[1], -f[1], 0, side[2], up[2], -f[2], 0, 0, 0, 0, 1};
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glMultMatrixd(look);
+    glTranslated(-eye[0], -eye[1], -eye[2]);
+
+    glDisable(GL_LIGHTING);
+    glDisable(GL_DEPTH_TEST);
+    glColor3f(1.0f, 1.0f, 1.0f);
+    glBegin(GL_LINE_STRIP);
+    for (int x = 11; x >= -11; --x) glVertex3f(float(x), kBump[x < 0 ? -x : x], 0.0f);
+    glEnd();
+    glBegin(GL_LINE_LOOP);
+    for (const auto &p : kInner) glVertex3f(0.0f, 9.0f + startDamping * p[0], startDamping * p[1]);
+    for (const auto &p : kOuter) glVertex3f(0.0f, 9.0f + p[0], p[1]);
+    glEnd();
 }
 
 }  // namespace
@@ -273,17 +328,23 @@ int runPreview(const PreviewOptions &options, std::ostream &out, std::ostream &e
         return kExitRunFailed;
     }
 
+    if (options.shaded) {
+        const EffectInstance *instance = scene.findEffect(context);
+        drawShadedOutline(options.width, !options.orthographic,
+                          instance != nullptr ? falloffOptionsOf(*instance).startDamping : 0.0f);
+    }
     const std::vector<uint8_t> &rgba = area.pixels();
     Crop crop;
     if (!findPicture(rgba, area.size(), crop)) {
         err << "error: the effect's viewer drew nothing\n";
         return kExitRunFailed;
     }
-    if (!writePng(rgba, area.size(), crop, options.outPath, error)) {
+    if (!writePng(rgba, area.size(), crop, options.scale, options.outPath, error)) {
         err << "error: cannot write " << options.outPath << ": " << error << '\n';
         return kExitOutputFailed;
     }
-    out << "wrote " << options.outPath << " (" << crop.width << " x " << crop.height << ")\n";
+    out << "wrote " << options.outPath << " (" << crop.width * options.scale << " x " << crop.height * options.scale
+        << ")\n";
     return kExitSuccess;
 }
 

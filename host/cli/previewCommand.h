@@ -18,6 +18,7 @@ struct PreviewOptions {
     int width = 521;              // the dialog's width: 521 or 652
     bool shaded = false;          // lit surface instead of the wire grid
     bool orthographic = false;    // camera across the curve instead of the perspective one
+    int scale = 1;                // each pixel of the viewer's picture becomes scale x scale pixels
     std::string pluginPath;       // empty: the file's, else next to the program
     std::string descriptionPath;  // empty: the file's, else next to the program
 };

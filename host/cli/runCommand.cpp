@@ -4,6 +4,7 @@
 #include "exitCodes.h"
 #include "frameRender.h"
 #include "frameReport.h"
+#include "gathering.h"
 #include "sceneBuilder.h"
 #include "sceneWriter.h"
 #include "skinPlan.h"
@@ -200,6 +201,7 @@ int runScene(const RunOptions &options, std::ostream &out, std::ostream &err) {
     io::Recording recording(scene.framesPerSecond());
     SkinPlan skinPlan(effect);
     const bool skinning = options.skin && !options.outDir.empty();
+    std::vector<std::string> objWritten;
     Progress progress(options.progress, (long long)last - first + 1);
     std::size_t nextEvent = 0;
     const auto &events = file.scene.events;
@@ -232,6 +234,7 @@ int runScene(const RunOptions &options, std::ostream &out, std::ostream &err) {
                         err << "error: cannot write " << path << ": " << error << '\n';
                         return kExitOutputFailed;
                     }
+                    objWritten.push_back(path);
                 }
             }
             progress.show(evaluated, frame);
@@ -245,20 +248,52 @@ int runScene(const RunOptions &options, std::ostream &out, std::ostream &err) {
     progress.clear();
     double totalSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    if (!options.savePath.empty()) {
+    // What the effect gathered is read through a scene save, the one --save
+    // makes when it is asked for. With --fail rules the extra SDK calls would
+    // shift the calls counted, so it is read then only when asked for.
+    const bool readGathered = effect != 0 && scene.findEffect(effect) != nullptr &&
+                              (options.weights || !options.reportPath.empty() || options.faults.empty());
+    Gathering gathering;
+    std::string saveError;
+    bool saveWritten = false;
+    auto writeSaved = [&] { saveWritten = io::writeSceneFile(scene, file, options.savePath, saveError); };
+    SaaStatus saved = statusSuccess;
+    if (readGathered)
+        saved = readGathering(scene, effect, gathering, options.savePath.empty() ? std::function<void()>() : writeSaved);
+    else if (!options.savePath.empty())
+        saved = scene.saveEffects(writeSaved);
+    status.flush();
+    if (!options.savePath.empty() && !saveWritten) {
+        err << "error: cannot save " << options.savePath << ": " << saveError << '\n';
+        return kExitOutputFailed;
+    }
+    if (saved != statusSuccess) {
+        err << "error: the effect failed to save its state (status " << describeStatus(saved) << ")\n";
+        failed = true;
+    }
+    if (!options.savePath.empty()) out << "saved " << options.savePath << '\n';
+    for (const std::string &problem : gathering.problems) err << "warning: " << problem << '\n';
+    if (!options.reportPath.empty()) {
         std::string error;
-        bool written = false;
-        SaaStatus saved = scene.saveEffects([&] { written = io::writeSceneFile(scene, file, options.savePath, error); });
-        status.flush();
-        if (!written) {
-            err << "error: cannot save " << options.savePath << ": " << error << '\n';
+        if (!writeGatheringReport(gathering, options.reportPath, error)) {
+            err << "error: " << error << '\n';
             return kExitOutputFailed;
         }
-        if (saved != statusSuccess) {
-            err << "error: the effect failed to save its state (status " << describeStatus(saved) << ")\n";
-            failed = true;
-        }
-        out << "saved " << options.savePath << '\n';
+        out << "wrote " << options.reportPath << '\n';
+    }
+    if (options.weights)
+        for (const io::Track &track : recording.tracks())
+            if (track.role == io::TrackRole::Mesh && !track.frames.empty()) {
+                std::size_t count = track.topologies[track.frames.back().topology].vertexCount;
+                std::vector<float> rgb = vertexColours(gathering, track.model, count);
+                if (rgb.empty()) rgb.assign(3 * count, kNotGatheredGrey);
+                recording.setVertexColours(track.model, std::move(rgb));
+            }
+    if (!objWritten.empty()) {
+        out << "wrote " << objWritten.size() << " OBJ file" << (objWritten.size() == 1 ? "" : "s") << ": "
+            << objWritten.front();
+        if (objWritten.size() > 1) out << " to " << fs::path(objWritten.back()).filename().string();
+        out << '\n';
     }
     if (!options.outDir.empty()) {
         std::string error, path = (fs::path(options.outDir) / (stem + ".glb")).string();
@@ -315,6 +350,9 @@ int runScene(const RunOptions &options, std::ostream &out, std::ostream &err) {
             out << "summary: no clamping during this run; the effect deforms " << models << " model(s) and moves "
                 << objects << " object(s)\n";
         }
+        if (gathering.clamped)
+            out << "summary: " << (gathering.objects ? "objects" : "vertices")
+                << " gathered of those considered, per model: " << gatheringSummary(gathering) << '\n';
     }
     // Any error on the status bar fails the run, whenever it was shown: while
     // the effect was created or restored, at a frame, or while it saved.

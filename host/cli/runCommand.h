@@ -20,6 +20,8 @@ struct RunOptions {
     bool skin = false;                          // also SCENE_skinned.glb: deformed meshes as skins
     bool render = false;                        // also one PNG picture per frame
     std::pair<int, int> renderSize{640, 480};   // the pictures' width and height
+    bool weights = false;                       // colour deformed meshes by their vertices' weights
+    std::string reportPath;                     // write what the effect gathered and why (.csv or .json)
     std::string trace;                          // HVN_PRINT_DEBUG_MESSAGES; empty: leave it as it is
     std::vector<std::string> faults;            // "SAA_function:n:status"
     bool printFrames = false;

@@ -218,6 +218,15 @@ public:
         return index;
     }
 
+    // White, so that vertex colours show as they are.
+    int colouredMaterial() {
+        if (coloured_ < 0) {
+            addMaterial("vertex colours", {1.0, 1.0, 1.0, 1.0}, "OPAQUE", true);
+            coloured_ = int(model.materials.size()) - 1;
+        }
+        return coloured_;
+    }
+
     // True once any float added was not finite.
     bool nonFinite() const { return nonFinite_; }
 
@@ -277,6 +286,7 @@ public:
 
 private:
     int materials_[4] = {-1, -1, -1, -1};
+    int coloured_ = -1;
     bool nonFinite_ = false;
 
     int addView(const void *data, std::size_t bytes, int target) {
@@ -511,7 +521,9 @@ bool writeGlb(const Recording &recording, const std::string &path, std::string &
 
             tinygltf::Primitive prim;
             prim.mode = triangles ? TINYGLTF_MODE_TRIANGLES : TINYGLTF_MODE_LINE_STRIP;
-            prim.material = b.materialOf(track.role);
+            const std::vector<float> *colours = recording.vertexColours(track.model);
+            const bool coloured = colours != nullptr && colours->size() == 3 * topology.vertexCount;
+            prim.material = coloured ? b.colouredMaterial() : b.materialOf(track.role);
             prim.attributes["POSITION"] = b.addFloats(base, 3, true, TINYGLTF_TARGET_ARRAY_BUFFER);
             std::vector<float> baseNormals;
             if (triangles) {
@@ -519,6 +531,7 @@ bool writeGlb(const Recording &recording, const std::string &path, std::string &
                 prim.attributes["NORMAL"] = b.addFloats(baseNormals, 3, false, TINYGLTF_TARGET_ARRAY_BUFFER);
                 prim.indices = b.addIndices(topology.indices);
             }
+            if (coloured) prim.attributes["COLOR_0"] = b.addFloats(*colours, 3, false, TINYGLTF_TARGET_ARRAY_BUFFER);
             // One morph target per later frame, unless the shape never changes.
             bool changes = false;
             for (std::size_t i = seg.begin + 1; i < seg.end && !changes; ++i) changes = positionsAt(i) != base;

@@ -60,10 +60,19 @@ public:
     const std::vector<int32_t> &frames() const { return frames_; }
     const std::vector<Track> &tracks() const { return tracks_; }
 
+    // Per-vertex colours of a model (RGB, 3 floats per vertex), written as
+    // COLOR_0 wherever its vertex count matches; null when it has none.
+    void setVertexColours(ElementId model, std::vector<float> rgb) { colours_[model] = std::move(rgb); }
+    const std::vector<float> *vertexColours(ElementId model) const {
+        auto it = colours_.find(model);
+        return it == colours_.end() ? nullptr : &it->second;
+    }
+
 private:
     double framesPerSecond_;
     std::vector<int32_t> frames_;
     std::vector<Track> tracks_;
+    std::map<ElementId, std::vector<float>> colours_;
 };
 
 // World-space positions (x, y, z per vertex) of one recorded frame.

@@ -2,6 +2,7 @@
 
 #include "base64.h"
 #include "ioHelpers.h"
+#include "gltfMesh.h"
 #include "objMesh.h"
 #include "saaSdk.h"
 
@@ -380,7 +381,7 @@ void Reader::readModel(const Json &v, const std::string &ptr) {
                                       "visible", "selectable", "userData"};
     switch (m.kind) {
     case ModelKind::Null: break;
-    case ModelKind::Mesh: known.insert(known.end(), {"vertices", "polygons", "obj"}); break;
+    case ModelKind::Mesh: known.insert(known.end(), {"vertices", "polygons", "obj", "gltf", "mesh"}); break;
     case ModelKind::Spline: known.insert(known.end(), {"splineType", "closed", "vertices", "handles", "step"}); break;
     case ModelKind::NurbsCurve: known.insert(known.end(), {"degree", "closed", "vertices", "knots", "step"}); break;
     case ModelKind::NurbsSurface:
@@ -447,6 +448,23 @@ void Reader::readModel(const Json &v, const std::string &ptr) {
 }
 
 void Reader::readMesh(const Json &v, const std::string &ptr, ModelDesc &m) {
+    const Json *gltf = find(v, "gltf");
+    const Json *meshName = find(v, "mesh");
+    if (meshName && !gltf) fail(child(ptr, "mesh"), "\"mesh\" names a mesh of the glTF file that \"gltf\" gives, and there is none");
+    if (gltf) {
+        std::string p = child(ptr, "gltf");
+        if (find(v, "obj") || find(v, "vertices") || find(v, "polygons"))
+            fail(p, "a mesh takes its vertices and polygons inline, from \"obj\" or from \"gltf\": only one of them");
+        std::string path = resolvePath(string(*gltf, p));
+        std::string name = meshName ? string(*meshName, child(ptr, "mesh")) : std::string();
+        std::string error;
+        switch (readGltfMesh(path, name, m.mesh, error)) {
+        case GltfMeshResult::Read: break;
+        case GltfMeshResult::UnknownMesh: fail(meshName ? child(ptr, "mesh") : p, "in the glTF file " + inQuotes(path) + ": " + error);
+        case GltfMeshResult::BadFile: fail(p, "cannot read a mesh from the glTF file " + inQuotes(path) + ": " + error);
+        }
+        return;
+    }
     const Json *obj = find(v, "obj");
     if (obj) {
         std::string p = child(ptr, "obj");

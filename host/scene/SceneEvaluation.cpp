@@ -56,6 +56,17 @@ void Scene::evaluate() {
     updateList_ = std::move(updates);
 }
 
+namespace {
+
+void moveBezierHandles(Shape &shape, size_t vertex, int32_t component, double by) {
+    auto *spline = std::get_if<geom::SplineCurve>(&shape);
+    if (spline == nullptr || spline->type != geom::SplineType::Bezier || spline->handles.size() < 2 * vertex + 2) return;
+    coordinate(spline->handles[2 * vertex], component) += by;
+    coordinate(spline->handles[2 * vertex + 1], component) += by;
+}
+
+}  // namespace
+
 void Scene::applyAnimation(std::vector<UpdateListEntry> &updates) {
     const double frame = currentFrame_;
     for (auto &entry : elements_) {
@@ -86,8 +97,15 @@ void Scene::applyAnimation(std::vector<UpdateListEntry> &updates) {
             }
             const auto v = static_cast<size_t>(animation.vertex);
             double &value = coordinate((*vertices)[v], animation.component);
-            value = curve->valueAt(frame);
+            const double moved = curve->valueAt(frame) - value;
+            value += moved;
             if (shown != nullptr) coordinate((*shown)[v], animation.component) = value;
+            // A keyed Bezier vertex carries its two handles along, as
+            // animation packages do, so the curve keeps its shape around it.
+            if (moved != 0) {
+                moveBezierHandles(target.base, v, animation.component, moved);
+                if (shown != nullptr) moveBezierHandles(target.evaluated, v, animation.component, moved);
+            }
         }
     }
 }

@@ -296,3 +296,43 @@ TEST_F(EvaluationTest, UpdateListTellsWhatTheEvaluationChanged) {
 
 }  // namespace
 }  // namespace hosttest
+
+namespace hosttest {
+namespace {
+
+// A keyed Bezier vertex carries both its handles: the curve keeps its shape
+// around the vertex instead of kinking (the base and the evaluated curve).
+TEST_F(HostTest, KeyedBezierVertexMovesItsHandles) {
+    geom::SplineCurve bezier;
+    bezier.type = geom::SplineType::Bezier;
+    for (int i = 0; i < 3; ++i) bezier.vertices.push_back(geom::Point4{double(i), 0, 0, 1});
+    for (int i = 0; i < 3; ++i) {
+        bezier.handles.push_back(geom::Point4{i - 0.3, 0.1 * i, 0, 1});
+        bezier.handles.push_back(geom::Point4{i + 0.3, -0.1 * i, 0.2, 1});
+    }
+    Model &curve = scene->createModel("bezier", bezier);
+    scene->animateVertex(curve.id(), 1, 1).setKey(1, 0);
+    scene->animateVertex(curve.id(), 1, 1).setKey(5, 2);
+    scene->animateVertex(curve.id(), 1, 0).setKey(1, 1);
+    scene->animateVertex(curve.id(), 1, 0).setKey(5, -1);
+    for (int32_t frame : {3, 5, 2, 1}) {
+        scene->setCurrentFrame(frame);
+        for (Geometry g : {Geometry::Base, Geometry::Evaluated}) {
+            const auto &shape = std::get<geom::SplineCurve>(curve.shape(g));
+            const double t = (frame - 1) / 4.0;
+            EXPECT_NEAR(shape.vertices[1].y, 2 * t, 1e-12);
+            for (int k : {0, 1}) {
+                const geom::Point4 &h = shape.handles[2 + std::size_t(k)], &rest = bezier.handles[2 + std::size_t(k)];
+                EXPECT_NEAR(h.x - shape.vertices[1].x, rest.x - 1, 1e-12) << "frame " << frame;
+                EXPECT_NEAR(h.y - shape.vertices[1].y, rest.y, 1e-12) << "frame " << frame;
+                EXPECT_NEAR(h.z, rest.z, 1e-12);
+            }
+            // The other vertices' handles stay where they were.
+            EXPECT_NEAR(shape.handles[0].x, -0.3, 1e-12);
+            EXPECT_NEAR(shape.handles[5].x, 2.3, 1e-12);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace hosttest

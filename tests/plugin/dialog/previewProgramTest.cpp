@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -82,11 +83,32 @@ TEST_F(PreviewProgram, ViewsAndWidths) {
     EXPECT_EQ(shaded.width, defaults.width);
     EXPECT_FALSE(shaded == defaults);
     EXPECT_FALSE(orthographic == defaults);
-    // The lit surface stands on black.
+    // The lit surface stands on black, with the bump's profile and the
+    // volume's section drawn over it in white, as over the wire grid.
     EXPECT_GT(shaded.count(0, 0, 0), shaded.width * shaded.height / 10);
+    // Every white pixel of the wire picture (its outline) is white here too.
+    int outline = 0, shown = 0;
+    for (int y = 0; y < defaults.height; ++y)
+        for (int x = 0; x < defaults.width; ++x)
+            if (std::memcmp(defaults.at(x, y), "\xff\xff\xff", 3) == 0) {
+                ++outline;
+                shown += std::memcmp(shaded.at(x, y), "\xff\xff\xff", 3) == 0;
+            }
+    EXPECT_GT(outline, 50);
+    EXPECT_EQ(shown, outline);
     EXPECT_LT(defaults.count(0, 0, 0), defaults.width * defaults.height / 10);
     EXPECT_GT(large.width, defaults.width);
     EXPECT_GT(large.height, defaults.height);
+}
+
+TEST_F(PreviewProgram, ScaleEnlargesEveryPixel) {
+    const Image defaults = picture("defaults", {});
+    const Image scaled = picture("scaled", {"--scale", "3"});
+    ASSERT_EQ(scaled.width, 3 * defaults.width);
+    ASSERT_EQ(scaled.height, 3 * defaults.height);
+    for (int y = 0; y < scaled.height; ++y)
+        for (int x = 0; x < scaled.width; ++x)
+            ASSERT_EQ(std::memcmp(scaled.at(x, y), defaults.at(x / 3, y / 3), 3), 0) << x << ", " << y;
 }
 
 TEST_F(PreviewProgram, ExitCodes) {
@@ -102,6 +124,7 @@ TEST_F(PreviewProgram, ExitCodes) {
     };
     const Case cases[] = {
         {"other width", {"--out", out, "--width", "600"}, 2, "--width"},
+        {"scale too large", {"--out", out, "--scale", "9"}, 2, "--scale"},
         {"scene and options", {"--out", out, "--scene", noEffect.string(), "--power", "5"}, 2, "excludes"},
         {"no output", {}, 2, "--out"},
         {"scene without effect", {"--out", out, "--scene", noEffect.string()}, 3, "no effect"},

@@ -1,0 +1,70 @@
+// What the effect gathered and why the rest was left alone, as the host can
+// learn it: the effect writes one record per gathered model or object on its
+// icon when the scene is saved (stored frame, normalised distance and rest
+// position of every vertex or object; layouts in docs/host-sdk.md), and the
+// host reads them back during one scene save. Weights come from the
+// effect's custom values (falloff.h). Models the effect did not take are
+// given the reason the gathering's rules name, from what the host knows of
+// its own scene.
+#pragma once
+
+#include "falloff.h"
+#include "scene/Scene.h"
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace saahost::cli {
+
+// One gathered vertex, or one gathered object (vertex -1).
+struct GatheredItem {
+    ElementId model = kNoElement;
+    std::string modelName;
+    int32_t vertex = -1;
+    int32_t frame = -1;   // the nearest of the volume's frames at clamping
+    float ratio = 0;      // normalised distance from the curve: 0 on it, 1 at the border
+    float weight = 0;     // falloff times Power
+    double rest[3] = {0, 0, 0};  // world position at clamping
+};
+
+// One model of the scene as the gathering saw it.
+struct ModelConsidered {
+    ElementId model = kNoElement;
+    std::string name;
+    long considered = 0;  // vertices (or 1 for an object) that were tested against the volume
+    long gathered = 0;
+    std::string notTaken;  // why nothing of it was taken; empty when something was
+};
+
+struct Gathering {
+    bool clamped = false;   // the effect held a gathering when it was read
+    bool objects = false;   // whole objects rather than vertices
+    std::vector<GatheredItem> items;
+    std::vector<ModelConsidered> models;  // in the scene's order
+    std::vector<std::string> problems;    // records that could not be read
+};
+
+// Reads the effect's gathering through one scene save: the effect's Save,
+// then the records are read and `during` runs (a scene file may be written
+// then), then Save again. Returns the first failing Save status.
+SaaStatus readGathering(Scene &scene, CustomContext effect, Gathering &out, const std::function<void()> &during = {});
+
+// RGB of a weight on the report's colour ramp (dark blue at 0 through green
+// to yellow at 1; weights beyond 0..1 take the ends).
+void weightColour(float weight, float rgb[3]);
+// The colour of vertices the effect did not gather.
+inline constexpr float kNotGatheredGrey = 0.5f;
+
+// Per-vertex RGB colours (3 floats per vertex) of a model: gathered vertices
+// on the ramp, the rest grey. Empty when the gathering took nothing of it.
+std::vector<float> vertexColours(const Gathering &gathering, ElementId model, std::size_t vertexCount);
+
+// The report file: CSV or JSON by the path's extension.
+bool writeGatheringReport(const Gathering &gathering, const std::string &path, std::string &error);
+
+// "rod 8 of 8, box 0 of 4 (outside the volume)": what the summary prints.
+std::string gatheringSummary(const Gathering &gathering, std::size_t maxModels = 8);
+
+}  // namespace saahost::cli

@@ -1,0 +1,264 @@
+// What a run tells about the effect's gathering: the falloff the host
+// computes, the report of gathered vertices and of models left alone (with
+// why), and the weights as vertex colours. The weights are checked against
+// the move itself: when the curve only slides, a gathered vertex moves by
+// exactly its weight times the slide.
+#include "falloff.h"
+#include "gathering.h"
+#include "runCommand.h"
+#include "gltfAccessors.h"
+
+#include <nlohmann/json.hpp>
+#include <tiny_gltf.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace saahost {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path freshFolder(const std::string &name) {
+    // ctest runs the cases of one test side by side: one folder per process.
+    fs::path dir = fs::temp_directory_path() / ("plovenstrand_gathering_" + name + "_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+// ---- The falloff -------------------------------------------------------------
+
+TEST(Falloff, DocumentedValues) {
+    struct Case {
+        cli::FalloffOptions options;
+        float ratio;
+        float falloff;
+    };
+    cli::FalloffOptions defaults, line, lineStart40, full, invertX, invertY, user;
+    line.curve = 2;
+    lineStart40.curve = 2, lineStart40.startDamping = 0.4f;
+    full.startDamping = 1.0f;
+    invertX.invertX = true;
+    invertY.invertY = true;
+    user.curve = 1, user.invertY = true;
+    const Case cases[] = {
+        {defaults, 0.0f, 1.0f},    {defaults, 1.0f, 0.0f},    {defaults, 0.5f, 0.5f},   {line, 0.25f, 0.75f},
+        {lineStart40, 0.2f, 1.0f}, {lineStart40, 0.7f, 0.5f}, {lineStart40, 1.0f, 0.0f}, {full, 0.9f, 1.0f},
+        {invertX, 0.0f, 0.0f},     {invertX, 1.0f, 1.0f},     {invertY, 0.0f, 0.0f},    {user, 0.3f, 0.0f},
+        {defaults, 1.0001f, 0.0f}, {defaults, -0.0001f, 0.0f},
+    };
+    for (const Case &c : cases)
+        EXPECT_NEAR(cli::falloff(c.options, c.ratio), c.falloff, 1e-6) << "curve " << c.options.curve << " at " << c.ratio;
+    // invertX mirrors the distance.
+    for (float x : {0.1f, 0.35f, 0.8f}) EXPECT_NEAR(cli::falloff(invertX, x), cli::falloff(defaults, 1.0f - x), 1e-3);
+}
+
+// ---- Runs ----------------------------------------------------------------------
+
+// A strip of vertices from the curve outwards (x = 0 to 2.4, the volume's
+// radius is 2), a mesh far away, a hidden mesh inside, a null; the curve
+// slides along z by 1 between frames 1 and 2.
+std::string stripScene(const std::string &values, const std::string &extraModelKeys = "",
+                       const std::string &selection = "[]") {
+    std::ostringstream vertices, polygons;
+    for (int i = 0; i <= 12; ++i) {
+        vertices << (i ? "," : "") << "[" << 0.2 * i << ",2,0],[" << 0.2 * i << ",3,0]";
+        if (i < 12) polygons << (i ? "," : "") << "[" << 2 * i << "," << 2 * i + 2 << "," << 2 * i + 3 << "," << 2 * i + 1 << "]";
+    }
+    return R"({"format": "plovenstrand-scene", "version": 1, "frames": [1, 2],
+  "models": [
+    {"name": "strip", "type": "mesh", "vertices": [)" + vertices.str() + R"(], "polygons": [)" + polygons.str() +
+           "]" + extraModelKeys + R"(},
+    {"name": "far", "type": "mesh", "translation": [10, 2, 0], "vertices": [[0,0,0],[1,0,0],[0,1,0]], "polygons": [[0,1,2]]},
+    {"name": "ghost", "type": "mesh", "visible": false, "vertices": [[0.5,2,0],[0.6,2,0],[0.5,3,0]], "polygons": [[0,1,2]]},
+    {"name": "empty", "type": "null"},
+    {"name": "spine", "type": "spline", "splineType": "linear", "vertices": [[0,0,0],[0,5,0]]}
+  ],
+  "selection": )" + selection + R"(,
+  "animation": [{"model": "spine", "channel": "translation.z", "keys": [[1, 0], [2, 1]]}],
+  "effect": {"curve": "spine", "values": {"selVolumeSize": 4)" + values + R"(}, "clamp": {"keys": [[1, 1]]}}
+})";
+}
+
+struct RunResult {
+    int code = -1;
+    std::string out, err;
+};
+
+RunResult run(cli::RunOptions options) {
+    options.pluginPath = CLI_TEST_PLUGIN;
+    options.descriptionPath = CLI_TEST_DESCRIPTION;
+    options.progress = false;
+    std::ostringstream out, err;
+    RunResult r;
+    r.code = cli::runScene(options, out, err);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+}
+
+// World positions per object of an OBJ file the run wrote.
+std::map<std::string, std::vector<std::array<double, 3>>> readObj(const fs::path &path) {
+    std::map<std::string, std::vector<std::array<double, 3>>> objects;
+    std::ifstream in(path);
+    std::string line, current;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string kind;
+        words >> kind;
+        if (kind == "o") words >> current;
+        if (kind == "v") {
+            std::array<double, 3> p{};
+            words >> p[0] >> p[1] >> p[2];
+            objects[current].push_back(p);
+        }
+    }
+    return objects;
+}
+
+class GatheringRun : public testing::TestWithParam<const char *> {};
+
+// Each gathered vertex moved by its reported weight times the slide; the
+// vertices beyond the volume did not move.
+TEST_P(GatheringRun, ReportedWeightsAreTheMove) {
+    const fs::path dir = freshFolder("weights");
+    std::ofstream(dir / "strip.json") << stripScene(GetParam());
+    cli::RunOptions options;
+    options.scenePath = (dir / "strip.json").string();
+    options.outDir = (dir / "out").string();
+    options.obj = true;
+    options.reportPath = (dir / "report.json").string();
+    const RunResult r = run(options);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("per model: strip 22 of 26, far 0 of 3"), std::string::npos) << r.out;
+
+    const nlohmann::json report = nlohmann::json::parse(std::ifstream(dir / "report.json"));
+    const auto moved = readObj(dir / "out" / "strip_0002.obj").at("strip");
+    std::vector<bool> gathered(moved.size(), false);
+    ASSERT_EQ(report["gathered"].size(), 22u);
+    for (const auto &row : report["gathered"]) {
+        ASSERT_EQ(row["model"], "strip");
+        const std::size_t v = row["vertex"];
+        gathered.at(v) = true;
+        const double weight = row["weight"], ratio = row["ratio"];
+        EXPECT_GE(ratio, 0.0);
+        EXPECT_LE(ratio, 1.0);
+        EXPECT_GE(int(row["frame"]), 0);
+        EXPECT_NEAR(double(row["rest"][0]), 0.2 * double(v / 2), 1e-6);
+        EXPECT_NEAR(moved[v][2] - double(row["rest"][2]), weight, 1e-4) << "vertex " << v;
+        EXPECT_NEAR(moved[v][0], double(row["rest"][0]), 1e-4);
+    }
+    for (std::size_t v = 0; v < moved.size(); ++v) {
+        if (!gathered[v]) {
+            EXPECT_EQ(moved[v][2], 0.0) << "vertex " << v << " moved without being gathered";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Falloffs, GatheringRun,
+                         testing::Values("", R"(, "StDamp": 30, "Power": 50)", R"(, "dampingSpl4": true)",
+                                         R"(, "dampingSpl1": true, "dampingInvertY": true)"));
+
+// Why each model that was not taken was left alone, by the options.
+TEST(GatheringReport, NamesWhyModelsWereNotTaken) {
+    struct Case {
+        const char *name;
+        std::string scene;
+        std::map<std::string, std::string> notTaken;  // "" for a model something was taken of
+    };
+    const std::map<std::string, std::string> scope = {{"strip", ""},
+                                                      {"far", "outside the volume"},
+                                                      {"ghost", "hidden"},
+                                                      {"empty", "a null"},
+                                                      {"spine", "excluded: the reference curve"},
+                                                      {"plovenstrand", "excluded: an effect's icon"}};
+    auto with = [&](std::map<std::string, std::string> changes) {
+        std::map<std::string, std::string> out = scope;
+        for (auto &c : changes) out[c.first] = c.second;
+        return out;
+    };
+    const Case cases[] = {
+        {"scene", stripScene(""), scope},
+        {"tagged only", stripScene(R"(, "taggedOnly": true)", R"(, "tagged": [0, 1])"),
+         with({{"far", "not tagged"}, {"ghost", "hidden"}})},
+        {"selection", stripScene(R"(, "targetSelected": true)", "", R"(["strip", "ghost"])"),
+         with({{"far", "not in the selection"}, {"ghost", ""}, {"empty", "not in the selection"},
+               {"spine", "not in the selection"}, {"plovenstrand", "not in the selection"}})},
+        {"objects", stripScene(R"(, "targetObject": true)"),
+         with({{"strip", ""}, {"empty", ""}, {"far", "outside the volume"}})},
+    };
+    for (const Case &c : cases) {
+        const fs::path dir = freshFolder("why");
+        std::ofstream(dir / "strip.json") << c.scene;
+        cli::RunOptions options;
+        options.scenePath = (dir / "strip.json").string();
+        options.reportPath = (dir / "report.csv").string();
+        const RunResult r = run(options);
+        ASSERT_EQ(r.code, 0) << c.name << "\n" << r.out << r.err;
+        std::ifstream csv(dir / "report.csv");
+        std::string line;
+        std::getline(csv, line);
+        EXPECT_EQ(line, "model,vertex,frame,ratio,weight,rest_x,rest_y,rest_z,not_taken") << c.name;
+        std::map<std::string, std::string> found;
+        while (std::getline(csv, line)) {
+            const std::string model = line.substr(0, line.find(','));
+            const std::string why = line.substr(line.rfind(',') + 1);
+            if (!found.count(model) || why.empty()) found[model] = why;
+        }
+        for (const auto &expected : c.notTaken)
+            EXPECT_EQ(found[expected.first], expected.second) << c.name << ": " << expected.first;
+    }
+}
+
+// --weights: the deformed mesh carries COLOR_0, its gathered vertices on the
+// ramp by weight, the rest grey; meshes that nothing deforms stay grey.
+TEST(GatheringReport, WeightsBecomeVertexColours) {
+    const fs::path dir = freshFolder("colours");
+    std::ofstream(dir / "strip.json") << stripScene("");
+    cli::RunOptions options;
+    options.scenePath = (dir / "strip.json").string();
+    options.outDir = (dir / "out").string();
+    options.weights = true;
+    options.reportPath = (dir / "report.json").string();
+    const RunResult r = run(options);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const nlohmann::json report = nlohmann::json::parse(std::ifstream(dir / "report.json"));
+
+    tinygltf::Model m;
+    tinygltf::TinyGLTF loader;
+    std::string error, warning;
+    ASSERT_TRUE(loader.LoadBinaryFromFile(&m, &error, &warning, (dir / "out" / "strip.glb").string())) << error;
+    std::map<std::string, std::vector<float>> colours;
+    for (const tinygltf::Node &node : m.nodes) {
+        if (node.mesh < 0) continue;
+        const tinygltf::Primitive &prim = m.meshes[std::size_t(node.mesh)].primitives.at(0);
+        auto c = prim.attributes.find("COLOR_0");
+        if (c != prim.attributes.end()) colours[node.name] = testsupport::floatsOf(m, c->second);
+    }
+    ASSERT_EQ(colours.count("strip"), 1u);
+    ASSERT_EQ(colours.count("far"), 1u);
+    for (float c : colours["far"]) EXPECT_EQ(c, cli::kNotGatheredGrey);
+    std::vector<float> expected(colours["strip"].size(), cli::kNotGatheredGrey);
+    for (const auto &row : report["gathered"]) {
+        float rgb[3];
+        cli::weightColour(row["weight"], rgb);
+        for (int k = 0; k < 3; ++k) expected.at(3 * std::size_t(row["vertex"]) + std::size_t(k)) = rgb[k];
+    }
+    EXPECT_EQ(colours["strip"], expected);
+    // The ramp: distinct ends, and the middle differs from grey.
+    float zero[3], one[3];
+    cli::weightColour(0.0f, zero);
+    cli::weightColour(1.0f, one);
+    EXPECT_GT(std::fabs(one[0] - zero[0]) + std::fabs(one[1] - zero[1]), 1.0f);
+}
+
+}  // namespace
+}  // namespace saahost
