@@ -11,7 +11,9 @@
 #include "scene/Scene.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace saahost::io {
@@ -45,6 +47,9 @@ struct Track {
     TrackRole role = TrackRole::Mesh;
     std::vector<Topology> topologies;
     std::vector<TrackFrame> frames;
+    // The polygons the last frame's triangles were made from: a mesh that
+    // still shares them has the same triangles.
+    std::shared_ptr<const MeshAdjacency> lastMeshPolygons;
 };
 
 class Recording {
@@ -62,6 +67,7 @@ private:
     double framesPerSecond_;
     std::vector<int32_t> frames_;
     std::vector<Track> tracks_;
+    std::unordered_map<ElementId, std::size_t> trackOf_;  // into tracks_, by model
 };
 
 // World-space positions (x, y, z per vertex) of one recorded frame.
