@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <limits>
 
 namespace saahost::io {
@@ -51,11 +53,14 @@ Topology gridTopology(int columns, int rows) {
 }
 
 void appendPositions(const std::vector<geom::Point4> &points, std::vector<float> &out) {
-    out.reserve(points.size() * 3);
+    const std::size_t first = out.size();
+    out.resize(first + points.size() * 3);
+    float *to = out.data() + first;
     for (const geom::Point4 &p : points) {
-        out.push_back(float(p.x));
-        out.push_back(float(p.y));
-        out.push_back(float(p.z));
+        to[0] = float(p.x);
+        to[1] = float(p.y);
+        to[2] = float(p.z);
+        to += 3;
     }
 }
 
@@ -76,10 +81,20 @@ void Recording::capture(Scene &scene, int32_t frame) {
         Topology topology;
         TrackFrame captured;
         captured.frameIndex = frameIndex;
-        captured.global = scene.globalMatrix(id);
+        const auto known = trackOf_.find(id);
+        Track *track = known == trackOf_.end() ? nullptr : &tracks_[known->second];
+        std::shared_ptr<const MeshAdjacency> meshPolygons;
+        bool sameMeshPolygons = false;
         if (const auto *mesh = std::get_if<Mesh>(&shape)) {
             role = TrackRole::Mesh;
-            topology = meshTopology(*mesh);
+            meshPolygons = mesh->adjacency;
+            // The polygons of the last frame: its triangles are still right.
+            sameMeshPolygons = meshPolygons != nullptr && track != nullptr && !track->frames.empty() &&
+                               track->lastMeshPolygons == meshPolygons && track->role == TrackRole::Mesh;
+            if (sameMeshPolygons)
+                topology.vertexCount = track->topologies[track->frames.back().topology].vertexCount;
+            else
+                topology = meshTopology(*mesh);
             appendPositions(mesh->vertices, captured.positions);
         } else if (const auto *spline = std::get_if<geom::SplineCurve>(&shape)) {
             role = TrackRole::Curve;
@@ -95,21 +110,29 @@ void Recording::capture(Scene &scene, int32_t frame) {
         } else {
             continue;  // a null has nothing to show
         }
+        captured.global = scene.globalMatrix(id);
         if (role == TrackRole::Curve) {
             topology.lineStrip = true;
             topology.vertexCount = captured.positions.size() / 3;
+        }
+        if (sameMeshPolygons) {
+            captured.topology = track->frames.back().topology;
+            track->name = model->name();
+            track->frames.push_back(std::move(captured));
+            continue;
         }
         if (topology.vertexCount == 0 || (!topology.lineStrip && topology.indices.empty()) ||
             (topology.lineStrip && topology.vertexCount < 2))
             continue;
 
-        auto track = std::find_if(tracks_.begin(), tracks_.end(), [&](const Track &t) { return t.model == id; });
-        if (track == tracks_.end()) {
-            tracks_.push_back(Track{id, model->name(), role, {}, {}});
-            track = tracks_.end() - 1;
+        if (track == nullptr) {
+            trackOf_.emplace(id, tracks_.size());
+            tracks_.push_back(Track{id, model->name(), role, {}, {}, {}});
+            track = &tracks_.back();
         }
         track->name = model->name();
         track->role = role;
+        track->lastMeshPolygons = meshPolygons;
         // Topologies rarely change: compare with the last one used first.
         std::size_t index = track->topologies.size();
         if (!track->frames.empty() && sameTopology(track->topologies[track->frames.back().topology], topology)) {
@@ -230,31 +253,15 @@ public:
     // True once any float added was not finite.
     bool nonFinite() const { return nonFinite_; }
 
-    // Floats in groups of `width` (1, 3, 4 or 16 per element).
-    int addFloats(const std::vector<float> &values, int width, bool bounds, int target = 0) {
-        nonFinite_ = nonFinite_ || !std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
-        int type = width == 1    ? TINYGLTF_TYPE_SCALAR
-                   : width == 3  ? TINYGLTF_TYPE_VEC3
-                   : width == 16 ? TINYGLTF_TYPE_MAT4
-                                 : TINYGLTF_TYPE_VEC4;
-        int view = addView(values.data(), values.size() * sizeof(float), target);
-        tinygltf::Accessor a;
-        a.bufferView = view;
-        a.byteOffset = 0;
-        a.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
-        a.count = values.size() / std::size_t(width);
-        a.type = type;
-        if (bounds) {
-            a.minValues.assign(std::size_t(width), std::numeric_limits<double>::max());
-            a.maxValues.assign(std::size_t(width), std::numeric_limits<double>::lowest());
-            for (std::size_t i = 0; i < values.size(); ++i) {
-                std::size_t c = i % std::size_t(width);
-                a.minValues[c] = std::min(a.minValues[c], double(values[i]));
-                a.maxValues[c] = std::max(a.maxValues[c], double(values[i]));
-            }
-        }
-        model.accessors.push_back(std::move(a));
-        return int(model.accessors.size()) - 1;
+    // Floats in groups of `width` (1, 3, 4 or 16 per element), kept until written.
+    int addFloats(std::vector<float> values, int width, bool bounds, int target = 0) {
+        const int accessor = addFloatsOf(values.data(), values.size(), width, bounds, target);
+        blocks_.back().owned = std::move(values);  // the data pointer stays the same
+        return accessor;
+    }
+    // The same for floats that outlive the builder (the recording's own).
+    int addFloatsView(const std::vector<float> &values, int width, bool bounds, int target = 0) {
+        return addFloatsOf(values.data(), values.size(), width, bounds, target);
     }
 
     int addIndices(const std::vector<uint32_t> &indices) {
@@ -269,11 +276,17 @@ public:
         return int(model.accessors.size()) - 1;
     }
 
-    // Four joint indices per vertex, as bytes when they fit.
+    // Four joint indices per vertex, as bytes when they fit; kept until written.
     int addJoints(const std::vector<uint16_t> &joints, bool bytes) {
-        std::vector<uint8_t> small(joints.begin(), joints.end());
-        int view = bytes ? addView(small.data(), small.size(), TINYGLTF_TARGET_ARRAY_BUFFER)
-                         : addView(joints.data(), joints.size() * sizeof(uint16_t), TINYGLTF_TARGET_ARRAY_BUFFER);
+        std::vector<unsigned char> data;
+        if (bytes) {
+            data.assign(joints.begin(), joints.end());
+        } else {
+            data.resize(joints.size() * sizeof(uint16_t));
+            std::memcpy(data.data(), joints.data(), data.size());
+        }
+        int view = addView(data.data(), data.size(), TINYGLTF_TARGET_ARRAY_BUFFER);
+        blocks_.back().ownedBytes = std::move(data);  // the data pointer stays the same
         tinygltf::Accessor a;
         a.bufferView = view;
         a.byteOffset = 0;
@@ -284,23 +297,117 @@ public:
         return int(model.accessors.size()) - 1;
     }
 
+    // Writes the glTF binary: the JSON of the model, then the bytes of every
+    // view in order, straight from where they are kept (no buffer of the
+    // whole file is ever made). False when the file cannot be written.
+    bool write(const std::string &path) {
+        // The model's JSON as tinygltf writes it, with the buffer's length
+        // filled in afterwards: the buffer itself stays empty.
+        std::string json = modelJson();
+        const std::string empty = "\"buffers\":[{\"byteLength\":0}]";
+        const std::size_t at = json.find(empty);
+        if (at == std::string::npos) return false;
+        const uint64_t binSize = bufferSize_ == 0 ? 4 : bufferSize_;  // a buffer may not be empty
+        if (binSize > UINT32_MAX - 64 - json.size()) return false;  // beyond what a glb can hold
+        json.replace(at, empty.size(), "\"buffers\":[{\"byteLength\":" + std::to_string(binSize) + "}]");
+
+        const auto jsonPadding = uint32_t((4 - json.size() % 4) % 4);
+        const auto binPadding = uint32_t((4 - binSize % 4) % 4);
+        const auto jsonLength = uint32_t(json.size() + jsonPadding);
+        const auto binLength = uint32_t(binSize + binPadding);
+        const uint32_t header[5] = {0x46546C67u /* glTF */, 2u, 12 + 8 + jsonLength + 8 + binLength, jsonLength,
+                                    0x4E4F534Au /* JSON */};
+        std::FILE *file = std::fopen(path.c_str(), "wb");
+        if (file == nullptr) return false;
+        bool ok = std::fwrite(header, sizeof header, 1, file) == 1 && std::fwrite(json.data(), 1, json.size(), file) == json.size();
+        static const char spaces[4] = {' ', ' ', ' ', ' '};
+        static const unsigned char zeros[4] = {0, 0, 0, 0};
+        ok = ok && std::fwrite(spaces, 1, jsonPadding, file) == jsonPadding;
+        const uint32_t binHeader[2] = {binLength, 0x004E4942u /* BIN */};
+        ok = ok && std::fwrite(binHeader, sizeof binHeader, 1, file) == 1;
+        uint64_t written = 0;
+        for (const Block &block : blocks_) {
+            const auto padding = std::size_t((4 - written % 4) % 4);
+            ok = ok && std::fwrite(zeros, 1, padding, file) == padding;
+            ok = ok && (block.bytes == 0 || std::fwrite(block.data, 1, block.bytes, file) == block.bytes);
+            written += padding + block.bytes;
+        }
+        if (bufferSize_ == 0) ok = ok && std::fwrite(zeros, 1, 4, file) == 4;
+        ok = ok && std::fwrite(zeros, 1, binPadding, file) == binPadding;
+        ok = std::fclose(file) == 0 && ok;
+        return ok;
+    }
+
 private:
+    // The bytes of one view: the floats kept here, or data kept elsewhere.
+    struct Block {
+        const void *data = nullptr;
+        std::size_t bytes = 0;
+        std::vector<float> owned;
+        std::vector<unsigned char> ownedBytes;
+    };
+
     int materials_[4] = {-1, -1, -1, -1};
     int coloured_ = -1;
     bool nonFinite_ = false;
+    std::vector<Block> blocks_;
+    uint64_t bufferSize_ = 0;
+
+    int addFloatsOf(const float *values, std::size_t size, int width, bool bounds, int target) {
+        nonFinite_ = nonFinite_ || !std::all_of(values, values + size, [](float v) { return std::isfinite(v); });
+        int type = width == 1    ? TINYGLTF_TYPE_SCALAR
+                   : width == 3  ? TINYGLTF_TYPE_VEC3
+                   : width == 16 ? TINYGLTF_TYPE_MAT4
+                                 : TINYGLTF_TYPE_VEC4;
+        int view = addView(values, size * sizeof(float), target);
+        tinygltf::Accessor a;
+        a.bufferView = view;
+        a.byteOffset = 0;
+        a.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
+        a.count = size / std::size_t(width);
+        a.type = type;
+        if (bounds) {
+            a.minValues.assign(std::size_t(width), std::numeric_limits<double>::max());
+            a.maxValues.assign(std::size_t(width), std::numeric_limits<double>::lowest());
+            const std::size_t w = std::size_t(width);
+            for (std::size_t c = 0; c < w; ++c) {
+                double low = a.minValues[c], high = a.maxValues[c];
+                for (std::size_t i = c; i < size; i += w) {
+                    low = std::min(low, double(values[i]));
+                    high = std::max(high, double(values[i]));
+                }
+                a.minValues[c] = low;
+                a.maxValues[c] = high;
+            }
+        }
+        model.accessors.push_back(std::move(a));
+        return int(model.accessors.size()) - 1;
+    }
 
     int addView(const void *data, std::size_t bytes, int target) {
-        std::vector<unsigned char> &buffer = model.buffers[0].data;
-        while (buffer.size() % 4) buffer.push_back(0);  // accessors need aligned data
+        bufferSize_ += (4 - bufferSize_ % 4) % 4;  // accessors need aligned data
         tinygltf::BufferView v;
         v.buffer = 0;
-        v.byteOffset = buffer.size();
+        v.byteOffset = std::size_t(bufferSize_);
         v.byteLength = bytes;
         v.target = target;
-        const auto *bytesIn = static_cast<const unsigned char *>(data);
-        buffer.insert(buffer.end(), bytesIn, bytesIn + bytes);
+        bufferSize_ += bytes;
+        blocks_.push_back(Block{data, bytes, {}});
         model.bufferViews.push_back(v);
         return int(model.bufferViews.size()) - 1;
+    }
+
+    std::string modelJson() {
+        std::ostringstream glb;
+        tinygltf::TinyGLTF writer;
+        writer.WriteGltfSceneToStream(&model, glb, false, true);
+        const std::string bytes = glb.str();
+        uint32_t length = 0;
+        if (bytes.size() < 20) return {};
+        std::memcpy(&length, bytes.data() + 12, 4);
+        std::string json = bytes.substr(20, length);
+        while (!json.empty() && json.back() == ' ') json.pop_back();  // the chunk's padding
+        return json;
     }
 
     void addMaterial(const char *name, std::vector<double> color, const char *alphaMode, bool doubleSided) {
@@ -315,9 +422,12 @@ private:
     }
 };
 
-// Area-weighted vertex normals of triangles.
-std::vector<float> vertexNormals(const std::vector<float> &p, const std::vector<uint32_t> &indices) {
-    std::vector<double> n(p.size(), 0.0);
+// Area-weighted vertex normals of triangles, into out (p.size() floats);
+// sums is scratch kept between calls.
+void vertexNormals(const std::vector<float> &p, const std::vector<uint32_t> &indices, std::vector<double> &sums,
+                   float *out) {
+    sums.assign(p.size(), 0.0);
+    double *n = sums.data();
     for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
         std::size_t a = 3 * std::size_t(indices[t]), b = 3 * std::size_t(indices[t + 1]), c = 3 * std::size_t(indices[t + 2]);
         double ux = p[b] - p[a], uy = p[b + 1] - p[a + 1], uz = p[b + 2] - p[a + 2];
@@ -325,14 +435,12 @@ std::vector<float> vertexNormals(const std::vector<float> &p, const std::vector<
         double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
         for (std::size_t v : {a, b, c}) n[v] += nx, n[v + 1] += ny, n[v + 2] += nz;
     }
-    std::vector<float> out(p.size());
-    for (std::size_t v = 0; v + 2 < n.size(); v += 3) {
+    for (std::size_t v = 0; v + 2 < p.size(); v += 3) {
         double len = std::sqrt(n[v] * n[v] + n[v + 1] * n[v + 1] + n[v + 2] * n[v + 2]);
         // A vertex of no face, or of degenerate faces only, gets an arbitrary up.
         if (len > 0) out[v] = float(n[v] / len), out[v + 1] = float(n[v + 1] / len), out[v + 2] = float(n[v + 2] / len);
-        else out[v + 1] = 1.0f;
+        else out[v] = 0.0f, out[v + 1] = 1.0f, out[v + 2] = 0.0f;
     }
-    return out;
 }
 
 struct Segment {
@@ -406,6 +514,9 @@ bool writeGlb(const Recording &recording, const std::string &path, std::string &
         animation.channels.push_back(c);
     };
 
+    std::vector<double> normalSums;              // scratch of the normals of one frame
+    std::vector<std::vector<float>> bakedBases;  // written arrays made here rather than taken from the recording
+
     // Translation, rotation and scale channels of a node, one key per recorded
     // frame. Rotations keep the sign that turns the short way between keys.
     auto addTransformAnimation = [&](const std::vector<geom::Matrix> &matrices, int node) {
@@ -444,8 +555,9 @@ bool writeGlb(const Recording &recording, const std::string &path, std::string &
         prim.mode = TINYGLTF_MODE_TRIANGLES;
         prim.material = b.materialOf(track.role);
         prim.attributes["POSITION"] = b.addFloats(skin.bindPositions, 3, true, TINYGLTF_TARGET_ARRAY_BUFFER);
-        prim.attributes["NORMAL"] =
-            b.addFloats(vertexNormals(skin.bindPositions, topology.indices), 3, false, TINYGLTF_TARGET_ARRAY_BUFFER);
+        std::vector<float> bindNormals(skin.bindPositions.size());
+        vertexNormals(skin.bindPositions, topology.indices, normalSums, bindNormals.data());
+        prim.attributes["NORMAL"] = b.addFloats(std::move(bindNormals), 3, false, TINYGLTF_TARGET_ARRAY_BUFFER);
         prim.indices = b.addIndices(topology.indices);
         std::vector<uint16_t> joints;
         std::vector<float> weights;
@@ -513,10 +625,20 @@ bool writeGlb(const Recording &recording, const std::string &path, std::string &
         for (std::size_t si = 0; si < segments.size(); ++si) {
             const Segment &seg = segments[si];
             const Topology &topology = track.topologies[track.frames[seg.begin].topology];
-            auto positionsAt = [&](std::size_t i) {
-                return bake ? worldPositions(track.frames[i]) : track.frames[i].positions;
+            // Without baking, the positions are the recording's own and are
+            // written from there; baked ones are made one frame at a time.
+            std::vector<float> baked;
+            auto positionsAt = [&](std::size_t i) -> const std::vector<float> & {
+                if (!bake) return track.frames[i].positions;
+                baked = worldPositions(track.frames[i]);
+                return baked;
             };
-            std::vector<float> base = positionsAt(seg.begin);
+            const std::vector<float> *base = &positionsAt(seg.begin);
+            std::vector<float> bakedBase;
+            if (bake) {
+                bakedBase = std::move(baked);
+                base = &bakedBase;
+            }
             bool triangles = !topology.lineStrip;
 
             tinygltf::Primitive prim;
@@ -524,34 +646,40 @@ bool writeGlb(const Recording &recording, const std::string &path, std::string &
             const std::vector<float> *colours = recording.vertexColours(track.model);
             const bool coloured = colours != nullptr && colours->size() == 3 * topology.vertexCount;
             prim.material = coloured ? b.colouredMaterial() : b.materialOf(track.role);
-            prim.attributes["POSITION"] = b.addFloats(base, 3, true, TINYGLTF_TARGET_ARRAY_BUFFER);
+            prim.attributes["POSITION"] = b.addFloatsView(*base, 3, true, TINYGLTF_TARGET_ARRAY_BUFFER);
             std::vector<float> baseNormals;
             if (triangles) {
-                baseNormals = vertexNormals(base, topology.indices);
-                prim.attributes["NORMAL"] = b.addFloats(baseNormals, 3, false, TINYGLTF_TARGET_ARRAY_BUFFER);
+                baseNormals.resize(base->size());
+                vertexNormals(*base, topology.indices, normalSums, baseNormals.data());
+                prim.attributes["NORMAL"] = b.addFloatsView(baseNormals, 3, false, TINYGLTF_TARGET_ARRAY_BUFFER);
                 prim.indices = b.addIndices(topology.indices);
             }
-            if (coloured) prim.attributes["COLOR_0"] = b.addFloats(*colours, 3, false, TINYGLTF_TARGET_ARRAY_BUFFER);
+            if (coloured) prim.attributes["COLOR_0"] = b.addFloatsView(*colours, 3, false, TINYGLTF_TARGET_ARRAY_BUFFER);
             // One morph target per later frame, unless the shape never changes.
             bool changes = false;
-            for (std::size_t i = seg.begin + 1; i < seg.end && !changes; ++i) changes = positionsAt(i) != base;
+            for (std::size_t i = seg.begin + 1; i < seg.end && !changes; ++i) changes = positionsAt(i) != *base;
             tinygltf::Mesh mesh;
             mesh.name = track.name;
             if (changes) {
                 for (std::size_t i = seg.begin + 1; i < seg.end; ++i) {
-                    std::vector<float> p = positionsAt(i), delta(p.size());
-                    for (std::size_t k = 0; k < p.size(); ++k) delta[k] = p[k] - base[k];
+                    const std::vector<float> &p = positionsAt(i);
+                    std::vector<float> delta(p.size());
+                    for (std::size_t k = 0; k < p.size(); ++k) delta[k] = p[k] - (*base)[k];
                     std::map<std::string, int> target;
-                    target["POSITION"] = b.addFloats(delta, 3, true, TINYGLTF_TARGET_ARRAY_BUFFER);
+                    target["POSITION"] = b.addFloats(std::move(delta), 3, true, TINYGLTF_TARGET_ARRAY_BUFFER);
                     if (triangles) {
-                        std::vector<float> n = vertexNormals(p, topology.indices);
+                        std::vector<float> n(p.size());
+                        vertexNormals(p, topology.indices, normalSums, n.data());
                         for (std::size_t k = 0; k < n.size(); ++k) n[k] -= baseNormals[k];
-                        target["NORMAL"] = b.addFloats(n, 3, false, TINYGLTF_TARGET_ARRAY_BUFFER);
+                        target["NORMAL"] = b.addFloats(std::move(n), 3, false, TINYGLTF_TARGET_ARRAY_BUFFER);
                     }
                     prim.targets.push_back(std::move(target));
                 }
                 mesh.weights.assign(prim.targets.size(), 0.0);
             }
+            // The base of a baked segment is written from here: keep it.
+            if (bake) bakedBases.push_back(std::move(bakedBase));
+            if (triangles) bakedBases.push_back(std::move(baseNormals));
             mesh.primitives.push_back(std::move(prim));
             b.model.meshes.push_back(std::move(mesh));
 
@@ -625,10 +753,7 @@ bool writeGlb(const Recording &recording, const std::string &path, std::string &
     if (!animation.channels.empty()) b.model.animations.push_back(std::move(animation));
     b.model.scenes.push_back(scene);
     b.model.defaultScene = 0;
-    if (b.model.buffers[0].data.empty()) b.model.buffers[0].data.assign(4, 0);  // a buffer may not be empty
-
-    tinygltf::TinyGLTF writer;
-    if (!writer.WriteGltfSceneToFile(&b.model, path, true, true, false, true)) {
+    if (!b.write(path)) {
         error = "cannot write " + path;
         return false;
     }

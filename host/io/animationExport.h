@@ -13,7 +13,9 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace saahost::io {
@@ -47,6 +49,9 @@ struct Track {
     TrackRole role = TrackRole::Mesh;
     std::vector<Topology> topologies;
     std::vector<TrackFrame> frames;
+    // The polygons the last frame's triangles were made from: a mesh that
+    // still shares them has the same triangles.
+    std::shared_ptr<const MeshAdjacency> lastMeshPolygons;
 };
 
 class Recording {
@@ -73,6 +78,7 @@ private:
     std::vector<int32_t> frames_;
     std::vector<Track> tracks_;
     std::map<ElementId, std::vector<float>> colours_;
+    std::unordered_map<ElementId, std::size_t> trackOf_;  // into tracks_, by model
 };
 
 // World-space positions (x, y, z per vertex) of one recorded frame.

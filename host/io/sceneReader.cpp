@@ -827,15 +827,32 @@ void Reader::readConstraint(const Json &v, const std::string &ptr) {
 // Parents exist and form no cycle.
 void Reader::checkReferences() {
     auto &models = scene().models;
-    for (const ModelDesc &m : models) {
+    // Models whose line of parents is known to end at a root; each model is
+    // walked past once, so a deep hierarchy costs no more than a flat one.
+    enum class Line : unsigned char { Unknown, Walking, EndsAtRoot };
+    std::vector<Line> line(models.size(), Line::Unknown);
+    std::vector<std::size_t> walked;
+    for (std::size_t i = 0; i < models.size(); ++i) {
+        const ModelDesc &m = models[i];
         if (m.parent.empty()) continue;
         std::string p = child(m.pointer, "parent");
         checkModelName(m.parent, p, "the parent");
-        std::set<std::string> seen{m.name};
-        for (std::string up = m.parent; !up.empty(); up = models[modelIndex_[up]].parent) {
-            if (!seen.insert(up).second)
+        // The first model met twice on the way up names the cycle.
+        walked.assign(1, i);
+        line[i] = Line::Walking;
+        for (std::string up = m.parent; !up.empty();) {
+            // A parent no model has is reported at the model that names it.
+            const auto known = modelIndex_.find(up);
+            if (known == modelIndex_.end()) break;
+            const std::size_t index = known->second;
+            if (line[index] == Line::EndsAtRoot) break;
+            if (line[index] == Line::Walking)
                 fail(p, "model " + inQuotes(m.name) + " is its own ancestor through " + inQuotes(up));
+            line[index] = Line::Walking;
+            walked.push_back(index);
+            up = models[index].parent;
         }
+        for (std::size_t index : walked) line[index] = Line::EndsAtRoot;
     }
 }
 

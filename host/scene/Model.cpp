@@ -1,6 +1,8 @@
 #include "Model.h"
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 namespace saahost {
@@ -39,7 +41,12 @@ int32_t vertexCount(const Shape &shape) {
     return vertices ? static_cast<int32_t>(vertices->size()) : 0;
 }
 
-void computeNormals(Mesh &mesh) {
+namespace {
+
+// The normals of any polygon arrays, sizes and indices unchecked beforehand:
+// polygons of fewer than three vertices and indices outside the vertices are
+// left out.
+void computeNormalsChecked(Mesh &mesh) {
     const size_t n = mesh.vertices.size();
     mesh.normals.assign(n, geom::Vec3{});
     size_t first = 0;
@@ -80,6 +87,125 @@ void computeNormals(Mesh &mesh) {
     }
 }
 
+// Newell's method over one polygon whose indices are known to be valid; the
+// same operations in the same order as the checked loop.
+inline geom::Vec3 polygonNormal(const geom::Point4 *vertices, const int32_t *indices, int32_t size) {
+    geom::Vec3 normal;
+    for (int32_t k = 0; k < size; ++k) {
+        const geom::Point4 &p = vertices[indices[k]];
+        const geom::Point4 &q = vertices[indices[k + 1 == size ? 0 : k + 1]];
+        normal.x += (p.y - q.y) * (p.z + q.z);
+        normal.y += (p.z - q.z) * (p.x + q.x);
+        normal.z += (p.x - q.x) * (p.y + q.y);
+    }
+    return normal;
+}
+
+template <int32_t kSize>
+inline geom::Vec3 polygonNormalOf(const geom::Point4 *vertices, const int32_t *indices) {
+    geom::Vec3 normal;
+    for (int32_t k = 0; k < kSize; ++k) {
+        const geom::Point4 &p = vertices[indices[k]];
+        const geom::Point4 &q = vertices[indices[(k + 1) % kSize]];
+        normal.x += (p.y - q.y) * (p.z + q.z);
+        normal.y += (p.z - q.z) * (p.x + q.x);
+        normal.z += (p.x - q.x) * (p.y + q.y);
+    }
+    return normal;
+}
+
+}  // namespace
+
+std::shared_ptr<const MeshAdjacency> buildAdjacency(const Mesh &mesh) {
+    const size_t n = mesh.vertices.size();
+    const size_t indexCount = mesh.polygonVertices.size();
+    // 32-bit offsets: larger meshes take the general way.
+    if (n >= static_cast<size_t>(INT32_MAX) || indexCount >= static_cast<size_t>(INT32_MAX)) return nullptr;
+    auto adjacency = std::make_shared<MeshAdjacency>();
+    adjacency->vertexCount = n;
+    adjacency->polygonCount = mesh.polygonSizes.size();
+    adjacency->indexCount = indexCount;
+    adjacency->vertexFirst.assign(n + 1, 0);
+    size_t first = 0;
+    for (int32_t size : mesh.polygonSizes) {
+        if (size < 3 || first + static_cast<size_t>(size) > indexCount) {
+            first += size > 0 ? static_cast<size_t>(size) : 0;
+            continue;
+        }
+        for (int32_t k = 0; k < size; ++k) {
+            const int32_t v = mesh.polygonVertices[first + static_cast<size_t>(k)];
+            if (v < 0 || static_cast<size_t>(v) >= n) return nullptr;
+            ++adjacency->vertexFirst[static_cast<size_t>(v) + 1];
+        }
+        adjacency->polygonFirst.push_back(static_cast<int32_t>(first));
+        adjacency->polygonSize.push_back(size);
+        first += static_cast<size_t>(size);
+    }
+    for (size_t v = 0; v < n; ++v) adjacency->vertexFirst[v + 1] += adjacency->vertexFirst[v];
+    adjacency->vertexPolygons.resize(static_cast<size_t>(adjacency->vertexFirst[n]));
+    // A counting sort that keeps polygon order within each vertex.
+    std::vector<int32_t> next(adjacency->vertexFirst.begin(), adjacency->vertexFirst.end() - 1);
+    const size_t usable = adjacency->polygonFirst.size();
+    for (size_t p = 0; p < usable; ++p) {
+        const int32_t *indices = mesh.polygonVertices.data() + adjacency->polygonFirst[p];
+        for (int32_t k = 0; k < adjacency->polygonSize[p]; ++k)
+            adjacency->vertexPolygons[static_cast<size_t>(next[static_cast<size_t>(indices[k])]++)] =
+                static_cast<int32_t>(p);
+    }
+    adjacency->polygonNormals.resize(usable);
+    return adjacency;
+}
+
+void computeNormals(Mesh &mesh) {
+    const size_t n = mesh.vertices.size();
+    if (!mesh.adjacency || !mesh.adjacency->builtFrom(n, mesh.polygonSizes.size(), mesh.polygonVertices.size()))
+        mesh.adjacency = buildAdjacency(mesh);
+    if (!mesh.adjacency) {
+        computeNormalsChecked(mesh);
+        return;
+    }
+    const MeshAdjacency &adjacency = *mesh.adjacency;
+    // Each polygon's normal once, in polygon order...
+    const geom::Point4 *vertices = mesh.vertices.data();
+    const int32_t *polygonVertices = mesh.polygonVertices.data();
+    geom::Vec3 *polygonNormals = adjacency.polygonNormals.data();
+    const size_t usable = adjacency.polygonFirst.size();
+    const int32_t *polygonFirst = adjacency.polygonFirst.data();
+    const int32_t *polygonSize = adjacency.polygonSize.data();
+    for (size_t p = 0; p < usable; ++p) {
+        const int32_t *indices = polygonVertices + polygonFirst[p];
+        // Quads and triangles, the common polygons, unrolled: the same sums
+        // in the same order.
+        switch (polygonSize[p]) {
+        case 4: polygonNormals[p] = polygonNormalOf<4>(vertices, indices); break;
+        case 3: polygonNormals[p] = polygonNormalOf<3>(vertices, indices); break;
+        default: polygonNormals[p] = polygonNormal(vertices, indices, polygonSize[p]); break;
+        }
+    }
+    // ...then each vertex sums its polygons' normals in that order and is
+    // normalised at once: no zero fill, no scattered adds, no second pass.
+    mesh.normals.resize(n);
+    geom::Vec3 *normals = mesh.normals.data();
+    const int32_t *vertexFirst = adjacency.vertexFirst.data();
+    const int32_t *vertexPolygons = adjacency.vertexPolygons.data();
+    for (size_t v = 0; v < n; ++v) {
+        double x = 0, y = 0, z = 0;
+        for (int32_t k = vertexFirst[v]; k < vertexFirst[v + 1]; ++k) {
+            const geom::Vec3 &add = polygonNormals[vertexPolygons[k]];
+            x += add.x;
+            y += add.y;
+            z += add.z;
+        }
+        const double length = std::sqrt(x * x + y * y + z * z);
+        if (length > 0) {
+            x /= length;
+            y /= length;
+            z /= length;
+        }
+        normals[v] = geom::Vec3{x, y, z};
+    }
+}
+
 void completeShape(Shape &shape) {
     if (auto *mesh = std::get_if<Mesh>(&shape)) {
         size_t used = 0;
@@ -94,6 +220,9 @@ void completeShape(Shape &shape) {
             }
         }
         if (mesh->normals.size() != mesh->vertices.size()) computeNormals(*mesh);
+        if (!mesh->adjacency ||
+            !mesh->adjacency->builtFrom(mesh->vertices.size(), mesh->polygonSizes.size(), mesh->polygonVertices.size()))
+            mesh->adjacency = buildAdjacency(*mesh);
     } else if (auto *spline = std::get_if<geom::SplineCurve>(&shape)) {
         if (spline->vertices.empty()) throw std::invalid_argument("a spline needs vertices");
         if (spline->type == geom::SplineType::Bezier && spline->handles.size() != 2 * spline->vertices.size()) {

@@ -13,6 +13,7 @@
 #include "geom/matrix.h"
 
 #include <array>
+#include <memory>
 #include <variant>
 
 namespace saahost {
@@ -29,14 +30,41 @@ enum class Geometry : int32_t { Base = SAA_GEOMETRY_BASE, Evaluated = SAA_GEOMET
 
 enum class NormalsFlag : int32_t { Computed = 0, Flat = 1, User = SAA_NORMALS_USER };
 
+// What the normals of a mesh need from its polygons, built once per
+// topology: where each usable polygon starts, and for every vertex the
+// polygons around it, in polygon order (a polygon that uses a vertex twice is
+// listed twice). Summing in that order gives the same numbers as adding each
+// polygon's normal to its vertices polygon after polygon.
+struct MeshAdjacency {
+    std::size_t vertexCount = 0, polygonCount = 0, indexCount = 0;  // of the arrays it was built from
+    std::vector<int32_t> polygonFirst;   // per usable polygon: its first entry of polygonVertices
+    std::vector<int32_t> polygonSize;    // per usable polygon
+    std::vector<int32_t> vertexFirst;    // vertexCount + 1 offsets into vertexPolygons
+    std::vector<int32_t> vertexPolygons; // usable polygon numbers, vertex after vertex
+    // The scratch of one normal computation (the host evaluates on one thread).
+    mutable std::vector<geom::Vec3> polygonNormals;
+
+    bool builtFrom(std::size_t vertices, std::size_t polygons, std::size_t indices) const {
+        return vertexCount == vertices && polygonCount == polygons && indexCount == indices;
+    }
+};
+
 // A polygon mesh: polygon p uses polygonSizes[p] consecutive entries of
 // polygonVertices (counter-clockwise seen from the front).
+//
+// The polygon arrays are set before the mesh becomes a model's shape and are
+// not edited in place afterwards: a different topology is a new shape. Copies
+// of a mesh share its adjacency, which is how an evaluation tells that the
+// evaluated geometry still has the base's polygons.
 struct Mesh {
     std::vector<geom::Point4> vertices;
     std::vector<int32_t> polygonSizes;
     std::vector<int32_t> polygonVertices;
     NormalsFlag normalsFlag = NormalsFlag::Computed;
     std::vector<geom::Vec3> normals;  // one per vertex once computed
+    // Built by computeNormals (null for a mesh with an unusable index: its
+    // normals take the general way).
+    std::shared_ptr<const MeshAdjacency> adjacency;
 };
 
 // The geometry of a model; the alternative decides the model type.
@@ -51,8 +79,13 @@ int32_t vertexCount(const Shape &shape);
 // uniform knots, vertex normals) and checks the rest; throws
 // std::invalid_argument for a shape that cannot be evaluated.
 void completeShape(Shape &shape);
-// Area-weighted vertex normals of a mesh from its current vertices.
+// Area-weighted vertex normals of a mesh from its current vertices. The
+// first call for a topology builds the mesh's adjacency; later ones reuse it
+// and allocate nothing.
 void computeNormals(Mesh &mesh);
+// The adjacency of a mesh's polygons; null when a polygon has fewer than
+// three vertices, or an index outside the vertices or the index array.
+std::shared_ptr<const MeshAdjacency> buildAdjacency(const Mesh &mesh);
 
 struct Transform {
     geom::Vec3 scaling{1, 1, 1};
@@ -91,6 +124,9 @@ public:
     // True when an effect wrote the evaluated geometry since it was last
     // rebuilt from the base.
     bool deformed = false;
+    // True when the evaluated mesh's normals may differ from the base's (they
+    // were computed since the last rebuild).
+    bool evaluatedNormalsWritten = true;
     std::array<ElementId, kChannelCount> channelCurves{kNoElement, kNoElement, kNoElement, kNoElement, kNoElement,
                                                        kNoElement, kNoElement, kNoElement, kNoElement};
     std::vector<VertexAnimation> vertexCurves;
@@ -99,6 +135,7 @@ private:
     friend class Scene;
     Model(ElementId id) : Element(ElementKind::Model, id, 0) {}
     ElementId parent_ = kNoElement;
+    std::vector<ElementId> children_;  // creation order
 };
 
 // A named set of vertex indices of one model.

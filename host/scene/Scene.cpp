@@ -71,6 +71,7 @@ Element *Scene::resolve(const ElementHandle &handle) {
 template <class T>
 T &Scene::addElement(std::unique_ptr<T> element, const std::string &name) {
     element->name_ = uniqueName(*element, name);
+    indexName(*element);
     T &result = *element;
     elements_.emplace(element->id(), std::move(element));
     return result;
@@ -145,37 +146,39 @@ std::vector<ElementId> Scene::models() const {
     return ids;
 }
 
-std::string Scene::uniqueName(const Element &element, const std::string &name) const {
-    // One pass without building a set of all names: scenes with thousands of
-    // hidden nulls name each of them.
-    bool taken = false;
-    std::vector<long> numbers;  // n of each name + n already used
-    for (const auto &entry : elements_) {
-        const Element &other = *entry.second;
-        if (&other == &element || other.kind() != element.kind() || other.nameOwner() != element.nameOwner()) continue;
-        const std::string &otherName = other.name();
-        if (otherName == name) {
-            taken = true;
-        } else if (otherName.size() > name.size() && otherName.size() - name.size() < 10 &&
-                   otherName.compare(0, name.size(), name) == 0 && otherName[name.size()] != '0' &&
-                   otherName.find_first_not_of("0123456789", name.size()) == std::string::npos) {
-            numbers.push_back(std::stol(otherName.substr(name.size())));
-        }
-    }
-    if (!taken) return name;
-    std::sort(numbers.begin(), numbers.end());
-    long next = 1;
-    for (long used : numbers) {
-        if (used == next) ++next;
-        else if (used > next) break;
-    }
-    return name + std::to_string(next);
+void Scene::indexName(const Element &element) {
+    ++names_[{static_cast<int>(element.kind()), element.nameOwner()}].uses[element.name()];
+}
+
+void Scene::unindexName(const Element &element) {
+    const auto group = names_.find({static_cast<int>(element.kind()), element.nameOwner()});
+    if (group == names_.end()) return;
+    const auto name = group->second.uses.find(element.name());
+    if (name != group->second.uses.end() && --name->second == 0) group->second.uses.erase(name);
+    // A number given before may be free again.
+    group->second.lastNumber.clear();
+}
+
+std::string Scene::uniqueName(const Element &element, const std::string &name) {
+    NameGroup &group = names_[{static_cast<int>(element.kind()), element.nameOwner()}];
+    if (group.uses.count(name) == 0) return name;
+    // Names only came since the last number was given from this name, so
+    // every smaller number is still taken.
+    long &next = group.lastNumber[name];
+    std::string candidate;
+    do {
+        candidate = name + std::to_string(++next);
+    } while (group.uses.count(candidate) != 0);
+    return candidate;
 }
 
 const std::string &Scene::rename(ElementId id, const std::string &name, bool unique) {
     Element *element = find(id);
     if (element == nullptr) throw std::invalid_argument("no element " + std::to_string(id));
+    // The element's own name never counts against it.
+    unindexName(*element);
     element->name_ = unique ? uniqueName(*element, name) : name;
+    indexName(*element);
     return element->name_;
 }
 
@@ -240,20 +243,25 @@ void Scene::forget(ElementId id) {
     Element &element = *found->second;
     if (element.kind() == ElementKind::Model) {
         // Children added while the model was being destroyed become roots.
-        for (auto &entry : elements_) {
-            if (entry.second->kind() == ElementKind::Model) {
-                auto &child = static_cast<Model &>(*entry.second);
-                if (child.parent_ == id) child.parent_ = kNoElement;
+        auto &dying = static_cast<Model &>(element);
+        for (ElementId child : dying.children_) {
+            if (Model *orphan = findModel(child)) orphan->parent_ = kNoElement;
+        }
+        dying.children_.clear();
+        detachFromParent(dying);
+        // Only relations of the model can lose a side.
+        if (relationsWith(id, true) != nullptr || relationsWith(id, false) != nullptr) {
+            for (Relation &relation : relations_) {
+                relation.active.erase(std::remove(relation.active.begin(), relation.active.end(), id), relation.active.end());
+                relation.passive.erase(std::remove(relation.passive.begin(), relation.passive.end(), id),
+                                       relation.passive.end());
             }
+            relations_.erase(std::remove_if(relations_.begin(), relations_.end(),
+                                            [](const Relation &r) { return r.active.empty() || r.passive.empty(); }),
+                             relations_.end());
+            relationIndexStale_ = true;
+            questionsWhileStale_ = 0;
         }
-        for (Relation &relation : relations_) {
-            relation.active.erase(std::remove(relation.active.begin(), relation.active.end(), id), relation.active.end());
-            relation.passive.erase(std::remove(relation.passive.begin(), relation.passive.end(), id),
-                                   relation.passive.end());
-        }
-        relations_.erase(std::remove_if(relations_.begin(), relations_.end(),
-                                        [](const Relation &r) { return r.active.empty() || r.passive.empty(); }),
-                         relations_.end());
     } else if (element.kind() == ElementKind::Cluster) {
         if (Model *owner = findModel(static_cast<Cluster &>(element).model())) {
             owner->clusters.erase(std::remove(owner->clusters.begin(), owner->clusters.end(), id), owner->clusters.end());
@@ -271,6 +279,7 @@ void Scene::forget(ElementId id) {
         }
     }
     selection_.erase(std::remove(selection_.begin(), selection_.end(), id), selection_.end());
+    unindexName(element);
     elements_.erase(found);
 }
 
@@ -292,19 +301,50 @@ void Scene::destroyAll() {
     }
     selection_.clear();
     updateList_.reset();
+    names_.clear();
 }
 
 // ---- Hierarchy and transformations ------------------------------------------------
 
 std::vector<ElementId> Scene::children(ElementId id) const {
-    std::vector<ElementId> result;
-    for (const auto &entry : elements_) {
-        if (entry.second->kind() == ElementKind::Model && static_cast<const Model &>(*entry.second).parent_ == id &&
-            id != kNoElement) {
-            result.push_back(entry.first);
-        }
+    const auto found = elements_.find(id);
+    if (id == kNoElement || found == elements_.end() || found->second->kind() != ElementKind::Model) return {};
+    return static_cast<const Model &>(*found->second).children_;
+}
+
+void Scene::detachFromParent(Model &child) {
+    if (child.parent_ == kNoElement) return;
+    if (Model *parent = findModel(child.parent_)) {
+        auto &siblings = parent->children_;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), child.id()), siblings.end());
     }
-    return result;
+    child.parent_ = kNoElement;
+}
+
+void Scene::attachToParent(Model &child, ElementId parent) {
+    child.parent_ = parent;
+    if (parent == kNoElement) return;
+    auto &siblings = model(parent).children_;
+    siblings.insert(std::upper_bound(siblings.begin(), siblings.end(), child.id()), child.id());
+}
+
+bool Scene::isAncestorOrSelf(ElementId ancestor, ElementId id) const {
+    // The walk up from the model and the walk down from the ancestor go on
+    // together and the first to end decides: either is enough, and so a long
+    // chain of parents or a large branch costs only as much as the other.
+    ElementId up = id;
+    std::vector<ElementId> down{ancestor};
+    while (true) {
+        if (up == ancestor) return true;
+        up = modelAt(up).parent_;
+        if (up == kNoElement) return false;
+        const ElementId next = down.back();
+        down.pop_back();
+        if (next == id) return true;
+        const auto &below = modelAt(next).children_;
+        down.insert(down.end(), below.begin(), below.end());
+        if (down.empty()) return false;
+    }
 }
 
 const Model &Scene::modelAt(ElementId id) const {
@@ -324,13 +364,17 @@ ElementId Scene::root(ElementId id) const {
 void Scene::setParent(ElementId id, ElementId parent, bool keepGlobal) {
     Model &child = model(id);
     if (parent != kNoElement) {
-        for (ElementId up = parent; up != kNoElement; up = model(up).parent_) {
-            if (up == id) throw std::invalid_argument("a model cannot become its own descendant");
-        }
+        model(parent);
+        if (isAncestorOrSelf(id, parent)) throw std::invalid_argument("a model cannot become its own descendant");
+    }
+    if (!keepGlobal) {
+        detachFromParent(child);
+        attachToParent(child, parent);
+        return;
     }
     const geom::Matrix global = globalMatrix(id);
-    child.parent_ = parent;
-    if (!keepGlobal) return;
+    detachFromParent(child);
+    attachToParent(child, parent);
     geom::Matrix local = global;
     if (parent != kNoElement) {
         geom::Matrix parentInverse;
@@ -414,8 +458,11 @@ Relation &Scene::createRelation(ConstraintType type, std::vector<ElementId> acti
     for (ElementId id : passive) model(id);
     // A relation exists once: creating it again (as a reclamp of a
     // remembered selection does) gives back the one there is.
-    for (Relation &existing : relations_) {
-        if (existing.type == type && existing.active == active && existing.passive == passive) return existing;
+    if (const std::vector<std::size_t> *places = relationsWith(active.front(), true)) {
+        for (std::size_t place : *places) {
+            Relation &existing = relations_[place];
+            if (existing.type == type && existing.active == active && existing.passive == passive) return existing;
+        }
     }
     Relation relation;
     relation.id = nextRelationId_++;
@@ -423,6 +470,8 @@ Relation &Scene::createRelation(ConstraintType type, std::vector<ElementId> acti
     relation.active = std::move(active);
     relation.passive = std::move(passive);
     relations_.push_back(std::move(relation));
+    // A new relation goes last: its place joins the lists of its models.
+    if (!relationIndexStale_) indexRelation(relations_.size() - 1);
     return relations_.back();
 }
 

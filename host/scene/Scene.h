@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 namespace saahost {
 
@@ -168,7 +169,13 @@ public:
 
     // ---- Constraints -----------------------------------------------------
     Relation &createRelation(ConstraintType type, std::vector<ElementId> active, std::vector<ElementId> passive);
+    // Relations are made by createRelation and go with their models; through
+    // this list only their activity changes.
     std::vector<Relation> &relations() { return relations_; }
+    // The places in relations() of the relations that have the model on their
+    // active (leading) or passive side, in list order; null when none has.
+    // The answer holds until relations are made or removed, or the next call.
+    const std::vector<std::size_t> *relationsWith(ElementId model, bool activeSide);
     // Applies the active constraints whose active side includes the model
     // (every active constraint when model is kNoElement).
     void applyConstraints(ElementId model = kNoElement);
@@ -214,9 +221,17 @@ private:
     template <class T>
     T &addElement(std::unique_ptr<T> element, const std::string &name);
     const Model &modelAt(ElementId id) const;
-    std::string uniqueName(const Element &element, const std::string &name) const;
+    // The name itself when no other element of its kind and owner has it,
+    // else the name and the smallest number >= 1 that none has.
+    std::string uniqueName(const Element &element, const std::string &name);
+    void indexName(const Element &element);
+    void unindexName(const Element &element);
     FunctionCurve &createCurve(const std::string &name, int64_t nameOwner);
     void collectBranch(ElementId model, std::vector<ElementId> &order) const;
+    void detachFromParent(Model &child);
+    void attachToParent(Model &child, ElementId parent);
+    // Whether `ancestor` is `model` itself or one of its ancestors.
+    bool isAncestorOrSelf(ElementId ancestor, ElementId model) const;
     void destroyOne(ElementId id);
     void forget(ElementId id);
     void endOrphanedEffects();
@@ -228,6 +243,7 @@ private:
     void rebuildEvaluatedGeometry();
     void updateEffects(std::vector<UpdateListEntry> &updates);
     void applyRelation(const Relation &relation);
+    void indexRelation(std::size_t index);
 
     uint32_t serial_;
     ElementId nextId_ = 1;
@@ -237,8 +253,23 @@ private:
     int32_t currentFrame_ = 1;
     double framesPerSecond_ = 24;
     std::vector<Relation> relations_;
+    // relationsWith's answers: by model, on the active side and on the
+    // passive side; made again after relations were removed.
+    std::unordered_map<ElementId, std::vector<std::size_t>> relationsByActive_, relationsByPassive_;
+    bool relationIndexStale_ = true;
+    int questionsWhileStale_ = 0;
+    std::vector<std::size_t> relationScan_;  // an answer found without the index
     std::optional<std::vector<UpdateListEntry>> updateList_;
     std::map<CustomContext, std::unique_ptr<EffectInstance>> effects_;
+    // The names in use among the elements of one kind and one owner, so that
+    // naming a new element does not look at every other one.
+    struct NameGroup {
+        std::unordered_map<std::string, int> uses;  // elements that have the name
+        // For a name, the number the last unique name made from it ended
+        // in: while no name of the group goes, smaller ones stay taken.
+        std::unordered_map<std::string, long> lastNumber;
+    };
+    std::map<std::pair<int, int64_t>, NameGroup> names_;  // by kind and owner
     int destroyDepth_ = 0;
     int evaluationDepth_ = 0;
     bool updatingEffects_ = false;

@@ -3,6 +3,7 @@
 #include "Scene.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace saahost {
 
@@ -140,7 +141,21 @@ void Scene::rebuildEvaluatedGeometry() {
     for (auto &entry : elements_) {
         if (entry.second->kind() != ElementKind::Model) continue;
         auto &target = static_cast<Model &>(*entry.second);
-        target.evaluated = target.base;  // same shape: the arrays are copied in place
+        const auto *base = std::get_if<Mesh>(&target.base);
+        auto *evaluated = std::get_if<Mesh>(&target.evaluated);
+        if (base != nullptr && evaluated != nullptr && base->adjacency != nullptr &&
+            base->adjacency == evaluated->adjacency && base->vertices.size() == evaluated->vertices.size() &&
+            base->normals.size() == evaluated->normals.size()) {
+            // The same polygons (copies share their adjacency): only what an
+            // evaluation can change is copied, the normals only when written.
+            std::copy(base->vertices.begin(), base->vertices.end(), evaluated->vertices.begin());
+            if (target.evaluatedNormalsWritten)
+                std::copy(base->normals.begin(), base->normals.end(), evaluated->normals.begin());
+            evaluated->normalsFlag = base->normalsFlag;
+        } else {
+            target.evaluated = target.base;  // same shape: the arrays are copied in place
+        }
+        target.evaluatedNormalsWritten = false;
         target.deformed = false;
     }
 }
@@ -177,11 +192,10 @@ void Scene::updateEffects(std::vector<UpdateListEntry> &updates) {
             if (find(effect->arguments[slot]) != nullptr) arguments.push_back(effect->arguments[slot]);
         }
         updates.push_back(UpdateListEntry{effect->icon, kUpdateCustomEffect, arguments});
-        std::vector<ElementId> listed{effect->icon};
+        std::unordered_set<ElementId> listed{effect->icon};
         for (const auto &list : effect->results) {
             for (ElementId result : list) {
-                if (findModel(result) == nullptr || std::count(listed.begin(), listed.end(), result) > 0) continue;
-                listed.push_back(result);
+                if (findModel(result) == nullptr || !listed.insert(result).second) continue;
                 updates.push_back(UpdateListEntry{result, kUpdateCustomEffect, {effect->icon}});
             }
         }
@@ -189,11 +203,54 @@ void Scene::updateEffects(std::vector<UpdateListEntry> &updates) {
 }
 
 void Scene::applyConstraints(ElementId model) {
-    for (const Relation &relation : relations_) {
-        if (!relation.isActive) continue;
-        if (model != kNoElement && std::count(relation.active.begin(), relation.active.end(), model) == 0) continue;
-        applyRelation(relation);
+    if (model == kNoElement) {
+        for (const Relation &relation : relations_) {
+            if (relation.isActive) applyRelation(relation);
+        }
+        return;
     }
+    // Only the model's own relations: a model moved by an effect that holds
+    // thousands of them must not look at all the others.
+    const std::vector<std::size_t> *led = relationsWith(model, true);
+    if (led == nullptr) return;
+    for (std::size_t index : *led) {
+        if (relations_[index].isActive) applyRelation(relations_[index]);
+    }
+}
+
+void Scene::indexRelation(std::size_t index) {
+    const Relation &relation = relations_[index];
+    for (auto [side, byModel] : {std::pair{&relation.active, &relationsByActive_}, std::pair{&relation.passive, &relationsByPassive_}}) {
+        for (ElementId model : *side) {
+            std::vector<std::size_t> &places = (*byModel)[model];
+            if (places.empty() || places.back() != index) places.push_back(index);
+        }
+    }
+}
+
+const std::vector<std::size_t> *Scene::relationsWith(ElementId model, bool activeSide) {
+    // After relations went, a few questions are answered by looking at every
+    // relation, as the next removal may come at once (a branch of constrained
+    // models being destroyed asks between each); many questions in a row
+    // (a frame's moves) make the index again.
+    constexpr int kQuestionsBeforeIndexing = 32;
+    if (relationIndexStale_ && ++questionsWhileStale_ > kQuestionsBeforeIndexing) {
+        relationsByActive_.clear();
+        relationsByPassive_.clear();
+        for (std::size_t index = 0; index < relations_.size(); ++index) indexRelation(index);
+        relationIndexStale_ = false;
+    }
+    if (relationIndexStale_) {
+        relationScan_.clear();
+        for (std::size_t index = 0; index < relations_.size(); ++index) {
+            const std::vector<ElementId> &side = activeSide ? relations_[index].active : relations_[index].passive;
+            if (std::find(side.begin(), side.end(), model) != side.end()) relationScan_.push_back(index);
+        }
+        return relationScan_.empty() ? nullptr : &relationScan_;
+    }
+    const auto &byModel = activeSide ? relationsByActive_ : relationsByPassive_;
+    const auto found = byModel.find(model);
+    return found == byModel.end() ? nullptr : &found->second;
 }
 
 void Scene::applyRelation(const Relation &relation) {

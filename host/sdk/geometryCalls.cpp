@@ -211,6 +211,7 @@ SaaStatus SAA_meshComputeNormals(const SceneHandle *scene, const ElementHandle *
         // A vertex normal depends on every polygon around it, so the whole
         // mesh is recomputed whatever the start.
         computeNormals(shape);
+        target.evaluatedNormalsWritten = true;  // the next rebuild brings the evaluated normals back to the base's
     });
 }
 

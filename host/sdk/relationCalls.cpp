@@ -80,7 +80,11 @@ SaaStatus SAA_relationSetActive(const SceneHandle *scene, int32_t nbActive, cons
         const std::vector<ElementId> passives = modelIds(s, nbPassive, passive);
         const bool on = need(isActive) != 0;
         bool found = false;
-        for (Relation &relation : s.relations()) {
+        // Only relations led by the first active model can hold them all.
+        static const std::vector<size_t> none;
+        const std::vector<size_t> *places = s.relationsWith(actives.front(), true);
+        for (size_t place : places != nullptr ? *places : none) {
+            Relation &relation = s.relations()[place];
             if (relation.type == type && containsAll(relation.active, actives) && containsAll(relation.passive, passives)) {
                 relation.isActive = on;
                 found = true;
@@ -102,7 +106,10 @@ SaaStatus SAA_relationGetNbElementsExtended(const SceneHandle *scene, const Elem
         if (side != 0 && side != 1) fail(statusBadArgument);
         // Inactive relations count too: they still tie the two elements.
         std::vector<ElementId> others;
-        for (const Relation &relation : s.relations()) {
+        static const std::vector<size_t> none;
+        const std::vector<size_t> *places = s.relationsWith(id, side == 1);
+        for (size_t place : places != nullptr ? *places : none) {
+            const Relation &relation = s.relations()[place];
             if (relation.type != type) continue;
             const auto &mine = side == 1 ? relation.active : relation.passive;
             const auto &theirs = side == 1 ? relation.passive : relation.active;

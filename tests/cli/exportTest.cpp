@@ -106,6 +106,16 @@ std::vector<double> worldAt(const tinygltf::Model &m, int nodeIndex, float time,
     return out;
 }
 
+TEST(GlbExport, AFileThatCannotBeWrittenIsAnError) {
+    // A folder stands where the file should go: nothing can be written there.
+    fs::path dir = freshFolder("glb_blocked");
+    fs::create_directories(dir / "scene.glb");
+    io::Recording recording(24);
+    std::string error;
+    EXPECT_FALSE(io::writeGlb(recording, (dir / "scene.glb").string(), error));
+    EXPECT_EQ(error, "cannot write " + (dir / "scene.glb").string());
+}
+
 TEST(GlbExport, FramePositionsEqualTheHosts) {
     fs::path dir = freshFolder("glb");
     io::SceneFile file = io::parseSceneText(kScene, (dir / "swing.json").string());

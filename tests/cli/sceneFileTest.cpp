@@ -55,6 +55,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "\"models\": [{\"name\": \"a\", \"type\": \"null\", \"parent\": \"b\"},\n"
                 " {\"name\": \"b\", \"type\": \"null\", \"parent\": \"a\"}]",
                 2, 52, "is its own ancestor"},
+        // The missing parent is met first on the way up from "a": it is still
+        // reported where it is named.
+        Refusal{"MissingParentUpTheLine",
+                "\"models\": [{\"name\": \"a\", \"type\": \"null\", \"parent\": \"b\"},\n"
+                " {\"name\": \"b\", \"type\": \"null\", \"parent\": \"zed\"}]",
+                3, 42, "no model named \"zed\" for the parent"},
         Refusal{"PolygonIndex",
                 "\"models\": [{\"name\": \"m\", \"type\": \"mesh\", \"vertices\": [[0,0,0],[1,0,0],[0,1,0]],\n"
                 " \"polygons\": [[0, 1, 3]]}]",

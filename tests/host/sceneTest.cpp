@@ -1,6 +1,7 @@
 // Elements, hierarchy, transformations, names, destruction and user data.
 #include "hostFixture.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace hosttest {
@@ -124,6 +125,60 @@ TEST_F(SceneTest, NamesAreMadeUniqueWithinTheirKindAndOwner) {
     char name[4];
     ASSERT_EQ(SAA_elementGetName(&sceneHandle, &h, sizeof name, name), statusSuccess);
     EXPECT_STREQ(name, "sph");
+}
+
+// Vertex normals the plain way: each polygon's Newell normal added to its
+// vertices polygon after polygon, then normalised.
+std::vector<geom::Vec3> normalsPolygonAfterPolygon(const Mesh &mesh) {
+    std::vector<geom::Vec3> normals(mesh.vertices.size());
+    std::size_t first = 0;
+    for (int32_t size : mesh.polygonSizes) {
+        geom::Vec3 n;
+        for (int32_t k = 0; k < size; ++k) {
+            const geom::Point4 &p = mesh.vertices[std::size_t(mesh.polygonVertices[first + std::size_t(k)])];
+            const geom::Point4 &q = mesh.vertices[std::size_t(mesh.polygonVertices[first + std::size_t((k + 1) % size)])];
+            n.x += (p.y - q.y) * (p.z + q.z);
+            n.y += (p.z - q.z) * (p.x + q.x);
+            n.z += (p.x - q.x) * (p.y + q.y);
+        }
+        for (int32_t k = 0; k < size; ++k) {
+            geom::Vec3 &sum = normals[std::size_t(mesh.polygonVertices[first + std::size_t(k)])];
+            sum.x += n.x, sum.y += n.y, sum.z += n.z;
+        }
+        first += std::size_t(size);
+    }
+    for (geom::Vec3 &n : normals) {
+        const double length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+        if (length > 0) n.x /= length, n.y /= length, n.z /= length;
+    }
+    return normals;
+}
+
+TEST_F(SceneTest, NormalsAreThePolygonAfterPolygonSumsToTheBit) {
+    // Triangles, quads, a pentagon, a polygon that uses a vertex twice and a
+    // vertex of no polygon, at uneven positions; then the vertices move and
+    // the normals are computed again from the same polygons.
+    Mesh mesh;
+    for (int i = 0; i < 9; ++i)
+        mesh.vertices.push_back({std::sin(1.3 * i), std::cos(0.7 * i) * 2, 0.1 * i * i, 1});
+    mesh.polygonSizes = {3, 4, 5, 4, 3};
+    mesh.polygonVertices = {0, 1, 2, 1, 3, 4, 2, 2, 4, 5, 6, 7, 3, 5, 3, 6, 7, 0, 6};
+    computeNormals(mesh);
+    ASSERT_NE(mesh.adjacency, nullptr);
+    const auto expectPlain = [](const Mesh &m, const char *when) {
+        const std::vector<geom::Vec3> expected = normalsPolygonAfterPolygon(m);
+        ASSERT_EQ(m.normals.size(), expected.size()) << when;
+        for (std::size_t v = 0; v < expected.size(); ++v) {
+            EXPECT_EQ(std::memcmp(&m.normals[v], &expected[v], sizeof(geom::Vec3)), 0) << when << ": vertex " << v;
+        }
+    };
+    expectPlain(mesh, "first");
+    const auto adjacency = mesh.adjacency;
+    for (geom::Point4 &p : mesh.vertices) p.z = p.x * p.y - 0.3 * p.z;
+    computeNormals(mesh);
+    EXPECT_EQ(mesh.adjacency, adjacency);
+    expectPlain(mesh, "moved");
+    EXPECT_EQ(mesh.normals[8].x, 0);  // the vertex of no polygon
 }
 
 // Records which element each destroy callback saw, and whether it was still
