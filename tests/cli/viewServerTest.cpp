@@ -160,11 +160,17 @@ private:
 
 const std::string kBend = std::string(CLI_TEST_SCENES) + "/bend.json";
 
+// A scratch folder of this test process: ctest runs the tests of this file
+// side by side, each in a process of its own.
+fs::path scratch(const std::string &name) {
+    return fs::temp_directory_path() / (name + "_" + std::to_string(getpid()));
+}
+
 // One server for the whole suite: starting it runs the scene.
 class ViewServer : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        temporary_ = fs::temp_directory_path() / "plovenstrand_view_test";
+        temporary_ = scratch("plovenstrand_view_test");
         fs::remove_all(temporary_);
         view_ = new ViewProcess(kBend, temporary_);
     }
@@ -316,7 +322,7 @@ TEST_F(ViewServer, RefusesAPortInUse) {
 
 TEST(ViewProgram, StopsCleanlyOnCtrlCAndSigtermAndLeavesNoFiles) {
     for (int signalNumber : {SIGINT, SIGTERM}) {
-        const fs::path temporary = fs::temp_directory_path() / "plovenstrand_view_stop";
+        const fs::path temporary = scratch("plovenstrand_view_stop");
         fs::remove_all(temporary);
         {
             ViewProcess view(kBend, temporary);
@@ -330,7 +336,7 @@ TEST(ViewProgram, StopsCleanlyOnCtrlCAndSigtermAndLeavesNoFiles) {
 }
 
 TEST(ViewProgram, ABadSceneEndsAsRunEnds) {
-    const fs::path temporary = fs::temp_directory_path() / "plovenstrand_view_bad";
+    const fs::path temporary = scratch("plovenstrand_view_bad");
     fs::remove_all(temporary);
     ViewProcess view(std::string(CLI_TEST_SCENES) + "/syntax_error.json", temporary);
     EXPECT_EQ(view.waitForExit(), 3);
