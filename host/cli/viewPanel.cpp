@@ -71,7 +71,10 @@ std::string readPanelRequest(const std::string &body, const std::vector<PanelVal
     if (request.is_discarded()) return "the body is not JSON";
     if (!request.is_object()) return "expected a JSON object of value names to values";
     std::map<std::string, std::string> groupOn;  // group -> the member turned on
-    for (const auto &[name, given] : request.items()) {
+    for (const auto &item : request.items()) {
+        // Named, not bound: clang 14 lets no lambda capture a structured binding.
+        const std::string &name = item.key();
+        const json &given = item.value();
         auto found = std::find_if(panel.begin(), panel.end(), [&](const PanelValue &p) { return p.name == name; });
         if (found == panel.end()) return "no custom value \"" + name + "\"";
         const std::string wrongType = name + " is a " + typeName(found->type) + ": expected " + expected(found->type);
