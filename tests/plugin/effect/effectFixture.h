@@ -3,6 +3,7 @@
 // the host creates can be inspected directly.
 #pragma once
 
+#include "dialogSettings.h"
 #include "effect/Effect.h"
 #include "frame/byteOrder.h"
 #include "frame/messages.h"
@@ -57,18 +58,8 @@ protected:
     }
     ElementId null(const std::string &name) { return scene_->createModel(name, saahost::Shape{}).id(); }
 
-    static saahost::Setting state(int16_t value) {
-        saahost::Setting setting;
-        setting.type = saahost::ValueType::State;
-        setting.state = value;
-        return setting;
-    }
-    static saahost::Setting text(const std::string &value) {
-        saahost::Setting setting;
-        setting.type = saahost::ValueType::String;
-        setting.text = value;
-        return setting;
-    }
+    static saahost::Setting state(int16_t value) { return testsupport::stateSetting(value); }
+    static saahost::Setting text(const std::string &value) { return testsupport::textSetting(value); }
 
     // Creates the effect on the reference curve with these custom values.
     Effect &create(std::vector<saahost::CustomValue> values = {}) {

@@ -3,6 +3,7 @@
 // cubes near it, and the effect made on the curve with "targetObject" on.
 #pragma once
 
+#include "dialogSettings.h"
 #include "scene/Host.h"
 
 #include <gtest/gtest.h>
@@ -20,18 +21,8 @@ using saahost::ElementId;
 using saahost::geom::Point4;
 using saahost::geom::Vec3;
 
-inline saahost::Setting stateSetting(int16_t value) {
-    saahost::Setting setting;
-    setting.type = saahost::ValueType::State;
-    setting.state = value;
-    return setting;
-}
-inline saahost::Setting floatSetting(float value) {
-    saahost::Setting setting;
-    setting.type = saahost::ValueType::Float;
-    setting.number = value;
-    return setting;
-}
+using testsupport::floatSetting;
+using testsupport::stateSetting;
 
 // The lines of a captured text.
 inline std::vector<std::string> linesOf(const std::string &text) {
