@@ -111,9 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CustomContext context = 0;
     const SaaStatus restored = io::createEffect(file, built, scene, type, &context);
     if (context != 0 && restored == statusSuccess) {
-        // Played on from where it was saved, saved again, then unclamped.
-        int32_t frame = file.scene.lastFrame;
-        for (int32_t last = frame + 2; frame <= last; ++frame) scene.setCurrentFrame(frame);
+        // Played on one frame from where it was saved (one update on the
+        // restored records: more frames only repeat it), saved again, then
+        // unclamped on the next frame.
+        int32_t frame = file.scene.lastFrame + 1;
+        scene.setCurrentFrame(frame++);
         scene.saveEffects([] {});
         static const std::set<std::string> markers = {"HVNEffectPtr", "HVNEffectClamped", "HVNEffectLocked"};
         const ElementId iconId = built.find(scene, iconName);

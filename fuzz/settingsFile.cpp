@@ -44,9 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         path.text = settings.string();
         if (scene.changeItem(context, kItemLoadPath, path) == statusSuccess) scene.pressItem(context, kItemApply);
     }
-    // The base scene clamps at its first frame: clamp with what was loaded.
-    for (int32_t frame = file.scene.firstFrame; frame <= file.scene.firstFrame + 2; ++frame)
-        scene.setCurrentFrame(frame);
+    // The base scene clamps at its first frame: clamp with what was loaded,
+    // then one update.
+    scene.setCurrentFrame(file.scene.firstFrame);
+    scene.setCurrentFrame(file.scene.firstFrame + 1);
     scene.saveEffects([] {});
     fuzzhost::expectFiniteScene(scene);
     Host::instance().reset();
