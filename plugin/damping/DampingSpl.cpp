@@ -144,36 +144,61 @@ PowerBasis powerBasis(const float controlPoints[4][2]) {
 constexpr int kBisectionSteps = 64;
 constexpr int kLanes = 8;
 
+// Four floats, or four lane masks (all bits set where true), in one SSE
+// register on any x86-64; every operator works lane by lane with the same
+// single-precision arithmetic as the scalar code.
+using Floats4 = float __attribute__((vector_size(16)));
+using Masks4 = int32_t __attribute__((vector_size(16)));
+
+inline Floats4 splat(float x) { return Floats4{x, x, x, x}; }
+
+// Per lane: a where keep is set, b elsewhere.
+inline Floats4 select(Masks4 keep, Floats4 a, Floats4 b) {
+    return reinterpret_cast<Floats4>((keep & reinterpret_cast<Masks4>(a)) | (~keep & reinterpret_cast<Masks4>(b)));
+}
+
+constexpr int kGroups = kLanes / 4;
+static_assert(kLanes % 4 == 0, "the lanes run four to a register");
+
 // bezierDamping for kLanes parameters side by side: every lane takes exactly
 // the steps bezierDamping takes for its parameter (a lane that has met the
 // tolerance keeps its values), so each result has the same bits; the lanes'
 // independent chains keep the processor busy where one bisection waits on
-// its own last step.
+// its own last step, four to a register.
 void bezierDampingLanes(const PowerBasis &curve, const float t[kLanes], float out[kLanes]) {
-    float lo[kLanes], hi[kLanes], u[kLanes];
-    bool done[kLanes];
-    for (int l = 0; l < kLanes; ++l) {
-        lo[l] = 0.0f;
-        hi[l] = 1.0f;
-        u[l] = 0.5f;
-        done[l] = false;
+    const Floats4 kx3 = splat(curve.k[0][0]), kx2 = splat(curve.k[1][0]), kx1 = splat(curve.k[2][0]),
+                  kx0 = splat(curve.k[3][0]);
+    const Floats4 half = splat(0.5f), tolerance = splat(kToleranceX);
+    Floats4 target[kGroups], lo[kGroups], hi[kGroups], u[kGroups];
+    Masks4 done[kGroups];
+    for (int g = 0; g < kGroups; ++g) {
+        std::memcpy(&target[g], t + 4 * g, sizeof(Floats4));
+        lo[g] = splat(0.0f);
+        hi[g] = splat(1.0f);
+        u[g] = half;
+        done[g] = Masks4{0, 0, 0, 0};
     }
     for (int step = 0; step < kBisectionSteps; ++step) {
-        bool all = true;
-        for (int l = 0; l < kLanes; ++l) {
-            const float ul = (lo[l] + hi[l]) * 0.5f;
-            const float x = curve.at(ul, 0);
-            const bool above = t[l] >= x;
-            const bool met = x - kToleranceX <= t[l] && t[l] <= x + kToleranceX;
-            lo[l] = done[l] || !above ? lo[l] : ul;
-            hi[l] = done[l] || above ? hi[l] : ul;
-            u[l] = done[l] ? u[l] : ul;
-            done[l] = done[l] || met;
-            all = all && done[l];
+        Masks4 all = Masks4{-1, -1, -1, -1};
+        for (int g = 0; g < kGroups; ++g) {
+            const Floats4 ul = (lo[g] + hi[g]) * half;
+            const Floats4 x = ((kx3 * ul + kx2) * ul + kx1) * ul + kx0;
+            const Masks4 above = target[g] >= x;
+            const Masks4 met = (x - tolerance <= target[g]) & (target[g] <= x + tolerance);
+            lo[g] = select(done[g] | ~above, lo[g], ul);
+            hi[g] = select(done[g] | above, hi[g], ul);
+            u[g] = select(done[g], u[g], ul);
+            done[g] = done[g] | met;
+            all = all & done[g];
         }
-        if (all) break;
+        if (all[0] & all[1] & all[2] & all[3]) break;
     }
-    for (int l = 0; l < kLanes; ++l) out[l] = curve.at(u[l], 1);
+    const Floats4 ky3 = splat(curve.k[0][1]), ky2 = splat(curve.k[1][1]), ky1 = splat(curve.k[2][1]),
+                  ky0 = splat(curve.k[3][1]);
+    for (int g = 0; g < kGroups; ++g) {
+        const Floats4 y = ((ky3 * u[g] + ky2) * u[g] + ky1) * u[g] + ky0;
+        std::memcpy(out + 4 * g, &y, sizeof(Floats4));
+    }
 }
 
 }  // namespace
