@@ -439,9 +439,9 @@ void DeleteNullParent(benchmark::State &state) {
 BENCHMARK(LoadNulls)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadChain)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);
 BENCHMARK(MoveObjects)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
-BENCHMARK(CloseObjects)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(UnclampObjects)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(ReclampObjects)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(CloseObjects)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(UnclampObjects)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReclampObjects)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(SaveObjects)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);
 BENCHMARK(RestoreObjects)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(DeleteNullParent)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(DeleteNullParent)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Iterations(10)->Unit(benchmark::kMillisecond);
