@@ -14,6 +14,7 @@
 
 #include <array>
 #include <memory>
+#include <set>
 #include <variant>
 
 namespace saahost {
@@ -135,7 +136,9 @@ private:
     friend class Scene;
     Model(ElementId id) : Element(ElementKind::Model, id, 0) {}
     ElementId parent_ = kNoElement;
-    std::vector<ElementId> children_;  // creation order
+    // Creation order (identities grow); a set, so that destroying one of
+    // many children does not move all the others.
+    std::set<ElementId> children_;
 };
 
 // A named set of vertex indices of one model.

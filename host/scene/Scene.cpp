@@ -49,10 +49,9 @@ bool Scene::isHandleOf(const SceneHandle &handle) const {
 
 ElementHandle Scene::handleOf(ElementId id) const {
     ElementHandle result{};
-    const auto found = elements_.find(id);
-    if (found != elements_.end()) {
-        result.word[0] = static_cast<int32_t>(found->second->kind()) + 1;
-        result.word[1] = found->second->chapter();
+    if (const Element *element = lookup(id)) {
+        result.word[0] = static_cast<int32_t>(element->kind()) + 1;
+        result.word[1] = element->chapter();
     }
     result.word[2] = id;
     result.word[3] = static_cast<int32_t>(serial_);
@@ -73,7 +72,10 @@ T &Scene::addElement(std::unique_ptr<T> element, const std::string &name) {
     element->name_ = uniqueName(*element, name);
     indexName(*element);
     T &result = *element;
-    elements_.emplace(element->id(), std::move(element));
+    const auto slot = static_cast<size_t>(result.id());
+    if (slot >= elementById_.size()) elementById_.resize(slot + 1, nullptr);
+    elementById_[slot] = &result;
+    elements_.emplace(result.id(), std::move(element));
     return result;
 }
 
@@ -105,9 +107,12 @@ FunctionCurve &Scene::createCurve(const std::string &name, int64_t nameOwner) {
     return addElement(std::unique_ptr<FunctionCurve>(new FunctionCurve(nextId_++, nameOwner)), name);
 }
 
+Element *Scene::lookup(ElementId id) const {
+    return id >= 0 && static_cast<size_t>(id) < elementById_.size() ? elementById_[static_cast<size_t>(id)] : nullptr;
+}
+
 Element *Scene::find(ElementId id) {
-    const auto found = elements_.find(id);
-    return found == elements_.end() ? nullptr : found->second.get();
+    return lookup(id);
 }
 
 Model *Scene::findModel(ElementId id) {
@@ -186,9 +191,9 @@ const std::string &Scene::rename(ElementId id, const std::string &name, bool uni
 
 void Scene::collectBranch(ElementId id, std::vector<ElementId> &order) const {
     for (ElementId child : children(id)) collectBranch(child, order);
-    const auto found = elements_.find(id);
-    if (found == elements_.end()) return;
-    const auto &owner = static_cast<const Model &>(*found->second);
+    const Element *found = lookup(id);
+    if (found == nullptr) return;
+    const auto &owner = static_cast<const Model &>(*found);
     // A model's clusters and curves go just before the model itself.
     for (ElementId cluster : owner.clusters) order.push_back(cluster);
     for (ElementId curve : owner.channelCurves) {
@@ -238,9 +243,9 @@ void Scene::destroyOne(ElementId id) {
 }
 
 void Scene::forget(ElementId id) {
-    const auto found = elements_.find(id);
-    if (found == elements_.end()) return;
-    Element &element = *found->second;
+    Element *found = lookup(id);
+    if (found == nullptr) return;
+    Element &element = *found;
     if (element.kind() == ElementKind::Model) {
         // Children added while the model was being destroyed become roots.
         auto &dying = static_cast<Model &>(element);
@@ -250,18 +255,7 @@ void Scene::forget(ElementId id) {
         dying.children_.clear();
         detachFromParent(dying);
         // Only relations of the model can lose a side.
-        if (relationsWith(id, true) != nullptr || relationsWith(id, false) != nullptr) {
-            for (Relation &relation : relations_) {
-                relation.active.erase(std::remove(relation.active.begin(), relation.active.end(), id), relation.active.end());
-                relation.passive.erase(std::remove(relation.passive.begin(), relation.passive.end(), id),
-                                       relation.passive.end());
-            }
-            relations_.erase(std::remove_if(relations_.begin(), relations_.end(),
-                                            [](const Relation &r) { return r.active.empty() || r.passive.empty(); }),
-                             relations_.end());
-            relationIndexStale_ = true;
-            questionsWhileStale_ = 0;
-        }
+        dropFromRelations(id);
     } else if (element.kind() == ElementKind::Cluster) {
         if (Model *owner = findModel(static_cast<Cluster &>(element).model())) {
             owner->clusters.erase(std::remove(owner->clusters.begin(), owner->clusters.end(), id), owner->clusters.end());
@@ -280,7 +274,8 @@ void Scene::forget(ElementId id) {
     }
     selection_.erase(std::remove(selection_.begin(), selection_.end(), id), selection_.end());
     unindexName(element);
-    elements_.erase(found);
+    elementById_[static_cast<size_t>(id)] = nullptr;
+    elements_.erase(id);
 }
 
 void Scene::destroyAll() {
@@ -297,6 +292,7 @@ void Scene::destroyAll() {
         DepthGuard guard(destroyDepth_);
         const ElementId id = elements_.begin()->first;
         destroyOne(id);
+        elementById_[static_cast<size_t>(id)] = nullptr;
         elements_.erase(id);
     }
     selection_.clear();
@@ -307,16 +303,16 @@ void Scene::destroyAll() {
 // ---- Hierarchy and transformations ------------------------------------------------
 
 std::vector<ElementId> Scene::children(ElementId id) const {
-    const auto found = elements_.find(id);
-    if (id == kNoElement || found == elements_.end() || found->second->kind() != ElementKind::Model) return {};
-    return static_cast<const Model &>(*found->second).children_;
+    const Element *found = lookup(id);
+    if (found == nullptr || found->kind() != ElementKind::Model) return {};
+    const auto &children = static_cast<const Model &>(*found).children_;
+    return {children.begin(), children.end()};
 }
 
 void Scene::detachFromParent(Model &child) {
     if (child.parent_ == kNoElement) return;
     if (Model *parent = findModel(child.parent_)) {
-        auto &siblings = parent->children_;
-        siblings.erase(std::remove(siblings.begin(), siblings.end(), child.id()), siblings.end());
+        parent->children_.erase(child.id());
     }
     child.parent_ = kNoElement;
 }
@@ -324,8 +320,7 @@ void Scene::detachFromParent(Model &child) {
 void Scene::attachToParent(Model &child, ElementId parent) {
     child.parent_ = parent;
     if (parent == kNoElement) return;
-    auto &siblings = model(parent).children_;
-    siblings.insert(std::upper_bound(siblings.begin(), siblings.end(), child.id()), child.id());
+    model(parent).children_.insert(child.id());
 }
 
 bool Scene::isAncestorOrSelf(ElementId ancestor, ElementId id) const {
@@ -348,11 +343,9 @@ bool Scene::isAncestorOrSelf(ElementId ancestor, ElementId id) const {
 }
 
 const Model &Scene::modelAt(ElementId id) const {
-    const auto found = elements_.find(id);
-    if (found == elements_.end() || found->second->kind() != ElementKind::Model) {
-        throw std::invalid_argument("no model " + std::to_string(id));
-    }
-    return static_cast<const Model &>(*found->second);
+    const Element *found = lookup(id);
+    if (found == nullptr || found->kind() != ElementKind::Model) throw std::invalid_argument("no model " + std::to_string(id));
+    return static_cast<const Model &>(*found);
 }
 
 ElementId Scene::root(ElementId id) const {
@@ -471,8 +464,69 @@ Relation &Scene::createRelation(ConstraintType type, std::vector<ElementId> acti
     relation.passive = std::move(passive);
     relations_.push_back(std::move(relation));
     // A new relation goes last: its place joins the lists of its models.
-    if (!relationIndexStale_) indexRelation(relations_.size() - 1);
+    indexRelation(relations_.size() - 1);
     return relations_.back();
+}
+
+std::vector<Relation> &Scene::relations() {
+    compactRelations();
+    return relations_;
+}
+
+void Scene::dropFromRelations(ElementId id) {
+    std::vector<std::size_t> places;
+    for (auto *byModel : {&relationsByActive_, &relationsByPassive_}) {
+        const auto found = byModel->find(id);
+        if (found == byModel->end()) continue;
+        places.insert(places.end(), found->second.begin(), found->second.end());
+        byModel->erase(found);
+    }
+    if (places.empty()) return;
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    for (std::size_t place : places) {
+        Relation &relation = relations_[place];
+        relation.active.erase(std::remove(relation.active.begin(), relation.active.end(), id), relation.active.end());
+        relation.passive.erase(std::remove(relation.passive.begin(), relation.passive.end(), id), relation.passive.end());
+        if (!relation.active.empty() && !relation.passive.empty()) continue;
+        // Gone: its other models no longer have it.
+        for (auto [side, byModel] : {std::pair{&relation.active, &relationsByActive_},
+                                     std::pair{&relation.passive, &relationsByPassive_}}) {
+            for (ElementId other : *side) {
+                const auto found = byModel->find(other);
+                if (found == byModel->end()) continue;
+                std::vector<std::size_t> &list = found->second;
+                const auto at = std::lower_bound(list.begin(), list.end(), place);
+                if (at != list.end() && *at == place) list.erase(at);
+                if (list.empty()) byModel->erase(found);
+            }
+        }
+        relation.active.clear();
+        relation.passive.clear();
+        ++goneRelations_;
+    }
+    if (goneRelations_ * 2 > relations_.size()) compactRelations();
+}
+
+void Scene::compactRelations() {
+    if (goneRelations_ == 0) return;
+    // The index holds live relations only: their places move down in order.
+    std::vector<std::size_t> newPlace(relations_.size());
+    std::size_t kept = 0;
+    for (std::size_t place = 0; place < relations_.size(); ++place) {
+        Relation &relation = relations_[place];
+        if (relation.active.empty() || relation.passive.empty()) continue;
+        newPlace[place] = kept;
+        if (kept != place) relations_[kept] = std::move(relation);
+        ++kept;
+    }
+    relations_.erase(relations_.begin() + static_cast<std::ptrdiff_t>(kept), relations_.end());
+    goneRelations_ = 0;
+    for (auto *byModel : {&relationsByActive_, &relationsByPassive_}) {
+        for (auto &entry : *byModel) {
+            for (std::size_t &place : entry.second) place = newPlace[place];
+        }
+    }
 }
 
 }  // namespace saahost

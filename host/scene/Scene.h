@@ -171,11 +171,14 @@ public:
     Relation &createRelation(ConstraintType type, std::vector<ElementId> active, std::vector<ElementId> passive);
     // Relations are made by createRelation and go with their models; through
     // this list only their activity changes.
-    std::vector<Relation> &relations() { return relations_; }
-    // The places in relations() of the relations that have the model on their
-    // active (leading) or passive side, in list order; null when none has.
-    // The answer holds until relations are made or removed, or the next call.
+    std::vector<Relation> &relations();
+    // The places of the relations that have the model on their active
+    // (leading) or passive side, in list order; null when none has. Read them
+    // with relationAt: relations() drops the relations that lost a side,
+    // which moves the places. The answer holds until relations are made or
+    // removed, or relations() or an evaluation runs.
     const std::vector<std::size_t> *relationsWith(ElementId model, bool activeSide);
+    Relation &relationAt(std::size_t place) { return relations_[place]; }
     // Applies the active constraints whose active side includes the model
     // (every active constraint when model is kNoElement).
     void applyConstraints(ElementId model = kNoElement);
@@ -220,6 +223,7 @@ public:
 private:
     template <class T>
     T &addElement(std::unique_ptr<T> element, const std::string &name);
+    Element *lookup(ElementId id) const;
     const Model &modelAt(ElementId id) const;
     // The name itself when no other element of its kind and owner has it,
     // else the name and the smallest number >= 1 that none has.
@@ -244,21 +248,29 @@ private:
     void updateEffects(std::vector<UpdateListEntry> &updates);
     void applyRelation(const Relation &relation);
     void indexRelation(std::size_t index);
+    // Takes the model out of every relation. A relation left without a side
+    // is gone: it leaves the index at once and the list later.
+    void dropFromRelations(ElementId model);
+    // Removes the gone relations from the list and indexes it again.
+    void compactRelations();
 
     uint32_t serial_;
     ElementId nextId_ = 1;
     int32_t nextRelationId_ = 1;
     std::map<ElementId, std::unique_ptr<Element>> elements_;  // ids grow: creation order
+    // The same elements by identity, for lookups in constant time; null
+    // where an element went.
+    std::vector<Element *> elementById_;
     std::vector<ElementId> selection_;
     int32_t currentFrame_ = 1;
     double framesPerSecond_ = 24;
     std::vector<Relation> relations_;
     // relationsWith's answers: by model, on the active side and on the
-    // passive side; made again after relations were removed.
+    // passive side. A relation that lost a side leaves them at once and the
+    // list once as many are gone as remain (or when the list is read whole),
+    // so that destroying n constrained models costs n steps, not n lists.
     std::unordered_map<ElementId, std::vector<std::size_t>> relationsByActive_, relationsByPassive_;
-    bool relationIndexStale_ = true;
-    int questionsWhileStale_ = 0;
-    std::vector<std::size_t> relationScan_;  // an answer found without the index
+    std::size_t goneRelations_ = 0;
     std::optional<std::vector<UpdateListEntry>> updateList_;
     std::map<CustomContext, std::unique_ptr<EffectInstance>> effects_;
     // The names in use among the elements of one kind and one owner, so that

@@ -204,6 +204,8 @@ void Scene::updateEffects(std::vector<UpdateListEntry> &updates) {
 
 void Scene::applyConstraints(ElementId model) {
     if (model == kNoElement) {
+        // The evaluation's update list reads the list next, without the gone.
+        compactRelations();
         for (const Relation &relation : relations_) {
             if (relation.isActive) applyRelation(relation);
         }
@@ -229,25 +231,6 @@ void Scene::indexRelation(std::size_t index) {
 }
 
 const std::vector<std::size_t> *Scene::relationsWith(ElementId model, bool activeSide) {
-    // After relations went, a few questions are answered by looking at every
-    // relation, as the next removal may come at once (a branch of constrained
-    // models being destroyed asks between each); many questions in a row
-    // (a frame's moves) make the index again.
-    constexpr int kQuestionsBeforeIndexing = 32;
-    if (relationIndexStale_ && ++questionsWhileStale_ > kQuestionsBeforeIndexing) {
-        relationsByActive_.clear();
-        relationsByPassive_.clear();
-        for (std::size_t index = 0; index < relations_.size(); ++index) indexRelation(index);
-        relationIndexStale_ = false;
-    }
-    if (relationIndexStale_) {
-        relationScan_.clear();
-        for (std::size_t index = 0; index < relations_.size(); ++index) {
-            const std::vector<ElementId> &side = activeSide ? relations_[index].active : relations_[index].passive;
-            if (std::find(side.begin(), side.end(), model) != side.end()) relationScan_.push_back(index);
-        }
-        return relationScan_.empty() ? nullptr : &relationScan_;
-    }
     const auto &byModel = activeSide ? relationsByActive_ : relationsByPassive_;
     const auto found = byModel.find(model);
     return found == byModel.end() ? nullptr : &found->second;

@@ -84,7 +84,7 @@ SaaStatus SAA_relationSetActive(const SceneHandle *scene, int32_t nbActive, cons
         static const std::vector<size_t> none;
         const std::vector<size_t> *places = s.relationsWith(actives.front(), true);
         for (size_t place : places != nullptr ? *places : none) {
-            Relation &relation = s.relations()[place];
+            Relation &relation = s.relationAt(place);
             if (relation.type == type && containsAll(relation.active, actives) && containsAll(relation.passive, passives)) {
                 relation.isActive = on;
                 found = true;
@@ -109,7 +109,7 @@ SaaStatus SAA_relationGetNbElementsExtended(const SceneHandle *scene, const Elem
         static const std::vector<size_t> none;
         const std::vector<size_t> *places = s.relationsWith(id, side == 1);
         for (size_t place : places != nullptr ? *places : none) {
-            const Relation &relation = s.relations()[place];
+            const Relation &relation = s.relationAt(place);
             if (relation.type != type) continue;
             const auto &mine = side == 1 ? relation.active : relation.passive;
             const auto &theirs = side == 1 ? relation.passive : relation.active;

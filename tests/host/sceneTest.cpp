@@ -1,6 +1,7 @@
 // Elements, hierarchy, transformations, names, destruction and user data.
 #include "hostFixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -268,6 +269,140 @@ TEST_F(SceneTest, DestroyCallbacksMayDestroyAndUnregister) {
     EXPECT_TRUE(scene->models().empty());
 
     EXPECT_EQ(SAA_elementRemoveCallback(&sceneHandle, &gone, 0, 0, destroyOther, &r), statusElementNotValid);
+}
+
+// Relations as a plain list: what the scene's must equal while the models
+// they tie are destroyed one by one.
+struct PlainRelation {
+    ConstraintType type;
+    std::vector<ElementId> active, passive;
+    bool isActive = true;
+};
+
+struct RelationWatch {
+    std::vector<PlainRelation> expected;  // with the models destroyed so far taken out
+    std::vector<ElementId> models;        // every model still there
+    int checks = 0;
+};
+
+void dropModel(std::vector<PlainRelation> &relations, ElementId gone) {
+    for (PlainRelation &r : relations) {
+        r.active.erase(std::remove(r.active.begin(), r.active.end(), gone), r.active.end());
+        r.passive.erase(std::remove(r.passive.begin(), r.passive.end(), gone), r.passive.end());
+    }
+    relations.erase(std::remove_if(relations.begin(), relations.end(),
+                                   [](const PlainRelation &r) { return r.active.empty() || r.passive.empty(); }),
+                    relations.end());
+}
+
+// Every model's relations of every type on both sides, as the SDK answers
+// them, against the plain list.
+void expectRelationAnswers(const SceneHandle &scene, const RelationWatch &watch) {
+    for (ElementId model : watch.models) {
+        for (ConstraintType type : {ConstraintType::Position, ConstraintType::Orientation, ConstraintType::Scaling}) {
+            for (int32_t side : {0, 1}) {
+                std::vector<ElementId> expected;
+                for (const PlainRelation &r : watch.expected) {
+                    const auto &mine = side == 1 ? r.active : r.passive;
+                    const auto &theirs = side == 1 ? r.passive : r.active;
+                    if (r.type != type || std::find(mine.begin(), mine.end(), model) == mine.end()) continue;
+                    for (ElementId other : theirs) {
+                        if (std::find(expected.begin(), expected.end(), other) == expected.end())
+                            expected.push_back(other);
+                    }
+                }
+                const ElementHandle h = Host::instance().currentScene()->handleOf(model);
+                int32_t cookie = 0, count = -1;
+                ASSERT_EQ(SAA_relationGetNbElementsExtended(&scene, &h, side, static_cast<int32_t>(type), 0, 0,
+                                                            &cookie, &count),
+                          statusSuccess);
+                std::vector<ElementHandle> found(static_cast<size_t>(count));
+                if (count > 0) {
+                    ASSERT_EQ(SAA_relationGetElementsExtended(&scene, &h, static_cast<int32_t>(type), 0, 0, cookie,
+                                                              count, found.data()),
+                              statusSuccess);
+                }
+                std::vector<ElementId> ids;
+                for (const ElementHandle &each : found) ids.push_back(each.word[2]);
+                EXPECT_EQ(ids, expected) << "model " << model << " side " << side << " type "
+                                         << static_cast<int>(type);
+            }
+        }
+    }
+}
+
+SaaStatus checkRelationsOnDestroy(CustomContext, const SceneHandle *scene, const ElementHandle *element, void *data) {
+    auto &watch = *static_cast<RelationWatch *>(data);
+    const ElementId gone = element->word[2];
+    // The models destroyed before this one are out of every relation.
+    expectRelationAnswers(*scene, watch);
+    ++watch.checks;
+    dropModel(watch.expected, gone);
+    watch.models.erase(std::remove(watch.models.begin(), watch.models.end(), gone), watch.models.end());
+    return statusSuccess;
+}
+
+// Relations with several models on a side lose only the destroyed one; a
+// relation left without a side goes, the others keep their order; what the
+// SDK answers stays right between the destructions of a branch, and new
+// relations after them are found.
+TEST_F(SceneTest, RelationsFollowTheirModelsThroughDestruction) {
+    std::vector<ElementId> leaders, followers;
+    for (int i = 0; i < 4; ++i) leaders.push_back(addNull("leader" + std::to_string(i)).id());
+    Model &group = addNull("group");
+    for (int i = 0; i < 8; ++i) {
+        const bool inGroup = i != 5 && i != 7;
+        followers.push_back(addNull("follower" + std::to_string(i), inGroup ? group.id() : kNoElement).id());
+    }
+    const auto L = [&](int i) { return leaders[static_cast<size_t>(i)]; };
+    const auto F = [&](int i) { return followers[static_cast<size_t>(i)]; };
+    RelationWatch watch;
+    watch.expected = {
+        {ConstraintType::Position, {L(0)}, {F(0), F(1), F(2)}},
+        {ConstraintType::Orientation, {L(0)}, {F(0)}},
+        {ConstraintType::Scaling, {L(1), L(2)}, {F(3), F(7)}, false},
+        {ConstraintType::Position, {L(1)}, {F(4)}},
+        {ConstraintType::Position, {F(0)}, {F(5)}},  // a follower that leads too
+        {ConstraintType::Orientation, {L(3)}, {F(6), F(7)}},
+        {ConstraintType::Position, {L(2)}, {F(1)}},
+        {ConstraintType::Scaling, {L(0)}, {F(2), F(6)}},
+        {ConstraintType::Position, {L(1)}, {F(5)}},
+        {ConstraintType::Orientation, {L(3), L(0)}, {F(5)}},
+    };
+    for (const PlainRelation &r : watch.expected) scene->createRelation(r.type, r.active, r.passive).isActive = r.isActive;
+    watch.models = scene->models();
+    for (ElementId id : watch.models) {
+        const ElementHandle h = handle(id);
+        ASSERT_EQ(SAA_elementAddCallback(&sceneHandle, &h, 0, 0, checkRelationsOnDestroy, &watch), statusSuccess);
+    }
+
+    // The group takes six constrained followers, one callback after another.
+    scene->destroyBranch(group.id());
+    scene->destroyBranch(L(2));
+    EXPECT_EQ(watch.checks, 8);
+    expectRelationAnswers(sceneHandle, watch);
+
+    // What is left, in its order, with its activity.
+    const std::vector<Relation> &left = scene->relations();
+    ASSERT_EQ(left.size(), 4u);
+    ASSERT_EQ(watch.expected.size(), 4u);
+    for (size_t i = 0; i < left.size(); ++i) {
+        EXPECT_EQ(left[i].type, watch.expected[i].type) << i;
+        EXPECT_EQ(left[i].active, watch.expected[i].active) << i;
+        EXPECT_EQ(left[i].passive, watch.expected[i].passive) << i;
+        EXPECT_EQ(left[i].isActive, watch.expected[i].isActive) << i;
+    }
+
+    // A relation made again is the one there is; a new one is found at once.
+    const int32_t existing = scene->createRelation(ConstraintType::Orientation, {L(3)}, {F(7)}).id;
+    EXPECT_EQ(existing, left[1].id);
+    scene->createRelation(ConstraintType::Orientation, {L(3)}, {L(0)});
+    watch.expected.push_back({ConstraintType::Orientation, {L(3)}, {L(0)}});
+    expectRelationAnswers(sceneHandle, watch);
+    for (ElementId id : scene->models()) {
+        const ElementHandle h = handle(id);
+        ASSERT_EQ(SAA_elementRemoveCallback(&sceneHandle, &h, 0, 0, checkRelationsOnDestroy, &watch), statusSuccess);
+    }
 }
 
 TEST_F(SceneTest, UserDataKeepsBytesAndByteOrderFlag) {
