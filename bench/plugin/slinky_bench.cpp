@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -123,6 +124,22 @@ void BM_NearestFrame(benchmark::State &state) {
     const int count = 1000000;
     const std::vector<double> points = candidatePoints(count);
     std::vector<float> p(points.begin(), points.end());
+    // The tree gives the linear search's frame for every point, with and
+    // without the previous answer as a hint.
+    if (tree) {
+        int32_t hint = -1;
+        for (int i = 0; i < count; ++i) {
+            const float *q = &p[4 * static_cast<size_t>(i)];
+            const int32_t expected =
+                plovenstrand::nearestFrameLinear(volume->selFrames(), volume->frameCount(), q[0], q[1], q[2]);
+            if (index.nearest(q[0], q[1], q[2]) != expected ||
+                index.nearest(q[0], q[1], q[2], FLT_MAX, hint) != expected) {
+                state.SkipWithError("the tree and the linear search disagree");
+                return;
+            }
+            hint = expected;
+        }
+    }
     for (auto _ : state) {
         int64_t sum = 0;
         for (int i = 0; i < count; ++i) {

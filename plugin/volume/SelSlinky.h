@@ -65,6 +65,10 @@ int32_t nearestFrameLinear(const SaaMatrix *frames, int32_t count, float px, flo
 // origin measures more than the best distance found, with the box bound
 // computed by the same single-precision operations as the frame distances, so
 // rounding can never prune the frame the linear search would pick.
+//
+// Each inner node holds the boxes of up to four children side by side and
+// each leaf up to sixteen origins, so that a visit measures four boxes or
+// four origins per vector operation without a branch per axis.
 class FrameOriginTree {
 public:
     FrameOriginTree() = default;
@@ -76,29 +80,30 @@ public:
     // short or no origin is finite.
     bool build(const SaaMatrix *frames, int32_t count);
     void clear();
-    bool ready() const { return nodes_ != nullptr; }
+    bool ready() const { return leaves_ != nullptr; }
     // As nearestFrameLinear over the frames the tree was built on, among the
     // frames that measure at most `limit2`: -1 when none does. `hint`, a
     // frame likely to be near (the answer for a neighbouring point), only
     // makes the search faster: the answer is the same whatever it is.
     int32_t nearest(float px, float py, float pz, float limit2 = FLT_MAX, int32_t hint = -1) const;
 
+    // Origins per leaf.
+    static constexpr int32_t kLeafSize = 16;
+
 private:
-    struct Node {
-        float low[3], high[3];  // bounds of the origins below
-        int32_t first, count;   // leaf: its slice of `order_`; inner: count 0
-        int32_t right;          // inner: the right child (the left one follows the node)
-    };
-    int32_t buildNode(int32_t first, int32_t count, int32_t depth);
+    struct Node;
+    struct Leaf;
+    // Builds the subtree over order[first, first + count): a node index, or
+    // ~leaf index for a leaf.
+    int32_t buildSubtree(int32_t *order, int32_t first, int32_t count, const SaaMatrix *frames);
 
     Node *nodes_ = nullptr;
     int32_t nodeCount_ = 0;
-    int32_t *order_ = nullptr;   // frame indices, grouped by leaf
-    float *origins_ = nullptr;   // x, y, z of the frames in `order_`
-    int32_t originCount_ = 0;
-    int32_t *positionOf_ = nullptr;  // each frame's place in `order_`, -1 when left out
+    Leaf *leaves_ = nullptr;
+    int32_t leafCount_ = 0;
+    int32_t root_ = 0;          // as buildSubtree returns it
+    float *frameOrigins_ = nullptr;  // x, y, z of every frame, by frame index, for the hint
     int32_t frameCount_ = 0;
-    const SaaMatrix *frames_ = nullptr;  // the frames, while building
 };
 
 // --- The curve volume ---
@@ -214,7 +219,8 @@ private:
     int32_t lastNearest_ = -1;
     // With few rest frames: their origins side by side, for the plain search.
     bool linearOriginsReady_ = false;
-    float linearOrigins_[3][kIndexedFrameCount] = {};
+    // x, y, z rows of kIndexedFrameCount origins, the rows padded with copies of the last one.
+    alignas(16) float linearOrigins_[3][kIndexedFrameCount] = {};
     SaaMatrix *restInverses_ = nullptr;
     uint8_t *restInverseKept_ = nullptr;
     int32_t restInverseCount_ = 0;
@@ -226,6 +232,14 @@ private:
     double cutoffStretchMax_ = 0.0;
     double cutoffStretchMin_ = 0.0;
     double cutoffOriginMax_ = 0.0;
+    // 2^-12 x the conditioning / the smallest stretch, kept to spare two divisions per point.
+    double cutoffInverseErrorScale_ = 0.0;
 };
+
+// nearestFrameLinear over the first `count` (1 to kIndexedFrameCount) origins
+// laid out as x, y and z rows, the rows padded after `count` with copies of
+// the last origin: the distances are measured four at once.
+int32_t nearestOriginInRows(const float (&origins)[3][SelSlinky::kIndexedFrameCount], int32_t count, float px,
+                            float py, float pz);
 
 }  // namespace plovenstrand

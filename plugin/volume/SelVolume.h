@@ -5,6 +5,7 @@
 #pragma once
 
 #include "elements/SelElem.h"
+#include "frame/largeArrays.h"
 #include "frame/saaSdk.h"
 
 #include <cstdint>
@@ -160,6 +161,10 @@ private:
     // Number of handles in `results` (the three lists together), so that an
     // index from the host can be checked against what was read.
     int32_t resultTotal_ = 0;
+    // The largest point and vertex arrays of the gathered models, kept from
+    // one release to the next gathering.
+    SpareArray<SelPoint> sparePoints_;
+    SpareArray<SaaPoint> spareVertices_;
 
     // The eight dialog options as one record, and back.
     VolumeOptions currentOptions() const;

@@ -15,30 +15,110 @@ static const char kModule[] = "curveDeformation";
 
 namespace {
 
-// Origins per leaf of the origin tree: a leaf is scanned like the linear search.
-constexpr int32_t kLeafSize = 16;
-// Median splits halve the count at each level, so 32 levels hold any int32
-// count; the traversal stack needs one entry per level plus one.
-constexpr int kMaxDepth = 64;
 // Rest frames whose axes meet at angles this far from square (cosine) give
 // no point cutoff.
 constexpr double kCutoffCosine = 0x1p-10;
 
-int32_t treeNodeCount(int64_t count) {
-    if (count <= kLeafSize) return 1;
-    return 1 + treeNodeCount(count / 2) + treeNodeCount(count - count / 2);
+constexpr int32_t kLeafSize = FrameOriginTree::kLeafSize;
+constexpr int kLeafVectors = kLeafSize / 4;
+// Each split leaves at most half of a node's origins plus a leaf on either
+// side, and an inner node splits twice: from 2^31 origins no path is longer
+// than 16 nodes. A visit replaces a node by at most four children.
+constexpr int kMaxStack = 4 * 32;
+
+using Floats4 = float __attribute__((vector_size(16)));
+using Masks4 = int32_t __attribute__((vector_size(16)));
+
+inline Floats4 splat(float x) { return Floats4{x, x, x, x}; }
+inline Floats4 load4(const float *p) {
+    Floats4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+// Lane by lane a < b ? a : b, and a > b ? a : b (no vector ?: in every compiler).
+inline Floats4 select(Masks4 take, Floats4 a, Floats4 b) {
+    return reinterpret_cast<Floats4>((take & reinterpret_cast<Masks4>(a)) | (~take & reinterpret_cast<Masks4>(b)));
+}
+inline Floats4 lesser(Floats4 a, Floats4 b) { return select(a < b, a, b); }
+inline Floats4 greater(Floats4 a, Floats4 b) { return select(a > b, a, b); }
+inline float smallestLane(Floats4 v) {
+    const float a = v[0] < v[1] ? v[0] : v[1];
+    const float b = v[2] < v[3] ? v[2] : v[3];
+    return a < b ? a : b;
+}
+
+// originDistance2 for four origins at once: the same operations in the same
+// order, lane by lane.
+inline Floats4 originDistances2(Floats4 ox, Floats4 oy, Floats4 oz, Floats4 px, Floats4 py, Floats4 pz) {
+    const Floats4 dx = ox - px;
+    const Floats4 dy = oy - py;
+    const Floats4 dz = oz - pz;
+    return dx * dx + dy * dy + dz * dz;
 }
 
 bool finiteOrigin(const SaaMatrix frame) {
     return std::isfinite(frame[3][0]) && std::isfinite(frame[3][1]) && std::isfinite(frame[3][2]);
 }
 
-// How far p lies outside [low, high], rounded like the difference it bounds:
-// every origin inside measures at least this far along the axis.
-inline float axisGap(float p, float low, float high) {
-    if (p < low) return low - p;
-    if (p > high) return p - high;
-    return 0.0f;
+// Where a node's origins are split in two: at half, rounded up to whole
+// leaves while that leaves some on the right, so that leaves are full.
+int32_t splitPoint(int32_t count) {
+    const int64_t half = (static_cast<int64_t>(count / 2) + kLeafSize - 1) / kLeafSize * kLeafSize;
+    return half < count ? static_cast<int32_t>(half) : count / 2;
+}
+
+// The parts an inner node over `count` origins has: its halves, each halved
+// again when it is more than a leaf. Fills up to four counts; gives how many.
+int splitCounts(int32_t count, int32_t (&parts)[4]) {
+    int n = 0;
+    const int32_t half = splitPoint(count);
+    for (const int32_t part : {half, count - half}) {
+        if (part > kLeafSize) {
+            const int32_t quarter = splitPoint(part);
+            parts[n++] = quarter;
+            parts[n++] = part - quarter;
+        } else {
+            parts[n++] = part;
+        }
+    }
+    return n;
+}
+
+// Nodes and leaves of the tree over `count` origins, as buildSubtree makes it.
+void countTree(int32_t count, int64_t &nodes, int64_t &leaves) {
+    if (count <= kLeafSize) {
+        ++leaves;
+        return;
+    }
+    ++nodes;
+    int32_t parts[4];
+    const int n = splitCounts(count, parts);
+    for (int c = 0; c < n; ++c) countTree(parts[c], nodes, leaves);
+}
+
+void originBounds(const SaaMatrix *frames, const int32_t *order, int32_t count, float (&low)[3], float (&high)[3]) {
+    for (int a = 0; a < 3; ++a) {
+        low[a] = FLT_MAX;
+        high[a] = -FLT_MAX;
+    }
+    for (int32_t j = 0; j < count; ++j) {
+        const float *o = frames[order[j]][3];
+        for (int a = 0; a < 3; ++a) {
+            low[a] = std::min(low[a], o[a]);
+            high[a] = std::max(high[a], o[a]);
+        }
+    }
+}
+
+// Puts the `at` origins of order[0, count) lowest along their widest axis first.
+void partition(const SaaMatrix *frames, int32_t *order, int32_t count, int32_t at) {
+    float low[3], high[3];
+    originBounds(frames, order, count, low, high);
+    int axis = 0;
+    for (int a = 1; a < 3; ++a)
+        if (static_cast<double>(high[a]) - low[a] > static_cast<double>(high[axis]) - low[axis]) axis = a;
+    std::nth_element(order, order + at, order + count,
+                     [frames, axis](int32_t a, int32_t b) { return frames[a][3][axis] < frames[b][3][axis]; });
 }
 
 }  // namespace
@@ -58,40 +138,62 @@ int32_t nearestFrameLinear(const SaaMatrix *frames, int32_t count, float px, flo
     return nearest;
 }
 
-namespace {
-
-// The same search over origins laid out side by side: the distances are
-// measured all at once, then the first smallest is taken.
-int32_t nearestOriginLinear(const float (&origins)[3][SelSlinky::kIndexedFrameCount], int32_t count, float px,
+// Each lane keeps the first smallest distance it saw and where, then the
+// lanes are compared.
+int32_t nearestOriginInRows(const float (&origins)[3][SelSlinky::kIndexedFrameCount], int32_t count, float px,
                             float py, float pz) {
-    float d2[SelSlinky::kIndexedFrameCount];
-    for (int32_t i = 0; i < count; ++i) d2[i] = originDistance2(origins[0][i], origins[1][i], origins[2][i], px, py, pz);
+    static_assert(SelSlinky::kIndexedFrameCount % 4 == 0, "rows of whole vectors");
+    const Floats4 x = splat(px), y = splat(py), z = splat(pz);
+    // A distance must be below the largest float, as in the plain search; one
+    // that is not a number never compares below anything.
+    Floats4 smallest = splat(FLT_MAX);
+    Masks4 where = {-1, -1, -1, -1};
+    Masks4 index = {0, 1, 2, 3};
+    const int vectors = (count + 3) / 4;
+    for (int v = 0; v < vectors; ++v, index += 4) {
+        const Floats4 d2 = originDistances2(load4(&origins[0][4 * v]), load4(&origins[1][4 * v]),
+                                            load4(&origins[2][4 * v]), x, y, z);
+        const Masks4 closer = d2 < smallest;  // strictly: a lane keeps its first smallest
+        smallest = select(closer, d2, smallest);
+        where = (closer & index) | (~closer & where);
+    }
     float best = FLT_MAX;
     int32_t nearest = -1;
-    for (int32_t i = 0; i < count; ++i) {
-        if (d2[i] < best) {
-            best = d2[i];
-            nearest = i;
+    for (int lane = 0; lane < 4; ++lane) {
+        if (where[lane] < 0) continue;
+        if (smallest[lane] < best || (smallest[lane] == best && where[lane] < nearest)) {
+            best = smallest[lane];
+            nearest = where[lane];
         }
     }
     return nearest;
 }
 
-}  // namespace
+struct FrameOriginTree::Node {
+    // Boxes of the four children, lane by lane; a missing child's box is
+    // empty (low +inf, high -inf) and measures infinitely far.
+    Floats4 low[3], high[3];
+    int32_t child[4];  // as buildSubtree returns them
+};
+
+struct FrameOriginTree::Leaf {
+    // The origins by increasing frame index, padded with copies of the last.
+    Floats4 x[kLeafVectors], y[kLeafVectors], z[kLeafVectors];
+    int32_t frame[kLeafSize];
+};
 
 FrameOriginTree::~FrameOriginTree() { clear(); }
 
 void FrameOriginTree::clear() {
     delete[] nodes_;
-    delete[] order_;
-    delete[] origins_;
-    delete[] positionOf_;
+    delete[] leaves_;
+    delete[] frameOrigins_;
     nodes_ = nullptr;
-    order_ = nullptr;
-    origins_ = nullptr;
-    positionOf_ = nullptr;
+    leaves_ = nullptr;
+    frameOrigins_ = nullptr;
     nodeCount_ = 0;
-    originCount_ = 0;
+    leafCount_ = 0;
+    root_ = 0;
     frameCount_ = 0;
 }
 
@@ -104,129 +206,145 @@ bool FrameOriginTree::build(const SaaMatrix *frames, int32_t count) {
     for (int32_t i = 0; i < count; ++i) finite += finiteOrigin(frames[i]) ? 1 : 0;
     if (finite == 0) return false;
 
-    const int32_t nodes = treeNodeCount(finite);
-    order_ = new (std::nothrow) int32_t[static_cast<size_t>(finite)];
-    origins_ = new (std::nothrow) float[static_cast<size_t>(finite) * 3];
-    nodes_ = new (std::nothrow) Node[static_cast<size_t>(nodes)];
-    positionOf_ = new (std::nothrow) int32_t[static_cast<size_t>(count)];
-    if (order_ == nullptr || origins_ == nullptr || nodes_ == nullptr || positionOf_ == nullptr) {
+    int64_t nodes = 0, leaves = 0;
+    countTree(finite, nodes, leaves);
+    int32_t *order = new (std::nothrow) int32_t[static_cast<size_t>(finite)];
+    nodes_ = new (std::nothrow) Node[static_cast<size_t>(std::max<int64_t>(nodes, 1))];
+    leaves_ = new (std::nothrow) Leaf[static_cast<size_t>(leaves)];
+    frameOrigins_ = new (std::nothrow) float[static_cast<size_t>(count) * 3];
+    if (order == nullptr || nodes_ == nullptr || leaves_ == nullptr || frameOrigins_ == nullptr) {
+        delete[] order;
         clear();
         return false;
     }
-    frameCount_ = count;
-    originCount_ = finite;
     for (int32_t i = 0, j = 0; i < count; ++i) {
-        if (!finiteOrigin(frames[i])) continue;
-        order_[j++] = i;
+        for (int a = 0; a < 3; ++a) frameOrigins_[3 * i + a] = frames[i][3][a];
+        if (finiteOrigin(frames[i])) order[j++] = i;
     }
-    frames_ = frames;
-    nodeCount_ = 0;
-    buildNode(0, finite, 0);
-    frames_ = nullptr;
-    // Leaves scan their origins from one contiguous block.
-    for (int32_t i = 0; i < count; ++i) positionOf_[i] = -1;
-    for (int32_t j = 0; j < finite; ++j) {
-        const int32_t i = order_[j];
-        positionOf_[i] = j;
-        origins_[3 * j] = frames[i][3][0];
-        origins_[3 * j + 1] = frames[i][3][1];
-        origins_[3 * j + 2] = frames[i][3][2];
-    }
+    frameCount_ = count;
+    root_ = buildSubtree(order, 0, finite, frames);
+    delete[] order;
     return true;
 }
 
-int32_t FrameOriginTree::buildNode(int32_t first, int32_t count, int32_t depth) {
-    const int32_t index = nodeCount_++;
-    Node &node = nodes_[index];
-    for (int a = 0; a < 3; ++a) {
-        node.low[a] = FLT_MAX;
-        node.high[a] = -FLT_MAX;
-    }
-    for (int32_t j = first; j < first + count; ++j) {
-        const float *o = frames_[order_[j]][3];
-        for (int a = 0; a < 3; ++a) {
-            node.low[a] = std::min(node.low[a], o[a]);
-            node.high[a] = std::max(node.high[a], o[a]);
+int32_t FrameOriginTree::buildSubtree(int32_t *order, int32_t first, int32_t count, const SaaMatrix *frames) {
+    if (count <= kLeafSize) {
+        const int32_t index = leafCount_++;
+        Leaf &leaf = leaves_[index];
+        // Within a leaf the first smallest distance is then the lowest frame.
+        std::sort(order + first, order + first + count);
+        for (int32_t s = 0; s < kLeafSize; ++s) {
+            const int32_t frame = order[first + std::min(s, count - 1)];
+            leaf.x[s / 4][s % 4] = frames[frame][3][0];
+            leaf.y[s / 4][s % 4] = frames[frame][3][1];
+            leaf.z[s / 4][s % 4] = frames[frame][3][2];
+            leaf.frame[s] = frame;
         }
+        return ~index;
     }
-    node.first = first;
-    node.count = count;
-    node.right = -1;
-    if (count <= kLeafSize || depth + 1 >= kMaxDepth) return index;
+    // The same splits as countTree: halves, then halves of the halves.
+    int32_t parts[4];
+    const int n = splitCounts(count, parts);
+    const int32_t half = splitPoint(count);
+    partition(frames, order + first, count, half);
+    if (half > kLeafSize) partition(frames, order + first, half, splitPoint(half));
+    if (count - half > kLeafSize) partition(frames, order + first + half, count - half, splitPoint(count - half));
 
-    int axis = 0;
-    for (int a = 1; a < 3; ++a)
-        if (static_cast<double>(node.high[a]) - node.low[a] > static_cast<double>(node.high[axis]) - node.low[axis])
-            axis = a;
-    const int32_t half = count / 2;
-    const SaaMatrix *frames = frames_;
-    std::nth_element(order_ + first, order_ + first + half, order_ + first + count,
-                     [frames, axis](int32_t a, int32_t b) { return frames[a][3][axis] < frames[b][3][axis]; });
-    node.count = 0;
-    buildNode(first, half, depth + 1);
-    const int32_t right = buildNode(first + half, count - half, depth + 1);
-    node.right = right;
+    const int32_t index = nodeCount_++;
+    int32_t childFirst = first;
+    for (int c = 0; c < 4; ++c) {
+        float low[3] = {INFINITY, INFINITY, INFINITY}, high[3] = {-INFINITY, -INFINITY, -INFINITY};
+        int32_t child = 0;
+        if (c < n) {
+            originBounds(frames, order + childFirst, parts[c], low, high);
+            child = buildSubtree(order, childFirst, parts[c], frames);
+            childFirst += parts[c];
+        }
+        Node &node = nodes_[index];
+        for (int a = 0; a < 3; ++a) {
+            node.low[a][c] = low[a];
+            node.high[a][c] = high[a];
+        }
+        node.child[c] = child;
+    }
     return index;
 }
 
 int32_t FrameOriginTree::nearest(float px, float py, float pz, float limit2, int32_t hint) const {
+    // A point that is not finite measures no distance below the largest float.
+    if (!(std::isfinite(px) && std::isfinite(py) && std::isfinite(pz)) || leaves_ == nullptr) return -1;
     // Like the linear search, a frame must measure below the largest float.
     if (!(limit2 < FLT_MAX)) limit2 = std::nextafter(FLT_MAX, 0.0f);
     float best = limit2;
-    int32_t nearest = -1;
+    constexpr int32_t kNone = INT32_MAX;  // above every frame, so that any tie replaces it
+    int32_t nearest = kNone;
     // Starting from a frame within the limit prunes more from the start and
     // changes nothing else: every frame that measures less, or as much with
-    // a lower index, still replaces it.
-    if (hint >= 0 && hint < frameCount_ && positionOf_[hint] >= 0) {
-        const float *o = origins_ + 3 * positionOf_[hint];
+    // a lower index, still replaces it. (An origin that is not finite
+    // measures no distance within the limit.)
+    if (hint >= 0 && hint < frameCount_) {
+        const float *o = frameOrigins_ + 3 * static_cast<size_t>(hint);
         const float d2 = originDistance2(o[0], o[1], o[2], px, py, pz);
         if (d2 <= best) {
             best = d2;
             nearest = hint;
         }
     }
-    auto bound = [&](const Node &node) {
-        const float gx = axisGap(px, node.low[0], node.high[0]);
-        const float gy = axisGap(py, node.low[1], node.high[1]);
-        const float gz = axisGap(pz, node.low[2], node.high[2]);
-        return gx * gx + gy * gy + gz * gz;
-    };
-    struct Pending {
-        int32_t node;
-        float bound;
-    } stack[kMaxDepth + 1];
+    const Floats4 x = splat(px), y = splat(py), z = splat(pz);
+    const Floats4 zero = splat(0.0f);
+    int32_t stack[kMaxStack];
     int top = 0;
-    stack[top++] = {0, bound(nodes_[0])};
+    stack[top++] = root_;
     while (top > 0) {
-        const Pending pending = stack[--top];
-        // Equal bounds are still visited: they may hold a lower index at the same distance.
-        if (pending.bound > best) continue;
-        const Node &node = nodes_[pending.node];
-        if (node.count > 0) {
-            for (int32_t j = node.first; j < node.first + node.count; ++j) {
-                const float *o = origins_ + 3 * j;
-                const float d2 = originDistance2(o[0], o[1], o[2], px, py, pz);
-                const int32_t frame = order_[j];
-                if (d2 < best || (d2 == best && (nearest < 0 || frame < nearest))) {
-                    best = d2;
-                    nearest = frame;
-                }
+        const int32_t at = stack[--top];
+        if (at < 0) {
+            const Leaf &leaf = leaves_[~at];
+            Floats4 d2[kLeafVectors];
+            Floats4 smallest = originDistances2(leaf.x[0], leaf.y[0], leaf.z[0], x, y, z);
+            d2[0] = smallest;
+            for (int v = 1; v < kLeafVectors; ++v) {
+                d2[v] = originDistances2(leaf.x[v], leaf.y[v], leaf.z[v], x, y, z);
+                smallest = lesser(smallest, d2[v]);
+            }
+            const float leafBest = smallestLane(smallest);
+            if (leafBest > best) continue;
+            int s = 0;
+            while (d2[s / 4][s % 4] != leafBest) ++s;
+            const int32_t frame = leaf.frame[s];
+            // Equal distances keep the lower index.
+            if (leafBest < best || frame < nearest) {
+                best = leafBest;
+                nearest = frame;
             }
             continue;
         }
-        const int32_t left = pending.node + 1;
-        const float leftBound = bound(nodes_[left]);
-        const float rightBound = bound(nodes_[node.right]);
-        // The nearer child is visited first so that the farther one is pruned more often.
-        if (leftBound <= rightBound) {
-            if (rightBound <= best) stack[top++] = {node.right, rightBound};
-            if (leftBound <= best) stack[top++] = {left, leftBound};
-        } else {
-            if (leftBound <= best) stack[top++] = {left, leftBound};
-            if (rightBound <= best) stack[top++] = {node.right, rightBound};
+        // Every origin in a box measures at least the box's bound: the gap
+        // along each axis is rounded like the difference it bounds.
+        const Node &node = nodes_[at];
+        const Floats4 gx = greater(greater(node.low[0] - x, x - node.high[0]), zero);
+        const Floats4 gy = greater(greater(node.low[1] - y, y - node.high[1]), zero);
+        const Floats4 gz = greater(greater(node.low[2] - z, z - node.high[2]), zero);
+        const Floats4 bounds = gx * gx + gy * gy + gz * gz;
+        // Equal bounds are still visited: they may hold a lower index at the same distance.
+        const Masks4 near = bounds <= splat(best);
+        int32_t children[4];
+        float childBounds[4];
+        int count = 0;
+        for (int c = 0; c < 4; ++c) {
+            if (near[c] == 0) continue;
+            // The farther children go below on the stack, so that the nearest
+            // is visited first and the others are pruned more often.
+            int k = count++;
+            for (; k > 0 && childBounds[k - 1] < bounds[c]; --k) {
+                children[k] = children[k - 1];
+                childBounds[k] = childBounds[k - 1];
+            }
+            children[k] = node.child[c];
+            childBounds[k] = bounds[c];
         }
+        for (int k = 0; k < count; ++k) stack[top++] = children[k];
     }
-    return nearest;
+    return nearest == kNone ? -1 : nearest;
 }
 
 void SelSlinky::clearPointIndex() {
@@ -273,8 +391,8 @@ void SelSlinky::rebuildPointIndex() {
     if (frameCount_ > kIndexedFrameCount) {
         originTree_.build(selFrames_, frameCount_);
     } else {
-        for (int32_t k = 0; k < frameCount_; ++k)
-            for (int a = 0; a < 3; ++a) linearOrigins_[a][k] = selFrames_[k][3][a];
+        for (int32_t k = 0; k < kIndexedFrameCount; ++k)
+            for (int a = 0; a < 3; ++a) linearOrigins_[a][k] = selFrames_[std::min(k, frameCount_ - 1)][3][a];
         linearOriginsReady_ = true;
     }
 
@@ -307,6 +425,7 @@ void SelSlinky::rebuildPointIndex() {
     cutoffStretchMax_ = rowMax * std::sqrt(1.0 + 2.0 * kCutoffCosine) * (1.0 + 0x1p-20);
     cutoffStretchMin_ = rowMin * std::sqrt(1.0 - 2.0 * kCutoffCosine) * (1.0 - 0x1p-20);
     cutoffOriginMax_ = originMax;
+    cutoffInverseErrorScale_ = 0x1p-12 * (cutoffStretchMax_ / cutoffStretchMin_) / cutoffStretchMin_;
     cutoffUsable_ = true;
 }
 
@@ -321,14 +440,23 @@ float SelSlinky::pointCutoff(const double point[4]) const {
     // local coordinates (taken 2^12 times larger than a single-precision
     // inversion makes it), the rounding of the point to single precision, and
     // the rounding of the measured distance.
-    const double conditioning = cutoffStretchMax_ / cutoffStretchMin_;
-    const double inverseError = 0x1p-12 * conditioning * (3.0 * pointMax + 3.0 * cutoffOriginMax_ + radius) /
-                                cutoffStretchMin_;
+    // The inverse's error grows with the rest frames' conditioning and
+    // shrinks with their smallest stretch (cutoffInverseErrorScale).
+    const double inverseError = cutoffInverseErrorScale_ * (3.0 * pointMax + 3.0 * cutoffOriginMax_ + radius);
     const double pointRounding = 0x1p-23 * pointMax;
     const double limit = (cutoffStretchMax_ * (radius + inverseError) + pointRounding) * (1.0 + 0x1p-16);
     const double limit2 = limit * limit;
     if (!(limit2 < FLT_MAX)) return FLT_MAX;
-    return std::nextafter(static_cast<float>(limit2), FLT_MAX);
+    // The next float up (what nextafter towards FLT_MAX gives, without the
+    // library call): limit2 rounds to a float in [0, FLT_MAX].
+    const float rounded = static_cast<float>(limit2);
+    if (rounded == FLT_MAX) return FLT_MAX;
+    uint32_t bits;
+    std::memcpy(&bits, &rounded, sizeof bits);
+    bits += 1;
+    float above;
+    std::memcpy(&above, &bits, sizeof above);
+    return above;
 }
 
 // --- Point test ---
@@ -346,7 +474,7 @@ SaaBoolean SelSlinky::containsPoint(const double point[4], SelPoint &out) {
         frame = originTree_.nearest(px, py, pz, cutoff, lastNearest_);
         if (frame >= 0) lastNearest_ = frame;
     } else {
-        frame = linearOriginsReady_ ? nearestOriginLinear(linearOrigins_, frameCount_, px, py, pz)
+        frame = linearOriginsReady_ ? nearestOriginInRows(linearOrigins_, frameCount_, px, py, pz)
                                     : nearestFrameLinear(selFrames_, frameCount_, px, py, pz);
         if (frame >= 0) {
             const float *o = selFrames_[frame][3];

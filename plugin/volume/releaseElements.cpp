@@ -33,6 +33,9 @@ void SelVolume::releaseSelectedElements(CustomContext context, SaaBoolean destro
         if (element == nullptr) continue;
         if (SaaStatus status = SAA_modelClearTriangles(&scene_, &results_[i]))
             SDK_ERROR("SAA_modelClearTriangles", status);
+        // Unclamping and clamping again needs arrays as large.
+        if (auto *vertices = dynamic_cast<SelElemVertices *>(element))
+            vertices->handOverArrays(sparePoints_, spareVertices_);
         delete element;
         selected_[i] = nullptr;
     }

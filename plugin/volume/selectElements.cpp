@@ -315,12 +315,11 @@ void SelVolume::selectModelVertices(CustomContext context, SaaBoolean modellingT
         }
     } arrays;
 
-    arrays.vertices = new (std::nothrow) SaaPoint[vertexCount];
+    arrays.vertices = spareVertices_.take(static_cast<size_t>(vertexCount));
     if (arrays.vertices == nullptr) {
         allocationError(elementName(iconElement_, 0), "vertices");
         return;
     }
-    adviseLargePages(arrays.vertices, static_cast<size_t>(vertexCount) * sizeof(SaaPoint));
     if ((status = SAA_modelGetVertices(&scene_, &model, SAA_GEOMETRY_EVALUATED, 0, vertexCount, arrays.vertices)) !=
         0) {
         SDK_ERROR("SAA_modelGetVertices", status);
@@ -370,12 +369,11 @@ void SelVolume::selectModelVertices(CustomContext context, SaaBoolean modellingT
 
     // Every byte of a SelPoint is saved with the scene, the reserved word
     // included: each kept entry has all its fields written.
-    SelPoint *const all = arrays.all = new (std::nothrow) SelPoint[vertexCount];
+    SelPoint *const all = arrays.all = sparePoints_.take(static_cast<size_t>(vertexCount));
     if (all == nullptr) {
         allocationError(elementName(iconElement_, 0), "allVertices");
         return;
     }
-    adviseLargePages(all, static_cast<size_t>(vertexCount) * sizeof(SelPoint));
     // The points inside are packed at the front of `all`, in vertex order.
     int32_t insideCount = 0;
     double world[4];
@@ -429,7 +427,7 @@ void SelVolume::selectModelVertices(CustomContext context, SaaBoolean modellingT
         }
         adviseLargePages(inside, static_cast<size_t>(insideCount) * sizeof(SelPoint));
         std::memcpy(inside, all, static_cast<size_t>(insideCount) * sizeof(SelPoint));
-        delete[] arrays.all;
+        sparePoints_.giveBack(arrays.all, static_cast<size_t>(vertexCount));
     }
     arrays.all = nullptr;
     // The model's vertices become the element's working copy.

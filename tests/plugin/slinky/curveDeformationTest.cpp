@@ -239,7 +239,7 @@ TEST(FrameOriginTreeProperty, SameFrameAsTheLinearSearchForEveryPoint) {
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     std::uniform_int_distribution<int> lattice(-8, 8);
     for (int shape = 0; shape <= 4; ++shape) {
-        for (int count : {1, 2, 7, 9, 31, 200, 1001, 5000}) {
+        for (int count : {1, 2, 7, 9, 26, 31, 48, 200, 1001, 5000}) {
             const std::vector<float> o = randomOrigins(random, count, shape);
             std::vector<float> framesStorage(static_cast<size_t>(count) * 16, 0.0f);
             auto *frames = reinterpret_cast<SaaMatrix *>(framesStorage.data());
@@ -247,6 +247,13 @@ TEST(FrameOriginTreeProperty, SameFrameAsTheLinearSearchForEveryPoint) {
                 for (int c = 0; c < 3; ++c) frames[k][3][c] = o[3 * k + c];
                 frames[k][3][3] = 1.0f;
             }
+            // The search over origins side by side that few frames use, its
+            // rows padded as the volume pads them.
+            constexpr int kRowsMax = plovenstrand::SelSlinky::kIndexedFrameCount;
+            float rows[3][kRowsMax] = {};
+            if (count <= kRowsMax)
+                for (int k = 0; k < kRowsMax; ++k)
+                    for (int c = 0; c < 3; ++c) rows[c][k] = o[3 * std::min(k, count - 1) + c];
             FrameOriginTree tree;
             const bool anyFinite = [&] {
                 for (int k = 0; k < count; ++k)
@@ -272,6 +279,11 @@ TEST(FrameOriginTreeProperty, SameFrameAsTheLinearSearchForEveryPoint) {
                 if (kind == 4 && q % 50 == 4) p[q % 3] = std::numeric_limits<float>::quiet_NaN();
                 if (kind == 4 && q % 50 == 9) p[q % 3] = -std::numeric_limits<float>::infinity();
                 const int expected = nearestFrameLinear(frames, count, p[0], p[1], p[2]);
+                if (count <= kRowsMax) {
+                    ASSERT_EQ(plovenstrand::nearestOriginInRows(rows, count, p[0], p[1], p[2]), expected)
+                        << "rows: shape " << shape << " count " << count << " point " << p[0] << " " << p[1] << " "
+                        << p[2];
+                }
                 ASSERT_EQ(tree.nearest(p[0], p[1], p[2]), expected)
                     << "shape " << shape << " count " << count << " point " << p[0] << " " << p[1] << " " << p[2];
                 // A hint (the answer, a neighbour, any frame, one out of range)
