@@ -427,9 +427,10 @@ SaaStatus DampingSpl::loadBlock(CustomContext context, std::FILE *file) {
     scanned += std::fscanf(file, "%d", &invertX);
     scanned += std::fscanf(file, "%d", &invertY);
     (void)scanned;
-    // "nan" and "inf" read as numbers: such a power is not a value the file
-    // can give, and would make every weighted move NaN.
-    if (!std::isfinite(options.power)) options.power = Options().power;
+    // "nan" and "inf" read as numbers, and a fraction above the float range's
+    // hundredth has no percentage for the dialog: such a power is not a value
+    // the file can give, and would make every weighted move NaN.
+    if (!std::isfinite(options.power * 100.0f)) options.power = Options().power;
     options.invertX = static_cast<SaaBoolean>(invertX);
     options.invertY = static_cast<SaaBoolean>(invertY);
     return writeDialogOptions(context, options);

@@ -149,6 +149,7 @@ SaaStatus SelElemObject::move(const SaaMatrix curveMotion, const FrameMotions &f
         for (int axis = 0; axis < 3; ++axis) {
             const double magnitude = std::pow(std::fabs(static_cast<double>(scaling[axis])), weight);
             added[axis] = static_cast<float>(scaling[axis] < 0.0f ? -magnitude : magnitude);
+            if (!std::isfinite(restScaling_[axis] * added[axis])) return outOfRangeError();
         }
         status = SAA_modelSetScaling(&scene_, &null_, 1, 0, 1, restScaling_[0], restScaling_[1], restScaling_[2]);
         if (status != 0) return SDK_ERROR("SAA_modelSetScaling", status);
@@ -157,6 +158,8 @@ SaaStatus SelElemObject::move(const SaaMatrix curveMotion, const FrameMotions &f
     }
 
     if (transformFlags_ & kRotationFollowsRotation) {
+        for (int axis = 0; axis < 3; ++axis)
+            if (!std::isfinite(restRotation_[axis] + weight * rotation[axis])) return outOfRangeError();
         status = SAA_modelSetRotation(&scene_, &null_, 1, 0, 1, restRotation_[0], restRotation_[1], restRotation_[2]);
         if (status != 0) return SDK_ERROR("SAA_modelSetRotation", status);
         status = SAA_modelAddRotation(&scene_, &null_, 1, 0, 1, weight * rotation[0], weight * rotation[1],
@@ -180,13 +183,23 @@ SaaStatus SelElemObject::move(const SaaMatrix curveMotion, const FrameMotions &f
         double moved[3];
         for (int axis = 0; axis < 3; ++axis)
             moved[axis] = x * motion[0][axis] + y * motion[1][axis] + z * motion[2][axis] + motion[3][axis];
-        status = SAA_modelSetTranslation(&scene_, &null_, 1, 0, 1,
-                                         static_cast<float>(restTranslation_[0] + weight * (moved[0] - x)),
-                                         static_cast<float>(restTranslation_[1] + weight * (moved[1] - y)),
-                                         static_cast<float>(restTranslation_[2] + weight * (moved[2] - z)));
+        float position[3];
+        for (int axis = 0; axis < 3; ++axis) {
+            position[axis] = static_cast<float>(restTranslation_[axis] + weight * (moved[axis] - sample_.point[axis]));
+            if (!std::isfinite(position[axis])) return outOfRangeError();
+        }
+        status = SAA_modelSetTranslation(&scene_, &null_, 1, 0, 1, position[0], position[1], position[2]);
         if (status != 0) return SDK_ERROR("SAA_modelSetTranslation", status);
     }
     return 0;
+}
+
+// A record or a motion that puts the null beyond the float range: the null
+// keeps what it has rather than hand infinities to the object that follows it.
+SaaStatus SelElemObject::outOfRangeError() const {
+    errorMessage("%s cannot move %s: its coordinates are out of range.", elementName(iconElement_, 0),
+                 elementName(movedElement_, 1));
+    return kOutOfRangeStatus;
 }
 
 void SelElemObject::saveUserData(int32_t index) {

@@ -48,6 +48,9 @@ private:
                   const ElementHandle &null);
     SaaStatus readUserData(int32_t index);
     bool isSound() const;
+    // Reports that the null would leave the float range; returns the status.
+    SaaStatus outOfRangeError() const;
+    static constexpr SaaStatus kOutOfRangeStatus = 6;
 
     ElementHandle null_;
     float restScaling_[4] = {};

@@ -241,6 +241,9 @@ TEST_F(DampingOptions, LoadBlockFillsTheDialog) {
         // would make every deformed vertex NaN.
         {"power not a number", "DampingSpl 1\nnan\n0.25\n6\n1\n0\n", 0, 100, 25, 56, 1, 0},
         {"infinite power", "DampingSpl 1\n-inf\n0.25\n6\n1\n0\n", 0, 100, 25, 56, 1, 0},
+        // Finite as a fraction, but its percentage is beyond the float range.
+        {"power without a percentage", "DampingSpl 1\n5.1e37\n0.25\n6\n1\n0\n", 0, 100, 25, 56, 1, 0},
+        {"largest power with a percentage", "DampingSpl 1\n3e36\n0.25\n6\n1\n0\n", 0, 3e38f, 25, 56, 1, 0},
     };
     for (const Case &c : cases) {
         ASSERT_EQ(DampingSpl::setDialogDefaults(context_), 0);

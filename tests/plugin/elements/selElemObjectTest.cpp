@@ -228,6 +228,41 @@ TEST_F(ObjectTest, MoveStopsAtTheFirstFailure) {
     }
 }
 
+// A motion or a rest transformation that would put the null beyond the float
+// range leaves that channel of the null as it was, finite, and says so: the
+// object that follows the null never receives an infinity.
+TEST_F(ObjectTest, MoveBeyondTheFloatRangeLeavesTheNullFiniteAndSaysSo) {
+    struct RangeCase {
+        const char *name;
+        saahost::Transform object;
+        int32_t flags;
+        std::array<float, 4> scaling, rotation, translation;
+        float weight;
+    };
+    const RangeCase cases[] = {
+        {"translation", {{1, 1, 1}, {0, 0, 0}, {3.3e38, 4, 5}}, 0x10, {1, 1, 1, 1}, {0, 0, 0, 1}, {2e37f, 0, 0, 1}, 1.0f},
+        {"scaling", {{1, 3e38, 1}, {0, 0, 0}, {3, 4, 5}}, 0x01, {1, 4, 1, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}, 1.0f},
+        {"rotation", {{1, 1, 1}, {0, 0, 3e38}, {3, 4, 5}}, 0x02, {1, 1, 1, 1}, {0, 0, 90, 1}, {0, 0, 0, 1}, 1e37f},
+    };
+    for (const RangeCase &c : cases) {
+        saahost::Host::instance().clearStatusLog();
+        scene_->model(objectId_).local = c.object;
+        const SelPoint sample{-1, 0, {c.object.translation.x, c.object.translation.y, c.object.translation.z, 1},
+                              0.0f, -1};
+        SaaStatus status = 6;
+        SelElemObject element(sceneHandle_, icon_, object_, null_, sample, status);
+        ASSERT_EQ(status, 0) << c.name;
+        element.setConstraintsActive(c.flags);
+        SaaMatrix motion;
+        ASSERT_EQ(compose(c.scaling, c.rotation, c.translation, motion), 0) << c.name;
+        EXPECT_EQ(element.move(motion, FrameMotions{nullptr, 0}, constantWeight(c.weight), 0, motion), 6) << c.name;
+        EXPECT_TRUE(logged(3, model(icon_).name() + " cannot move cube: its coordinates are out of range."))
+            << c.name;
+        for (const Vec3 *channel : {&nullLocal().scaling, &nullLocal().rotation, &nullLocal().translation})
+            EXPECT_TRUE(std::isfinite(channel->x) && std::isfinite(channel->y) && std::isfinite(channel->z)) << c.name;
+    }
+}
+
 // --- findConstrainedModel ---
 
 TEST_F(ObjectTest, FindConstrainedModelTakesTheFirstConstraintFound) {
