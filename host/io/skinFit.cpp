@@ -119,6 +119,9 @@ struct FrameGroup {
     std::vector<double> deformed;    // same layout
 };
 
+// The joints a skinned mesh may have: JOINTS_0 holds unsigned shorts.
+constexpr std::size_t kMostJoints = 65536;
+
 // A refinement step that lowers the squared error by less than this share of
 // it ends the refinement.
 constexpr double kSettledShare = 1e-7;
@@ -384,6 +387,14 @@ std::string fitSkin(const SkinObservation &in, LinearBlendSkin &skin, std::size_
         group.vertices.push_back(std::size_t(g.vertex));
         group.rest.insert(group.rest.end(), {g.rest.x, g.rest.y, g.rest.z});
     }
+
+    // glTF indexes a vertex's joints with unsigned shorts at most: one joint
+    // more than that would wrap around to another joint.
+    const std::size_t joints =
+        1 + std::size_t(std::count_if(groups.begin(), groups.end(), [](const FrameGroup &g) { return !g.vertices.empty(); }));
+    if (joints > kMostJoints)
+        return "it needs " + std::to_string(joints) + " joints, more than a glTF file can index (" +
+               std::to_string(kMostJoints) + ")";
 
     skin = LinearBlendSkin{};
     for (const geom::Vec3 &b : in.base) skin.bindPositions.insert(skin.bindPositions.end(), {float(b.x), float(b.y), float(b.z)});

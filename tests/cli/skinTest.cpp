@@ -421,6 +421,35 @@ TEST(SkinFit, RefinementEndsWhenItSettles) {
     }
 }
 
+// One joint per frame of the volume that carries vertices, plus the root:
+// glTF's joint indexes stop at 65,535, and a skin that needs more is refused
+// rather than written with indexes that wrap around to other joints.
+TEST(SkinFit, RefusesMoreJointsThanGltfCanIndex) {
+    for (const int carryingFrames : {65535, 65536}) {
+        SCOPED_TRACE(carryingFrames);
+        io::SkinObservation in;
+        in.gatheredGlobal = geom::identity();
+        in.restFrames.assign(std::size_t(carryingFrames), geom::identity());
+        std::vector<float> still;
+        for (int v = 0; v < carryingFrames; ++v) {
+            const geom::Vec3 p{double(v % 256), double(v / 256), 0};
+            in.base.push_back(p);
+            in.gathered.push_back({v, p, v});
+            still.insert(still.end(), {float(p.x), float(p.y), float(p.z)});
+        }
+        in.global = {geom::identity()};
+        in.deformed = {&still};
+        io::LinearBlendSkin skin;
+        const std::string reason = io::fitSkin(in, skin);
+        if (carryingFrames == 65535) {
+            EXPECT_EQ(reason, "");
+            EXPECT_EQ(skin.joints.size(), 65536u);
+        } else {
+            EXPECT_EQ(reason, "it needs 65537 joints, more than a glTF file can index (65536)");
+        }
+    }
+}
+
 // The Khronos validator, where its npm package is installed (see
 // docs/cli.md), finds nothing to report in a skinned file.
 TEST(SkinnedExport, TheValidatorReportsNothing) {
