@@ -23,6 +23,12 @@ FUZZ = os.path.join(ROOT, "fuzz")
 PROGRAM = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build/release/bin/plovenstrand")
 
 
+# fuzz_run's options byte (docs/fuzzing.md): scenes run with --weights, a CSV
+# --report and --skin, saved scenes with a JSON report instead.
+RUN_SCENE = 0x0B
+RUN_SAVED = 0x0F
+
+
 def run_saved(scene, saved):
     env = dict(os.environ, SI_NO_ENVELOP_OPTIM="1", ASAN_OPTIONS="detect_leaks=0")
     with tempfile.TemporaryDirectory() as out:
@@ -117,18 +123,18 @@ def main():
             path = os.path.join(tests if name != "rope.json" else examples, name)
             data = open(path, "rb").read()
             seed("fuzz_scene_file", data)
-            seed("fuzz_run", data)
+            seed("fuzz_run", bytes([RUN_SCENE]) + data)
         for saved in saved_scenes:
             data = open(saved, "rb").read()
             if len(data) < 65536:
                 seed("fuzz_scene_file", data)
-                seed("fuzz_run", data)
+                seed("fuzz_run", bytes([RUN_SAVED]) + data)
     mesh_scene = (b'{"format": "plovenstrand-scene", "version": 1, "frames": [1, 3], "models": ['
                   b'{"name": "m", "type": "mesh", "obj": "mesh.obj"},'
                   b'{"name": "spine", "type": "spline", "splineType": "linear", "vertices": [[0,0,0],[1,0,0]]}],'
                   b'"effect": {"curve": "spine", "clamp": {"keys": [[1, 1]]}}}')
     seed("fuzz_scene_file", mesh_scene)
-    seed("fuzz_run", mesh_scene)
+    seed("fuzz_run", bytes([RUN_SCENE]) + mesh_scene)
 
     # Settings files as the dialog writes them, in each block version read.
     for text in ("SelVolume 3\n2\n1\n0\n3\n0\n0000001D\n7.500000\n1\nDampingSpl 1\n0.500000\n0.250000\n6\n1\n0\n"

@@ -119,6 +119,13 @@ struct FrameGroup {
     std::vector<double> deformed;    // same layout
 };
 
+// The joints a skinned mesh may have: JOINTS_0 holds unsigned shorts.
+constexpr std::size_t kMostJoints = 65536;
+
+// A refinement step that lowers the squared error by less than this share of
+// it ends the refinement.
+constexpr double kSettledShare = 1e-7;
+
 // Solves a x = b for a symmetric positive definite a (n by n, row by row);
 // false when a is not positive definite.
 bool choleskySolve(std::vector<double> &a, std::vector<double> &b, std::size_t n) {
@@ -149,8 +156,14 @@ bool choleskySolve(std::vector<double> &a, std::vector<double> &b, std::size_t n
 // Marquardt), from the alternation's answer: alternation crawls where the
 // weights and a frame's translation nearly trade off (a frame that turns its
 // vertices little). The motions turn about the group's rest centroid here.
-// Returns whether every vertex ends within `enough` over all frames.
-bool refine(const FrameGroup &g, std::size_t frames, std::vector<double> &w, std::vector<Rigid> &motion, double enough) {
+// Returns whether every vertex ends within `enough` over all frames. Each
+// step solves a system of the group's size (its cost grows with the cube of
+// it), so the refinement stops as soon as a step no longer lowers the error
+// by a useful share: it has settled on a blend that misses the positions,
+// and more steps only cost time (seconds per frame of the volume otherwise,
+// on a motion that is not rigid). `steps` counts the steps tried.
+bool refine(const FrameGroup &g, std::size_t frames, std::vector<double> &w, std::vector<Rigid> &motion, double enough,
+            std::size_t &steps) {
     const std::size_t n = w.size();
     double c[3] = {0, 0, 0};
     for (std::size_t i = 0; i < n; ++i)
@@ -185,6 +198,7 @@ bool refine(const FrameGroup &g, std::size_t frames, std::vector<double> &w, std
     double worst = 0, current = cost(w, state, worst), lambda = 1e-3;
     std::vector<double> hww(n), gw(n), hwt(n * frames * 6), htt(frames * 36), gt(frames * 6);
     for (int iteration = 0; iteration < 100 && std::sqrt(worst) >= enough && lambda < 1e10; ++iteration) {
+        ++steps;
         std::fill(hww.begin(), hww.end(), 0.0);
         std::fill(gw.begin(), gw.end(), 0.0);
         std::fill(hwt.begin(), hwt.end(), 0.0);
@@ -293,11 +307,13 @@ bool refine(const FrameGroup &g, std::size_t frames, std::vector<double> &w, std
         }
         double trialWorst = 0, next = cost(trialW, trial, trialWorst);
         if (next < current) {
+            const bool settled = current - next <= kSettledShare * current;
             w = std::move(trialW);
             state = std::move(trial);
             current = next;
             worst = trialWorst;
             lambda = std::max(lambda / 3, 1e-12);
+            if (settled) break;
         } else {
             lambda *= 5;
         }
@@ -335,7 +351,9 @@ geom::Vec3 skinnedPosition(const LinearBlendSkin &skin, const geom::Vec3 &base, 
     return {(1 - w) * root.x + w * carried.x, (1 - w) * root.y + w * carried.y, (1 - w) * root.z + w * carried.z};
 }
 
-std::string fitSkin(const SkinObservation &in, LinearBlendSkin &skin) {
+std::string fitSkin(const SkinObservation &in, LinearBlendSkin &skin, std::size_t *refinementSteps) {
+    std::size_t steps = 0;
+    if (refinementSteps != nullptr) *refinementSteps = 0;
     const std::size_t vertexCount = in.base.size(), frames = in.global.size();
     if (frames == 0 || in.deformed.size() != frames) return "the mesh was not recorded at every frame";
     for (const auto *p : in.deformed)
@@ -369,6 +387,14 @@ std::string fitSkin(const SkinObservation &in, LinearBlendSkin &skin) {
         group.vertices.push_back(std::size_t(g.vertex));
         group.rest.insert(group.rest.end(), {g.rest.x, g.rest.y, g.rest.z});
     }
+
+    // glTF indexes a vertex's joints with unsigned shorts at most: one joint
+    // more than that would wrap around to another joint.
+    const std::size_t joints =
+        1 + std::size_t(std::count_if(groups.begin(), groups.end(), [](const FrameGroup &g) { return !g.vertices.empty(); }));
+    if (joints > kMostJoints)
+        return "it needs " + std::to_string(joints) + " joints, more than a glTF file can index (" +
+               std::to_string(kMostJoints) + ")";
 
     skin = LinearBlendSkin{};
     for (const geom::Vec3 &b : in.base) skin.bindPositions.insert(skin.bindPositions.end(), {float(b.x), float(b.y), float(b.z)});
@@ -454,7 +480,10 @@ std::string fitSkin(const SkinObservation &in, LinearBlendSkin &skin) {
             }
             fitMotions();
             // The refinement's system grows with the square of the group.
-            if (!fits && !bounded && n <= 600) fits = refine(group, frames, w, motion, 0.25 * tolerance);
+            if (!fits && !bounded && n <= 600) {
+                fits = refine(group, frames, w, motion, 0.25 * tolerance, steps);
+                if (refinementSteps != nullptr) *refinementSteps = steps;
+            }
         };
         solve(false);
         // Weights outside 0..1 that give every position: the effect's

@@ -52,8 +52,10 @@ struct LinearBlendSkin {
 };
 
 // Fits the skin. Empty on success; otherwise why the mesh's motion is not
-// such a blend (the skin is then unusable).
-std::string fitSkin(const SkinObservation &observation, LinearBlendSkin &skin);
+// such a blend (the skin is then unusable). `refinementSteps`, when given,
+// receives how many joint refinement steps the fit tried (each one solves a
+// system of a volume frame's vertex count).
+std::string fitSkin(const SkinObservation &observation, LinearBlendSkin &skin, std::size_t *refinementSteps = nullptr);
 
 // The transformation of joint `joint` relative to its parent at recorded
 // frame `frame`: the root's is its global matrix, every other joint is a

@@ -378,6 +378,78 @@ TEST(SkinFit, RecoversWeightsAndRefusesAStretch) {
     EXPECT_EQ(reason.rfind("the motion is not rigid", 0), 0u) << reason;
 }
 
+// A frame of the volume with hundreds of vertices: a rigid motion still
+// fits, and on a motion that stretches the joint refinement gives up as soon
+// as its error stops falling, instead of taking every step it may (each one
+// solves a system of the frame's vertex count: seconds for such a frame).
+TEST(SkinFit, RefinementEndsWhenItSettles) {
+    constexpr int kVertices = 300;
+    for (const bool stretches : {false, true}) {
+        SCOPED_TRACE(stretches ? "stretching" : "rigid");
+        io::SkinObservation in;
+        in.restFrames = {geom::identity()};
+        in.gatheredGlobal = geom::identity();
+        std::vector<double> weights;
+        for (int v = 0; v < kVertices; ++v) {
+            const geom::Vec3 p{std::sin(1.3 * v), std::cos(0.7 * v), std::sin(2.1 * v + 0.5)};
+            in.base.push_back(p);
+            in.gathered.push_back({v, p, 0});
+            weights.push_back(0.5 + 0.5 * std::sin(0.37 * v) * std::sin(0.37 * v));
+        }
+        std::vector<std::vector<float>> frames;
+        for (int t = 0; t < 3; ++t) {
+            geom::Matrix motion = geom::axisRotation(15.0 * t, {0, 0, 1});
+            motion[3][0] = float(0.3 * t);
+            if (stretches) motion[0][0] *= float(1 + 0.1 * t);
+            std::vector<float> positions;
+            for (int v = 0; v < kVertices; ++v) {
+                const geom::Vec3 p = in.base[std::size_t(v)], moved = geom::transformPoint(motion, p);
+                const double w = weights[std::size_t(v)];
+                positions.insert(positions.end(), {float(p.x + w * (moved.x - p.x)), float(p.y + w * (moved.y - p.y)),
+                                                   float(p.z + w * (moved.z - p.z))});
+            }
+            frames.push_back(std::move(positions));
+        }
+        in.global.assign(frames.size(), geom::identity());
+        for (const auto &f : frames) in.deformed.push_back(&f);
+        io::LinearBlendSkin skin;
+        std::size_t steps = 0;
+        const std::string reason = io::fitSkin(in, skin, &steps);
+        if (stretches) EXPECT_EQ(reason.rfind("the motion is not rigid", 0), 0u) << reason;
+        else EXPECT_EQ(reason, "");
+        EXPECT_LE(steps, 20u);
+    }
+}
+
+// One joint per frame of the volume that carries vertices, plus the root:
+// glTF's joint indexes stop at 65,535, and a skin that needs more is refused
+// rather than written with indexes that wrap around to other joints.
+TEST(SkinFit, RefusesMoreJointsThanGltfCanIndex) {
+    for (const int carryingFrames : {65535, 65536}) {
+        SCOPED_TRACE(carryingFrames);
+        io::SkinObservation in;
+        in.gatheredGlobal = geom::identity();
+        in.restFrames.assign(std::size_t(carryingFrames), geom::identity());
+        std::vector<float> still;
+        for (int v = 0; v < carryingFrames; ++v) {
+            const geom::Vec3 p{double(v % 256), double(v / 256), 0};
+            in.base.push_back(p);
+            in.gathered.push_back({v, p, v});
+            still.insert(still.end(), {float(p.x), float(p.y), float(p.z)});
+        }
+        in.global = {geom::identity()};
+        in.deformed = {&still};
+        io::LinearBlendSkin skin;
+        const std::string reason = io::fitSkin(in, skin);
+        if (carryingFrames == 65535) {
+            EXPECT_EQ(reason, "");
+            EXPECT_EQ(skin.joints.size(), 65536u);
+        } else {
+            EXPECT_EQ(reason, "it needs 65537 joints, more than a glTF file can index (65536)");
+        }
+    }
+}
+
 // The Khronos validator, where its npm package is installed (see
 // docs/cli.md), finds nothing to report in a skinned file.
 TEST(SkinnedExport, TheValidatorReportsNothing) {
