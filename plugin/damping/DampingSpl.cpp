@@ -4,8 +4,12 @@
 
 #include "frame/messages.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace plovenstrand {
 
@@ -143,6 +147,8 @@ PowerBasis powerBasis(const float controlPoints[4][2]) {
 
 constexpr int kBisectionSteps = 64;
 constexpr int kLanes = 8;
+// From this many distances on, evaluateMany tabulates the bisection first.
+constexpr int32_t kTabulateFrom = 1 << 15;
 
 // Four floats, or four lane masks (all bits set where true), in one SSE
 // register on any x86-64; every operator works lane by lane with the same
@@ -200,6 +206,80 @@ void bezierDampingLanes(const PowerBasis &curve, const float t[kLanes], float ou
         std::memcpy(out + 4 * g, &y, sizeof(Floats4));
     }
 }
+
+// The bisection's result as a function of its parameter t, tabulated over
+// 2^16 equal cells of (0, 1). Each step of the bisection only compares t with
+// three floats of the step (x, x - tolerance, x + tolerance), so the
+// parameters that end at a given step form an interval, and the result is
+// the same bits for every t in it. The table walks the bisection tree once,
+// following each interval of t down to where it meets the tolerance, and
+// gives a cell the result of the interval that holds the whole cell; a cell
+// that a boundary crosses holds NaN and its points take the bisection.
+class BezierOutcomes {
+public:
+    static constexpr int32_t kCells = 1 << 16;
+
+    // False when the table cannot be made (no memory, or a curve whose
+    // bisection splits t into too many intervals): the bisection serves.
+    bool build(const PowerBasis &curve) {
+        cells_.reset(new (std::nothrow) float[kCells]);
+        if (cells_ == nullptr) return false;
+        for (int32_t i = 0; i < kCells; ++i) cells_[i] = std::nanf("");
+        // Ranges of t are closed float intervals; t in (0, 1) is the only
+        // input the bisection gets.
+        struct Node {
+            float lo, hi;  // the bisection's bracket on reaching the node
+            float first, last;  // the t that reach it
+            int depth;
+        };
+        Node stack[kBisectionSteps + 1];
+        int size = 0;
+        stack[size++] = Node{0.0f, 1.0f, std::nextafter(0.0f, 1.0f), std::nextafter(1.0f, 0.0f), 1};
+        int32_t visited = 0;
+        while (size > 0) {
+            const Node node = stack[--size];
+            if (++visited > kMaxNodes) return false;
+            const float u = (node.lo + node.hi) * 0.5f;
+            const float x = curve.at(u, 0);
+            const float low = x - kToleranceX, high = x + kToleranceX;
+            const float result = curve.at(u, 1);
+            if (!std::isfinite(x) || !std::isfinite(result)) return false;
+            if (node.depth == kBisectionSteps) {
+                // The last step keeps its u whatever t is.
+                fill(node.first, node.last, result);
+                continue;
+            }
+            // Met here: low <= t <= high.
+            fill(std::max(node.first, low), std::min(node.last, high), result);
+            // Below: t < x and not met, so t < low (lo stays, hi = u).
+            const float belowLast = std::min(node.last, std::nextafter(low, -1.0f));
+            if (node.first <= belowLast) stack[size++] = Node{node.lo, u, node.first, belowLast, node.depth + 1};
+            // Above: t >= x and not met, so t > high (lo = u, hi stays).
+            const float aboveFirst = std::max(node.first, std::nextafter(high, 2.0f));
+            if (aboveFirst <= node.last) stack[size++] = Node{u, node.hi, aboveFirst, node.last, node.depth + 1};
+        }
+        return true;
+    }
+
+    // The result for t in (0, 1), or NaN where the bisection must run.
+    float at(float t) const { return cells_[static_cast<int32_t>(t * kCells)]; }
+
+private:
+    static constexpr int32_t kMaxNodes = 1 << 20;
+
+    // Cells whose every float lies in [first, last] take the result.
+    void fill(float first, float last, float result) {
+        if (!(first <= last)) return;
+        const int32_t from = static_cast<int32_t>(first * kCells), to = static_cast<int32_t>(last * kCells);
+        for (int32_t i = from; i <= to && i < kCells; ++i) {
+            const float cellFirst = i == 0 ? std::nextafter(0.0f, 1.0f) : static_cast<float>(i) / kCells;
+            const float cellLast = std::nextafter(static_cast<float>(i + 1) / kCells, 0.0f);
+            if (first <= cellFirst && cellLast <= last) cells_[i] = result;
+        }
+    }
+
+    std::unique_ptr<float[]> cells_;
+};
 
 }  // namespace
 
@@ -305,6 +385,10 @@ void DampingSpl::evaluateMany(const SceneHandle *scene, float *values, int32_t c
     // The distances whose value needs the bisection wait in lanes; the others
     // are done on the way, as evaluate does them.
     const PowerBasis curve = powerBasis(kBezierCurves[type_ - dampingBezier1]);
+    // Many distances (a clamp's) read most results from the table, which
+    // costs about as much to make as a few thousand bisections.
+    BezierOutcomes outcomes;
+    const bool tabulated = count >= kTabulateFrom && outcomes.build(curve);
     float parameters[kLanes], results[kLanes];
     int32_t waiting[kLanes];
     int lanes = 0;
@@ -326,6 +410,13 @@ void DampingSpl::evaluateMany(const SceneHandle *scene, float *values, int32_t c
             const float value = t <= 0.0f ? 1.0f : 0.0f;
             values[i] = invertY_ ? 1.0f - value : value;
             continue;
+        }
+        if (tabulated) {
+            const float value = outcomes.at(t);
+            if (value == value) {
+                values[i] = invertY_ ? 1.0f - value : value;
+                continue;
+            }
         }
         parameters[lanes] = t;
         waiting[lanes] = i;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace plovenstrand {
@@ -166,6 +167,37 @@ TEST_F(DampingEvaluate, ManyAtOnceGiveTheSameBitsAsOneAtATime) {
     EXPECT_EQ(outside[3], 0.0f);
     EXPECT_EQ(outside[0], damping.evaluate(&kScene, 0.5f));
     EXPECT_EQ(errorCount(), 2u);
+}
+
+// A clamp's worth of distances takes another road to the same bits: the
+// distances here sit on both sides of every boundary of 2^16 and 2^17 equal
+// steps of (0, 1), where a tabulation of the results would change its mind,
+// and at random.
+TEST_F(DampingEvaluate, AClampsWorthOfDistancesGivesTheSameBitsAsOneAtATime) {
+    std::vector<float> distances;
+    for (int32_t i = 1; i < (1 << 17); ++i) {
+        const float boundary = static_cast<float>(i) / (1 << 17);
+        distances.push_back(boundary);
+        distances.push_back(std::nextafter(boundary, 0.0f));
+    }
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int i = 0; i < 100000; ++i) distances.push_back(unit(random));
+    for (float x : {1e-30f, std::nextafter(0.0f, 1.0f), std::nextafter(1.0f, 0.0f)}) distances.push_back(x);
+    for (int type = dampingBezier1; type <= dampingBezier5; ++type)
+        for (const auto &[startDamping, invertX, invertY] :
+             {std::tuple<float, SaaBoolean, SaaBoolean>{0.0f, 0, 0}, {0.0f, 0, 1}, {0.25f, 1, 0}}) {
+            const DampingSpl damping = makeDamping(startDamping, static_cast<DampingType>(type), invertX, invertY);
+            std::vector<float> many = distances;
+            damping.evaluateMany(&kScene, many.data(), static_cast<int32_t>(many.size()));
+            for (size_t i = 0; i < distances.size(); ++i) {
+                const float one = damping.evaluate(&kScene, distances[i]);
+                ASSERT_EQ(std::memcmp(&many[i], &one, sizeof one), 0)
+                    << "type " << type << ", start " << startDamping << ", invert " << invertX << invertY << ", x "
+                    << distances[i] << ": " << many[i] << " against " << one;
+            }
+        }
+    EXPECT_EQ(errorCount(), 0u);
 }
 
 TEST(BezierDamping, FindsTheValueAtTheParameterWhoseDistanceIsT) {
