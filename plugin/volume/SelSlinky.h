@@ -219,6 +219,17 @@ private:
     int32_t lastNearest_ = -1;
     // With few rest frames: their origins side by side, for the plain search.
     bool linearOriginsReady_ = false;
+    // The last point the rows were searched for, its nearest frame, and how
+    // far (at least) every other origin lies from it: the points after it,
+    // near it on a mesh, mostly keep its frame without a search.
+    struct NearestHint {
+        float x = 0.0f, y = 0.0f, z = 0.0f;
+        int32_t frame = -1;
+        double othersBeyond = 0.0;
+    };
+    NearestHint rowsHint_;
+    // The nearest rest frame to the point by the rows, starting from the hint.
+    int32_t nearestInRows(float px, float py, float pz);
     // x, y, z rows of kIndexedFrameCount origins, the rows padded with copies of the last one.
     alignas(16) float linearOrigins_[3][kIndexedFrameCount] = {};
     SaaMatrix *restInverses_ = nullptr;
@@ -241,5 +252,9 @@ private:
 // the last origin: the distances are measured four at once.
 int32_t nearestOriginInRows(const float (&origins)[3][SelSlinky::kIndexedFrameCount], int32_t count, float px,
                             float py, float pz);
+// The same, also giving the smallest squared distance to any other of the
+// `count` origins (FLT_MAX when there is none; equal to the nearest's on a tie).
+int32_t nearestOriginInRows(const float (&origins)[3][SelSlinky::kIndexedFrameCount], int32_t count, float px,
+                            float py, float pz, float &runnerUp);
 
 }  // namespace plovenstrand

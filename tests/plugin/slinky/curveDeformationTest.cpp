@@ -283,6 +283,15 @@ TEST(FrameOriginTreeProperty, SameFrameAsTheLinearSearchForEveryPoint) {
                     ASSERT_EQ(plovenstrand::nearestOriginInRows(rows, count, p[0], p[1], p[2]), expected)
                         << "rows: shape " << shape << " count " << count << " point " << p[0] << " " << p[1] << " "
                         << p[2];
+                    // The runner-up: the smallest distance to any other frame.
+                    float runnerUp = -1.0f, others = FLT_MAX;
+                    plovenstrand::nearestOriginInRows(rows, count, p[0], p[1], p[2], runnerUp);
+                    for (int k = 0; k < count; ++k) {
+                        const float d2 = plovenstrand::originDistance2(o[3 * k], o[3 * k + 1], o[3 * k + 2], p[0],
+                                                                       p[1], p[2]);
+                        if (k != expected && d2 < others) others = d2;
+                    }
+                    ASSERT_EQ(runnerUp, others) << "rows: shape " << shape << " count " << count;
                 }
                 ASSERT_EQ(tree.nearest(p[0], p[1], p[2]), expected)
                     << "shape " << shape << " count " << count << " point " << p[0] << " " << p[1] << " " << p[2];
@@ -400,6 +409,24 @@ TEST_P(VolumeProperty, SameAnswerAsTheLinearPointTest) {
     // Both answers were given often.
     EXPECT_GT(inside, 3000) << c.name;
     EXPECT_GT(outside, 3000) << c.name;
+
+    // Points in a row, as a mesh gives its vertices: small steps that cross
+    // from one frame's reach to the next, come back, stay put, and jump.
+    double p[4] = {frames[0][3][0], frames[0][3][1], frames[0][3][2], 1.0};
+    const double steps[] = {0.0, 1e-7, 1e-4, 0.01, 0.05, 0.3};
+    for (int q = 0; q < 20000; ++q) {
+        const double length = radius * steps[q % 6];
+        for (int j = 0; j < 3; ++j) p[j] += length * unit(random);
+        if (q % 500 == 499) {
+            const SaaMatrix &f = frames[anyFrame(random)];
+            for (int j = 0; j < 3; ++j) p[j] = f[3][j] + radius * unit(random);
+        }
+        SelPoint got = untouched(), expected = untouched();
+        const SaaBoolean in = volume->containsPoint(p, got);
+        ASSERT_EQ(in, referenceContains(*volume, p, expected)) << c.name << " walk " << q;
+        ASSERT_EQ(got.frame, expected.frame) << c.name << " walk " << q;
+        ASSERT_EQ(got.ratio, expected.ratio) << c.name << " walk " << q;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, VolumeProperty, ::testing::ValuesIn(kVolumeCases),
