@@ -220,9 +220,11 @@ private:
     // With few rest frames: their origins side by side, for the plain search.
     bool linearOriginsReady_ = false;
     // The last point the rows were searched for, its nearest frame, and how
-    // far (at least) every other origin lies from it: the points after it,
-    // near it on a mesh, mostly keep its frame without a search.
+    // far (at least) every origin beyond the frames next to it lies from that
+    // point: the points after it, near it on a mesh, mostly keep its frame
+    // after measuring only its neighbours along the curve.
     struct NearestHint {
+        static constexpr int32_t kWindow = 2;  // neighbours on either side
         float x = 0.0f, y = 0.0f, z = 0.0f;
         int32_t frame = -1;
         double othersBeyond = 0.0;
@@ -252,9 +254,10 @@ private:
 // the last origin: the distances are measured four at once.
 int32_t nearestOriginInRows(const float (&origins)[3][SelSlinky::kIndexedFrameCount], int32_t count, float px,
                             float py, float pz);
-// The same, also giving the smallest squared distance to any other of the
-// `count` origins (FLT_MAX when there is none; equal to the nearest's on a tie).
-int32_t nearestOriginInRows(const float (&origins)[3][SelSlinky::kIndexedFrameCount], int32_t count, float px,
-                            float py, float pz, float &runnerUp);
+// The smallest squared distance (as the search measures it) from the point to
+// any of the `count` origins whose index lies more than `window` from
+// `frame`; FLT_MAX when there is none.
+float smallestOriginDistanceBeyond(const float (&origins)[3][SelSlinky::kIndexedFrameCount], int32_t count, float px,
+                                   float py, float pz, int32_t frame, int32_t window);
 
 }  // namespace plovenstrand

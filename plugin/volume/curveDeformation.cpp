@@ -142,47 +142,50 @@ int32_t nearestFrameLinear(const SaaMatrix *frames, int32_t count, float px, flo
 // lanes are compared.
 int32_t nearestOriginInRows(const float (&origins)[3][SelSlinky::kIndexedFrameCount], int32_t count, float px,
                             float py, float pz) {
-    float runnerUp;
-    return nearestOriginInRows(origins, count, px, py, pz, runnerUp);
-}
-
-int32_t nearestOriginInRows(const float (&origins)[3][SelSlinky::kIndexedFrameCount], int32_t count, float px,
-                            float py, float pz, float &runnerUp) {
     static_assert(SelSlinky::kIndexedFrameCount % 4 == 0, "rows of whole vectors");
     const Floats4 x = splat(px), y = splat(py), z = splat(pz);
     // A distance must be below the largest float, as in the plain search; one
     // that is not a number never compares below anything.
-    Floats4 smallest = splat(FLT_MAX), second = splat(FLT_MAX);
+    Floats4 smallest = splat(FLT_MAX);
     Masks4 where = {-1, -1, -1, -1};
     Masks4 index = {0, 1, 2, 3};
-    const Masks4 counted = {count, count, count, count};
     const int vectors = (count + 3) / 4;
     for (int v = 0; v < vectors; ++v, index += 4) {
-        Floats4 d2 = originDistances2(load4(&origins[0][4 * v]), load4(&origins[1][4 * v]),
-                                      load4(&origins[2][4 * v]), x, y, z);
-        // The padding repeats the last origin: it is no other frame.
-        d2 = select(index < counted, d2, splat(FLT_MAX));
+        const Floats4 d2 = originDistances2(load4(&origins[0][4 * v]), load4(&origins[1][4 * v]),
+                                            load4(&origins[2][4 * v]), x, y, z);
         const Masks4 closer = d2 < smallest;  // strictly: a lane keeps its first smallest
-        second = select(closer, smallest, lesser(d2, second));
         smallest = select(closer, d2, smallest);
         where = (closer & index) | (~closer & where);
     }
     float best = FLT_MAX;
-    int32_t nearest = -1, winner = -1;
+    int32_t nearest = -1;
     for (int lane = 0; lane < 4; ++lane) {
         if (where[lane] < 0) continue;
         if (smallest[lane] < best || (smallest[lane] == best && where[lane] < nearest)) {
             best = smallest[lane];
             nearest = where[lane];
-            winner = lane;
         }
     }
-    // Every distance but the winner's: the other lanes' smallest, and each
-    // lane's second (a tie shows as a runner-up equal to the best).
-    runnerUp = smallestLane(second);
-    for (int lane = 0; lane < 4; ++lane)
-        if (lane != winner && smallest[lane] < runnerUp) runnerUp = smallest[lane];
     return nearest;
+}
+
+float smallestOriginDistanceBeyond(const float (&origins)[3][SelSlinky::kIndexedFrameCount], int32_t count, float px,
+                                   float py, float pz, int32_t frame, int32_t window) {
+    const Floats4 x = splat(px), y = splat(py), z = splat(pz);
+    Floats4 smallest = splat(FLT_MAX);
+    Masks4 index = {0, 1, 2, 3};
+    const Masks4 counted = {count, count, count, count};
+    const Masks4 first = {frame - window, frame - window, frame - window, frame - window};
+    const Masks4 last = {frame + window, frame + window, frame + window, frame + window};
+    const int vectors = (count + 3) / 4;
+    for (int v = 0; v < vectors; ++v, index += 4) {
+        const Floats4 d2 = originDistances2(load4(&origins[0][4 * v]), load4(&origins[1][4 * v]),
+                                            load4(&origins[2][4 * v]), x, y, z);
+        // Not the padding (copies of the last origin), not the window.
+        const Masks4 counts = (index < counted) & ((index < first) | (index > last));
+        smallest = select(counts & (d2 < smallest), d2, smallest);
+    }
+    return smallestLane(smallest);
 }
 
 struct FrameOriginTree::Node {
@@ -480,27 +483,40 @@ float SelSlinky::pointCutoff(const double point[4]) const {
 
 int32_t SelSlinky::nearestInRows(float px, float py, float pz) {
     // Distances in double from the single-precision point and origins; the
-    // margins cover the rounding of the single-precision search (a few units
+    // margin covers the rounding of the single-precision search (a few units
     // in the last place of a squared distance) many times over.
     constexpr double kMargin = 0x1p-16;
+    constexpr int32_t kWindow = NearestHint::kWindow;
     NearestHint &hint = rowsHint_;
     if (hint.frame >= 0) {
+        const int32_t f = hint.frame;
         const double sx = double(px) - hint.x, sy = double(py) - hint.y, sz = double(pz) - hint.z;
         const double step = std::sqrt(sx * sx + sy * sy + sz * sz);
-        const double fx = double(linearOrigins_[0][hint.frame]) - px, fy = double(linearOrigins_[1][hint.frame]) - py,
-                     fz = double(linearOrigins_[2][hint.frame]) - pz;
+        const double fx = double(linearOrigins_[0][f]) - px, fy = double(linearOrigins_[1][f]) - py,
+                     fz = double(linearOrigins_[2][f]) - pz;
         const double toFrame = std::sqrt(fx * fx + fy * fy + fz * fz);
-        // Every other origin lies at least othersBeyond - step from this
-        // point: nearer than that, the hint's frame is the nearest, with no
-        // tie. A point that is not finite fails the test.
-        if (toFrame * (1.0 + kMargin) + step * (1.0 + kMargin) < hint.othersBeyond) return hint.frame;
+        // Every origin beyond the window lies at least othersBeyond - step
+        // from this point: nearer than that to the hint's frame, only the
+        // window's frames can compete, and they are measured as the search
+        // measures them. A point that is not finite fails either test.
+        if (toFrame * (1.0 + kMargin) + step * (1.0 + kMargin) < hint.othersBeyond) {
+            const float own = originDistance2(linearOrigins_[0][f], linearOrigins_[1][f], linearOrigins_[2][f], px, py, pz);
+            bool nearest = true;
+            for (int32_t k = std::max(0, f - kWindow); k <= std::min(frameCount_ - 1, f + kWindow); ++k) {
+                // Strictly nearer: the search keeps the lower index on a tie.
+                if (k != f && !(own < originDistance2(linearOrigins_[0][k], linearOrigins_[1][k],
+                                                      linearOrigins_[2][k], px, py, pz)))
+                    nearest = false;
+            }
+            if (nearest) return f;
+        }
     }
-    float runnerUp = FLT_MAX;
-    const int32_t frame = nearestOriginInRows(linearOrigins_, frameCount_, px, py, pz, runnerUp);
+    const int32_t frame = nearestOriginInRows(linearOrigins_, frameCount_, px, py, pz);
     hint.frame = -1;
-    if (frame >= 0 && std::isfinite(px) && std::isfinite(py) && std::isfinite(pz) && runnerUp > 0.0f &&
-        runnerUp < FLT_MAX) {
-        hint = NearestHint{px, py, pz, frame, std::sqrt(double(runnerUp)) * (1.0 - kMargin)};
+    if (frame >= 0 && std::isfinite(px) && std::isfinite(py) && std::isfinite(pz)) {
+        const float beyond = smallestOriginDistanceBeyond(linearOrigins_, frameCount_, px, py, pz, frame, kWindow);
+        if (beyond > 0.0f && beyond < FLT_MAX)
+            hint = NearestHint{px, py, pz, frame, std::sqrt(double(beyond)) * (1.0 - kMargin)};
     }
     return frame;
 }

@@ -283,15 +283,18 @@ TEST(FrameOriginTreeProperty, SameFrameAsTheLinearSearchForEveryPoint) {
                     ASSERT_EQ(plovenstrand::nearestOriginInRows(rows, count, p[0], p[1], p[2]), expected)
                         << "rows: shape " << shape << " count " << count << " point " << p[0] << " " << p[1] << " "
                         << p[2];
-                    // The runner-up: the smallest distance to any other frame.
-                    float runnerUp = -1.0f, others = FLT_MAX;
-                    plovenstrand::nearestOriginInRows(rows, count, p[0], p[1], p[2], runnerUp);
+                    // The smallest distance to the frames beyond a window
+                    // around one frame.
+                    const int window = q % 3, around = q % count;
+                    float others = FLT_MAX;
                     for (int k = 0; k < count; ++k) {
                         const float d2 = plovenstrand::originDistance2(o[3 * k], o[3 * k + 1], o[3 * k + 2], p[0],
                                                                        p[1], p[2]);
-                        if (k != expected && d2 < others) others = d2;
+                        if (std::abs(k - around) > window && d2 < others) others = d2;
                     }
-                    ASSERT_EQ(runnerUp, others) << "rows: shape " << shape << " count " << count;
+                    ASSERT_EQ(plovenstrand::smallestOriginDistanceBeyond(rows, count, p[0], p[1], p[2], around, window),
+                              others)
+                        << "rows: shape " << shape << " count " << count << " window " << window;
                 }
                 ASSERT_EQ(tree.nearest(p[0], p[1], p[2]), expected)
                     << "shape " << shape << " count " << count << " point " << p[0] << " " << p[1] << " " << p[2];
