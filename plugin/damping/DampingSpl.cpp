@@ -171,9 +171,16 @@ static_assert(kLanes % 4 == 0, "the lanes run four to a register");
 // tolerance keeps its values), so each result has the same bits; the lanes'
 // independent chains keep the processor busy where one bisection waits on
 // its own last step, four to a register.
+// One coordinate of the cubic at four parameters: PowerBasis::at lane by lane.
+struct CubicLanes {
+    Floats4 k3, k2, k1, k0;
+    CubicLanes(const PowerBasis &curve, int c)
+        : k3(splat(curve.k[0][c])), k2(splat(curve.k[1][c])), k1(splat(curve.k[2][c])), k0(splat(curve.k[3][c])) {}
+    Floats4 at(Floats4 u) const { return ((k3 * u + k2) * u + k1) * u + k0; }
+};
+
 void bezierDampingLanes(const PowerBasis &curve, const float t[kLanes], float out[kLanes]) {
-    const Floats4 kx3 = splat(curve.k[0][0]), kx2 = splat(curve.k[1][0]), kx1 = splat(curve.k[2][0]),
-                  kx0 = splat(curve.k[3][0]);
+    const CubicLanes xs(curve, 0), ys(curve, 1);
     const Floats4 half = splat(0.5f), tolerance = splat(kToleranceX);
     Floats4 target[kGroups], lo[kGroups], hi[kGroups], u[kGroups];
     Masks4 done[kGroups];
@@ -188,7 +195,7 @@ void bezierDampingLanes(const PowerBasis &curve, const float t[kLanes], float ou
         Masks4 all = Masks4{-1, -1, -1, -1};
         for (int g = 0; g < kGroups; ++g) {
             const Floats4 ul = (lo[g] + hi[g]) * half;
-            const Floats4 x = ((kx3 * ul + kx2) * ul + kx1) * ul + kx0;
+            const Floats4 x = xs.at(ul);
             const Masks4 above = target[g] >= x;
             const Masks4 met = (x - tolerance <= target[g]) & (target[g] <= x + tolerance);
             lo[g] = select(done[g] | ~above, lo[g], ul);
@@ -199,10 +206,8 @@ void bezierDampingLanes(const PowerBasis &curve, const float t[kLanes], float ou
         }
         if (all[0] & all[1] & all[2] & all[3]) break;
     }
-    const Floats4 ky3 = splat(curve.k[0][1]), ky2 = splat(curve.k[1][1]), ky1 = splat(curve.k[2][1]),
-                  ky0 = splat(curve.k[3][1]);
     for (int g = 0; g < kGroups; ++g) {
-        const Floats4 y = ((ky3 * u[g] + ky2) * u[g] + ky1) * u[g] + ky0;
+        const Floats4 y = ys.at(u[g]);
         std::memcpy(out + 4 * g, &y, sizeof(Floats4));
     }
 }
