@@ -500,7 +500,8 @@ int32_t SelSlinky::nearestInRows(float px, float py, float pz) {
         // window's frames can compete, and they are measured as the search
         // measures them. A point that is not finite fails either test.
         if (toFrame * (1.0 + kMargin) + step * (1.0 + kMargin) < hint.othersBeyond) {
-            const float own = originDistance2(linearOrigins_[0][f], linearOrigins_[1][f], linearOrigins_[2][f], px, py, pz);
+            const float own =
+                originDistance2(linearOrigins_[0][f], linearOrigins_[1][f], linearOrigins_[2][f], px, py, pz);
             bool nearest = true;
             for (int32_t k = std::max(0, f - kWindow); k <= std::min(frameCount_ - 1, f + kWindow); ++k) {
                 // Strictly nearer: the search keeps the lower index on a tie.
@@ -534,7 +535,8 @@ SaaBoolean SelSlinky::containsPoint(const double point[4], SelPoint &out) {
         frame = originTree_.nearest(px, py, pz, cutoff, lastNearest_);
         if (frame >= 0) lastNearest_ = frame;
     } else {
-        frame = linearOriginsReady_ ? nearestInRows(px, py, pz) : nearestFrameLinear(selFrames_, frameCount_, px, py, pz);
+        frame = linearOriginsReady_ ? nearestInRows(px, py, pz)
+                                    : nearestFrameLinear(selFrames_, frameCount_, px, py, pz);
         if (frame >= 0) {
             const float *o = selFrames_[frame][3];
             if (originDistance2(o[0], o[1], o[2], px, py, pz) > cutoff) frame = -1;

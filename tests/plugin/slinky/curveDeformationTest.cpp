@@ -358,7 +358,21 @@ const VolumeCase kVolumeCases[] = {
     {"linearScaledFarFromTheOrigin", "25", 3e4, {0.2, 1, 4}, -75.0, 5.0f},
 };
 
-class VolumeProperty : public CurveDeformation, public ::testing::WithParamInterface<VolumeCase> {};
+class VolumeProperty : public CurveDeformation, public ::testing::WithParamInterface<VolumeCase> {
+protected:
+    // The point test's answer against the first form's: inside or not, the
+    // frame and the ratio.
+    static ::testing::AssertionResult sameAnswer(plovenstrand::SelSlinky &volume, const double p[4], SaaBoolean &in) {
+        SelPoint got = untouched(), expected = untouched();
+        in = volume.containsPoint(p, got);
+        const SaaBoolean reference = referenceContains(volume, p, expected);
+        if (in == reference && got.frame == expected.frame && got.ratio == expected.ratio)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "inside " << int(in) << ", frame " << got.frame << ", ratio "
+                                             << got.ratio << " against " << int(reference) << ", " << expected.frame
+                                             << ", " << expected.ratio;
+    }
+};
 
 // Whatever shortcuts the point test takes, every point gets what the first
 // form gives it: inside or not, the frame and the ratio.
@@ -402,11 +416,8 @@ TEST_P(VolumeProperty, SameAnswerAsTheLinearPointTest) {
             const double reach = (q % 8 == 3) ? 1e4 : 12.0;
             for (int j = 0; j < 3; ++j) p[j] = f[3][j] + reach * unit(random);
         }
-        SelPoint got = untouched(), expected = untouched();
-        const SaaBoolean in = volume->containsPoint(p, got);
-        ASSERT_EQ(in, referenceContains(*volume, p, expected)) << c.name << " point " << q;
-        ASSERT_EQ(got.frame, expected.frame) << c.name << " point " << q;
-        ASSERT_EQ(got.ratio, expected.ratio) << c.name << " point " << q;
+        SaaBoolean in = 0;
+        ASSERT_TRUE(sameAnswer(*volume, p, in)) << c.name << " point " << q;
         (in ? inside : outside) += 1;
     }
     // Both answers were given often.
@@ -424,11 +435,8 @@ TEST_P(VolumeProperty, SameAnswerAsTheLinearPointTest) {
             const SaaMatrix &f = frames[anyFrame(random)];
             for (int j = 0; j < 3; ++j) p[j] = f[3][j] + radius * unit(random);
         }
-        SelPoint got = untouched(), expected = untouched();
-        const SaaBoolean in = volume->containsPoint(p, got);
-        ASSERT_EQ(in, referenceContains(*volume, p, expected)) << c.name << " walk " << q;
-        ASSERT_EQ(got.frame, expected.frame) << c.name << " walk " << q;
-        ASSERT_EQ(got.ratio, expected.ratio) << c.name << " walk " << q;
+        SaaBoolean in = 0;
+        ASSERT_TRUE(sameAnswer(*volume, p, in)) << c.name << " walk " << q;
     }
 }
 
