@@ -34,6 +34,10 @@ public:
     void setCopyFlags(uint32_t flags) { copyFlags_ = flags; }
 
     Faults &faults() { return faults_; }
+    // Every SDK function counts its call on entry: an evaluation can tell
+    // whether a plug-in has called the host since some point.
+    void countSdkCall() { ++sdkCalls_; }
+    uint64_t sdkCallCount() const { return sdkCalls_; }
 
     // ---- Effect types ------------------------------------------------------
     // Reads the description file and loads the plug-in it names (or
@@ -64,6 +68,7 @@ private:
     std::vector<StatusBarEntry> statusLog_;
     uint32_t copyFlags_ = 0;
     Faults faults_;
+    uint64_t sdkCalls_ = 0;
     std::vector<std::unique_ptr<EffectType>> types_;
     std::vector<std::shared_ptr<PluginLibrary>> libraries_;
 };

@@ -285,6 +285,11 @@ private:
     int destroyDepth_ = 0;
     int evaluationDepth_ = 0;
     bool updatingEffects_ = false;
+    // The evaluation the last operator-curve callback asked for, if it asked
+    // for one: its frame, and the SDK call count when it ended.
+    bool callbackEvaluated_ = false;
+    int32_t callbackEvaluatedFrame_ = 0;
+    uint64_t callbackEvaluatedCalls_ = 0;
 };
 
 }  // namespace saahost

@@ -2,6 +2,8 @@
 // geometry, effect updates, constraints and the update list.
 #include "Scene.h"
 
+#include "Host.h"
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -40,11 +42,22 @@ void Scene::evaluate() {
     // again from inside the effect pass would call Update from Update.
     if (updatingEffects_ || evaluationDepth_ >= kMaxNestedEvaluations) return;
     CountGuard depth(evaluationDepth_);
+    const int32_t frame = currentFrame_;
     std::vector<UpdateListEntry> updates;
     applyAnimation(updates);
     // The callbacks may ask for an evaluation (to see the state they set);
     // that nested evaluation skips the callbacks, so it cannot loop.
-    if (evaluationDepth_ == 1) runCurveCallbacks();
+    if (evaluationDepth_ == 1) {
+        callbackEvaluated_ = false;
+        runCurveCallbacks();
+        // The last callback had this frame evaluated with the state it set,
+        // and nothing has called the host since: that evaluation is this
+        // one's result, and doing it again would only repeat it.
+        if (callbackEvaluated_ && callbackEvaluatedFrame_ == frame && currentFrame_ == frame &&
+            callbackEvaluatedCalls_ == Host::instance().sdkCallCount()) {
+            return;
+        }
+    }
     rebuildEvaluatedGeometry();
     updateEffects(updates);
     applyConstraints();
@@ -55,6 +68,11 @@ void Scene::evaluate() {
         }
     }
     updateList_ = std::move(updates);
+    if (evaluationDepth_ == 2) {
+        callbackEvaluated_ = true;
+        callbackEvaluatedFrame_ = currentFrame_;
+        callbackEvaluatedCalls_ = Host::instance().sdkCallCount();
+    }
 }
 
 namespace {
@@ -132,7 +150,11 @@ void Scene::runCurveCallbacks() {
             seen.seen = true;
             seen.lastValue = value;
             seen.lastRevision = curve->revision();
-            if (changed && seen.callback != nullptr) seen.callback(context, name.c_str(), seen.userData);
+            if (changed && seen.callback != nullptr) {
+                // Only an evaluation asked for by the last callback counts.
+                callbackEvaluated_ = false;
+                seen.callback(context, name.c_str(), seen.userData);
+            }
         }
     }
 }

@@ -21,7 +21,9 @@ struct Failure {
 template <class Body>
 SaaStatus call(const char *function, Body &&body) noexcept {
     try {
-        Faults &faults = Host::instance().faults();
+        Host &host = Host::instance();
+        host.countSdkCall();
+        Faults &faults = host.faults();
         if (faults.watching()) {
             if (const auto injected = faults.intercept(function)) return *injected;
         }

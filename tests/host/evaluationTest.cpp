@@ -12,6 +12,7 @@ struct ClampWatch {
     int calls = 0;
     std::vector<float> values;
     bool setFrameAgain = true;
+    bool callAfterwards = false;  // calls the host after its evaluation
 };
 
 SaaStatus onClamp(CustomContext context, const char *curveName, void *data) {
@@ -31,7 +32,10 @@ SaaStatus onClamp(CustomContext context, const char *curveName, void *data) {
     SAA_fcurveEval(&scene, &curve, seconds, &value);
     watch.values.push_back(value);
     // Seeing the new state at once means evaluating the same frame again.
-    return watch.setFrameAgain ? SAA_sceneSetPlayCtrlCurrentFrame(&scene, frame) : statusSuccess;
+    if (!watch.setFrameAgain) return statusSuccess;
+    const SaaStatus status = SAA_sceneSetPlayCtrlCurrentFrame(&scene, frame);
+    if (watch.callAfterwards) SAA_sceneGetPlayCtrlCurrentFrame(&scene, &frame);
+    return status;
 }
 
 TEST_F(EvaluationTest, ClampCallbackRunsOnChangesAndDoesNotLoop) {
@@ -52,10 +56,10 @@ TEST_F(EvaluationTest, ClampCallbackRunsOnChangesAndDoesNotLoop) {
         size_t ownUpdates;   // Update calls for the own result in this step
     };
     const Step steps[] = {
-        {1, 1, 2},   // first look at the curve; the callback's frame set evaluates again
+        {1, 1, 1},   // first look at the curve; the callback's frame set is the frame's evaluation
         {1, 1, 1},   // same value: no callback
         {5, 1, 1},   // constant interpolation: still 0
-        {10, 2, 2},  // reaches 1
+        {10, 2, 1},  // reaches 1
         {12, 2, 1},  // stays 1
     };
     for (const Step &step : steps) {
@@ -75,6 +79,33 @@ TEST_F(EvaluationTest, ClampCallbackRunsOnChangesAndDoesNotLoop) {
     ASSERT_EQ(SAA_fcurveSetInterpolation(&sceneHandle, &curve, SAA_INTERPOLATION_CONSTANT), statusSuccess);
     scene->evaluate();
     EXPECT_EQ(watch.calls, 3) << "setting the interpolation it already has changes nothing";
+}
+
+// The evaluation a callback asks for at the frame being evaluated stands for
+// the frame's own, unless the host was called after it: then the frame is
+// evaluated again with what that call may have changed.
+TEST_F(EvaluationTest, ACallbacksEvaluationStandsUntilTheHostIsCalledAgain) {
+    struct Case {
+        bool setFrameAgain, callAfterwards;
+        size_t ownUpdates;
+    };
+    for (const Case &c : {Case{false, false, 1}, Case{true, false, 1}, Case{true, true, 2}}) {
+        SetUp();  // a fresh host for each case
+        ClampWatch watch;
+        watch.setFrameAgain = c.setFrameAgain;
+        watch.callAfterwards = c.callAfterwards;
+        recording.init = [&](CustomContext context) {
+            addPlaceholders(context);
+            return SAA_cusOperatorAddFcurveCallback(0, 0, "Clamp", context, onClamp, &watch);
+        };
+        const CustomContext context = createEffect();
+        scene->findCurve(scene->findEffect(context)->findOperatorCurve("Clamp"))->setKey(1, 1);
+        recording.updateIndices.clear();
+        scene->setCurrentFrame(1);
+        EXPECT_EQ(watch.calls, 1);
+        EXPECT_EQ(std::count(recording.updateIndices.begin(), recording.updateIndices.end(), 1), c.ownUpdates)
+            << "frame set again " << c.setFrameAgain << ", host called afterwards " << c.callAfterwards;
+    }
 }
 
 // What an operator-curve callback reads of a model's evaluated vertex 1.
