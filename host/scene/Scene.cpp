@@ -272,7 +272,7 @@ void Scene::forget(ElementId id) {
                              animations.end());
         }
     }
-    selection_.erase(std::remove(selection_.begin(), selection_.end(), id), selection_.end());
+    if (selected_.erase(id) > 0) selectionHasHoles_ = true;
     unindexName(element);
     elementById_[static_cast<size_t>(id)] = nullptr;
     elements_.erase(id);
@@ -296,6 +296,8 @@ void Scene::destroyAll() {
         elements_.erase(id);
     }
     selection_.clear();
+    selected_.clear();
+    selectionHasHoles_ = false;
     updateList_.reset();
     names_.clear();
 }
@@ -412,7 +414,19 @@ void Scene::select(std::vector<ElementId> elements) {
     for (ElementId id : elements) {
         if (find(id) == nullptr) throw std::invalid_argument("cannot select element " + std::to_string(id));
     }
+    selected_ = std::unordered_set<ElementId>(elements.begin(), elements.end());
     selection_ = std::move(elements);
+    selectionHasHoles_ = false;
+}
+
+const std::vector<ElementId> &Scene::selection() const {
+    if (selectionHasHoles_) {
+        selection_.erase(std::remove_if(selection_.begin(), selection_.end(),
+                                        [this](ElementId id) { return selected_.count(id) == 0; }),
+                         selection_.end());
+        selectionHasHoles_ = false;
+    }
+    return selection_;
 }
 
 void Scene::setFramesPerSecond(double fps) {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace saahost {
 
@@ -143,7 +144,7 @@ public:
     bool setGlobalTransform(ElementId model, const Transform &global);
 
     // ---- Selection and play control --------------------------------------
-    const std::vector<ElementId> &selection() const { return selection_; }
+    const std::vector<ElementId> &selection() const;
     // Throws std::invalid_argument for an identity that names no element.
     void select(std::vector<ElementId> elements);
 
@@ -261,7 +262,12 @@ private:
     // The same elements by identity, for lookups in constant time; null
     // where an element went.
     std::vector<Element *> elementById_;
-    std::vector<ElementId> selection_;
+    // The selected elements, in the order they were selected. An element
+    // that goes only leaves the set; the list drops it when it is next read,
+    // so that deleting many elements does not scan the list for each.
+    mutable std::vector<ElementId> selection_;
+    std::unordered_set<ElementId> selected_;
+    mutable bool selectionHasHoles_ = false;
     int32_t currentFrame_ = 1;
     double framesPerSecond_ = 24;
     std::vector<Relation> relations_;
