@@ -165,12 +165,15 @@ double reportNumber(const std::string &text, const char *what) {
 }
 
 // A gathered vertex or object of the report: a whole index (none for an
-// object), a frame of the volume, a ratio in 0..1 (it lies inside the volume)
-// and a finite weight and rest position.
-void expectSoundGathered(const double *vertex, double frame, double ratio, double weight, const double rest[3]) {
+// object), a frame of the volume (none when it follows the curve as a whole),
+// a ratio in 0..1 (it lies inside the volume) and a finite weight and rest
+// position.
+void expectSoundGathered(const double *vertex, const double *frame, double ratio, double weight,
+                         const double rest[3]) {
     if (vertex != nullptr && !(*vertex >= 0 && *vertex == std::floor(*vertex)))
         fuzzhost::finding("the report's vertex is not an index");
-    if (!(frame >= 0 && frame == std::floor(frame))) fuzzhost::finding("the report's frame is not an index");
+    if (frame != nullptr && !(*frame >= 0 && *frame == std::floor(*frame)))
+        fuzzhost::finding("the report's frame is not an index");
     if (!(ratio >= 0 && ratio <= 1)) fuzzhost::finding("the report's ratio lies outside 0..1");
     for (double x : {weight, rest[0], rest[1], rest[2]})
         if (!std::isfinite(x)) fuzzhost::finding("a number of the report is not finite");
@@ -190,9 +193,10 @@ void expectSoundCsvReport(const fs::path &path) {
             continue;
         }
         const double vertex = row[1].empty() ? 0 : reportNumber(row[1], "vertex");
+        const double frame = row[2].empty() ? 0 : reportNumber(row[2], "frame");
         const double rest[3] = {reportNumber(row[5], "rest_x"), reportNumber(row[6], "rest_y"),
                                 reportNumber(row[7], "rest_z")};
-        expectSoundGathered(row[1].empty() ? nullptr : &vertex, reportNumber(row[2], "frame"),
+        expectSoundGathered(row[1].empty() ? nullptr : &vertex, row[2].empty() ? nullptr : &frame,
                             reportNumber(row[3], "ratio"), reportNumber(row[4], "weight"), rest);
     }
 }
@@ -214,8 +218,9 @@ void expectSoundJsonReport(const fs::path &path) {
             fuzzhost::finding("the JSON report's rest is not three numbers");
         const double rest[3] = {restItem[0].get<double>(), restItem[1].get<double>(), restItem[2].get<double>()};
         const double vertex = item.contains("vertex") ? number(item, "vertex") : 0;
-        expectSoundGathered(item.contains("vertex") ? &vertex : nullptr, number(item, "frame"), number(item, "ratio"),
-                            number(item, "weight"), rest);
+        const double frame = item.contains("frame") ? number(item, "frame") : 0;
+        expectSoundGathered(item.contains("vertex") ? &vertex : nullptr, item.contains("frame") ? &frame : nullptr,
+                            number(item, "ratio"), number(item, "weight"), rest);
     }
 }
 

@@ -21,6 +21,7 @@ constexpr std::size_t kVertexHeaderCount = 68;
 constexpr std::size_t kPointSize = 48;         // index, reserved, rest x y z w (doubles), ratio, frame
 constexpr std::size_t kObjectRecordSize = 80;  // version 4
 constexpr std::size_t kObjectPosition = 52, kObjectRatio = 68, kObjectFrame = 72;
+constexpr std::size_t kVolumeFrameCount = 4;   // in the volume's record, after its version
 
 template <class T>
 T readAt(const std::vector<uint8_t> &bytes, std::size_t offset) {
@@ -44,6 +45,14 @@ bool stateValue(const EffectInstance &effect, const char *name, bool fallback) {
     for (const CustomValue &v : effect.values)
         if (v.name == name && v.setting.type == ValueType::State) return v.setting.state != 0;
     return fallback;
+}
+
+// How many frames the effect's volume has now, or -1 when its record does
+// not say.
+int32_t volumeFrameCount(const Element &icon) {
+    const UserDataRecord *volume = recordOf(icon, "HVNRefModelData");
+    if (volume == nullptr || volume->bytes.size() < kVolumeFrameCount + 4) return -1;
+    return readAt<int32_t>(volume->bytes, kVolumeFrameCount);
 }
 
 // The object a constraint null of the effect leads.
@@ -169,6 +178,12 @@ SaaStatus readGathering(Scene &scene, CustomContext context, Gathering &out, con
                     if (nulls[k] != iconId)
                         readObjectRecord(scene, *icon, int32_t(vertexModels.size() + k), nulls[k], out);
             }
+            // A stored frame that is not one of the volume's (a record of an
+            // older version, or a damaged one) is followed by no frame: the
+            // effect moves such a point with the curve as a whole.
+            const int32_t frameCount = volumeFrameCount(*icon);
+            for (GatheredItem &item : out.items)
+                if (item.frame < 0 || (frameCount >= 0 && item.frame >= frameCount)) item.frame = -1;
             const FalloffOptions falloff = falloffOptionsOf(*e);
             for (GatheredItem &item : out.items) item.weight = falloffWeight(falloff, item.ratio);
 
@@ -234,7 +249,7 @@ bool writeGatheringReport(const Gathering &gathering, const std::string &path, s
             nlohmann::ordered_json row;
             row["model"] = item.modelName;
             if (item.vertex >= 0) row["vertex"] = item.vertex;
-            row["frame"] = item.frame;
+            if (item.frame >= 0) row["frame"] = item.frame;
             row["ratio"] = item.ratio;
             row["weight"] = item.weight;
             row["rest"] = {item.rest[0], item.rest[1], item.rest[2]};
@@ -255,7 +270,9 @@ bool writeGatheringReport(const Gathering &gathering, const std::string &path, s
         for (const GatheredItem &item : gathering.items) {
             file << csvField(item.modelName) << ',';
             if (item.vertex >= 0) file << item.vertex;
-            file << ',' << item.frame << ',' << item.ratio << ',' << item.weight << ',' << std::setprecision(12)
+            file << ',';
+            if (item.frame >= 0) file << item.frame;
+            file << ',' << item.ratio << ',' << item.weight << ',' << std::setprecision(12)
                  << item.rest[0] << ',' << item.rest[1] << ',' << item.rest[2] << std::setprecision(9) << ",\n";
         }
         for (const ModelConsidered &m : gathering.models)

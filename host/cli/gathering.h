@@ -23,7 +23,7 @@ struct GatheredItem {
     ElementId model = kNoElement;
     std::string modelName;
     int32_t vertex = -1;
-    int32_t frame = -1;   // the nearest of the volume's frames at clamping
+    int32_t frame = -1;   // the nearest of the volume's frames at clamping; -1 when none of its frames
     float ratio = 0;      // normalised distance from the curve: 0 on it, 1 at the border
     float weight = 0;     // falloff times Power
     double rest[3] = {0, 0, 0};  // world position at clamping

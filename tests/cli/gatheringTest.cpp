@@ -3,6 +3,7 @@
 // why), and the weights as vertex colours. The weights are checked against
 // the move itself: when the curve only slides, a gathered vertex moves by
 // exactly its weight times the slide.
+#include "base64.h"
 #include "falloff.h"
 #include "gathering.h"
 #include "runCommand.h"
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -258,6 +260,85 @@ TEST(GatheringReport, WeightsBecomeVertexColours) {
     cli::weightColour(0.0f, zero);
     cli::weightColour(1.0f, one);
     EXPECT_GT(std::fabs(one[0] - zero[0]) + std::fabs(one[1] - zero[1]), 1.0f);
+}
+
+// A stored frame that is not one of the volume's (a record of an older
+// version, or a damaged one) is reported as none, in both forms: the effect
+// moves such a vertex with the curve as a whole.
+TEST(GatheringReport, AStoredFrameOutsideTheVolumeIsReportedAsNone) {
+    const fs::path dir = freshFolder("frames");
+    std::ofstream(dir / "strip.json") << stripScene("");
+    cli::RunOptions first;
+    first.scenePath = (dir / "strip.json").string();
+    first.savePath = (dir / "saved.json").string();
+    first.reportPath = (dir / "before.json").string();
+    ASSERT_EQ(run(first).code, 0);
+    const nlohmann::json before = nlohmann::json::parse(std::ifstream(dir / "before.json"));
+
+    // Frames -5 and the frame count for the first two points of the record.
+    nlohmann::json saved = nlohmann::json::parse(std::ifstream(dir / "saved.json"));
+    int32_t frameCount = -1;
+    nlohmann::json *points = nullptr;
+    for (auto &model : saved["models"])
+        for (auto &record : model.value("userData", nlohmann::json::array())) {
+            if (record["tag"] == "HVNRefModelData") {
+                const auto bytes = io::decodeBase64(record["base64"].get<std::string>());
+                ASSERT_TRUE(bytes && bytes->size() >= 8);
+                std::memcpy(&frameCount, bytes->data() + 4, 4);
+            }
+        }
+    for (auto &model : saved["models"])
+        if (model.contains("userData"))
+            for (auto &record : model["userData"])
+                if (record["tag"] == "00000001HVNSelVertices") points = &record;
+    ASSERT_GT(frameCount, 0);
+    ASSERT_NE(points, nullptr);
+    std::vector<uint8_t> bytes = *io::decodeBase64((*points)["base64"].get<std::string>());
+    ASSERT_GE(bytes.size(), 96u);
+    const int32_t damaged[2] = {-5, frameCount};
+    std::map<int32_t, int32_t> damagedVertex;
+    for (int k = 0; k < 2; ++k) {
+        std::memcpy(bytes.data() + 48 * k + 44, &damaged[k], 4);
+        int32_t vertex;
+        std::memcpy(&vertex, bytes.data() + 48 * k, 4);
+        damagedVertex[vertex] = damaged[k];
+    }
+    (*points)["base64"] = io::encodeBase64(bytes);
+    std::ofstream(dir / "damaged.json") << saved.dump();
+
+    cli::RunOptions second;
+    second.scenePath = (dir / "damaged.json").string();
+    second.frames = std::make_pair(2, 2);
+    for (const char *form : {"after.json", "after.csv"}) {
+        second.reportPath = (dir / form).string();
+        const RunResult r = run(second);
+        ASSERT_EQ(r.code, 0) << form << "\n" << r.out << r.err;
+    }
+    const nlohmann::json after = nlohmann::json::parse(std::ifstream(dir / "after.json"));
+    ASSERT_EQ(after["gathered"].size(), before["gathered"].size());
+    std::map<int32_t, std::string> csvFrame;
+    std::ifstream csv(dir / "after.csv");
+    std::string line;
+    std::getline(csv, line);
+    while (std::getline(csv, line)) {
+        std::vector<std::string> fields(1);
+        for (char c : line) {
+            if (c == ',') fields.emplace_back();
+            else fields.back().push_back(c);
+        }
+        if (fields.at(0) == "strip") csvFrame[std::stoi(fields.at(1))] = fields.at(2);
+    }
+    for (std::size_t k = 0; k < after["gathered"].size(); ++k) {
+        const auto &row = after["gathered"][k];
+        const int32_t vertex = row["vertex"];
+        if (damagedVertex.count(vertex)) {
+            EXPECT_FALSE(row.contains("frame")) << "vertex " << vertex << " stored " << damagedVertex[vertex];
+            EXPECT_EQ(csvFrame[vertex], "") << "vertex " << vertex;
+        } else {
+            EXPECT_EQ(row["frame"], before["gathered"][k]["frame"]) << "vertex " << vertex;
+            EXPECT_EQ(csvFrame[vertex], std::to_string(row["frame"].get<int>())) << "vertex " << vertex;
+        }
+    }
 }
 
 }  // namespace
