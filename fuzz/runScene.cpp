@@ -120,14 +120,24 @@ void expectSoundGlb(const fs::path &path) {
     }
 }
 
-// No "nan" or "inf" among the numbers of an OBJ file.
+// No "nan" or "inf" among the numbers of an OBJ file: the words after a
+// statement's keyword, except those of a name (`o`, `g`, `usemtl`, `mtllib`),
+// which a scene may spell as it likes.
 void expectFiniteObj(const fs::path &path) {
     std::ifstream in(path);
-    std::string word;
-    while (in >> word) {
-        std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (word.find("nan") != std::string::npos || word.find("inf") != std::string::npos)
-            fuzzhost::finding("a number in " + path.filename().string() + " is not finite: " + word);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string keyword, word;
+        words >> keyword;
+        if (keyword.empty() || keyword[0] == '#' || keyword == "o" || keyword == "g" || keyword == "usemtl" ||
+            keyword == "mtllib")
+            continue;
+        while (words >> word) {
+            std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
+            if (word.find("nan") != std::string::npos || word.find("inf") != std::string::npos)
+                fuzzhost::finding("a number in " + path.filename().string() + " is not finite: " + word);
+        }
     }
 }
 
