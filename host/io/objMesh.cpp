@@ -210,6 +210,19 @@ bool readObjMesh(const std::string &path, MeshDesc &mesh, std::string &error, Te
     return true;
 }
 
+namespace {
+
+// An object's name is the rest of its line: a line break or another control
+// character in a model's name would begin statements of its own.
+std::string objectName(const std::string &name) {
+    std::string out = name;
+    for (char &c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
+    return out;
+}
+
+}  // namespace
+
 bool writeObj(const std::string &path, const std::vector<ObjObject> &objects, std::string &error) {
     // Nothing non-finite is ever written, and no file is begun for it.
     for (const ObjObject &o : objects)
@@ -229,7 +242,7 @@ bool writeObj(const std::string &path, const std::vector<ObjObject> &objects, st
     std::fprintf(f, "# written by plovenstrand\n");
     std::size_t base = 1;  // OBJ indices are 1-based and global to the file
     for (const ObjObject &o : objects) {
-        std::fprintf(f, "o %s\n", o.name.c_str());
+        std::fprintf(f, "o %s\n", objectName(o.name).c_str());
         for (const geom::Point4 &p : o.vertices) std::fprintf(f, "v %.9g %.9g %.9g\n", p.x, p.y, p.z);
         if (o.polygonSizes.empty()) {
             if (o.vertices.size() >= 2) {

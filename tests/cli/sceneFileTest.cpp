@@ -2,6 +2,7 @@
 // file, line and column of the offending value.
 #include "base64.h"
 #include "jsonText.h"
+#include "objMesh.h"
 #include "sceneReader.h"
 
 #include <gtest/gtest.h>
@@ -228,6 +229,28 @@ TEST(SceneFileReader, ObjFilesWithRelativeAndForwardIndicesAreRead) {
     SceneFile f = parse("\"models\": [{\"name\": \"m\", \"type\": \"mesh\", \"obj\": \"" + path + "\"}]");
     EXPECT_EQ(f.scene.models[0].mesh.vertices.size(), 3u);
     EXPECT_EQ(f.scene.models[0].mesh.polygonSizes, (std::vector<int32_t>{3, 3, 3}));
+}
+
+// A model's name with line breaks stays on its own line of a written OBJ
+// file: the file reads back as the same vertices and faces.
+TEST(ObjWriter, ANameCannotBeginStatements) {
+    const std::string path = testing::TempDir() + "objname.obj";
+    ObjObject triangle;
+    triangle.name = "tri\nv nan 0 0\r\nf 1 2 4\x7f";
+    triangle.vertices = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}};
+    triangle.polygonSizes = {3};
+    triangle.polygonVertices = {0, 1, 2};
+    std::string error;
+    ASSERT_TRUE(writeObj(path, {triangle}, error)) << error;
+    std::ifstream in(path);
+    std::string line;
+    std::vector<std::string> names;
+    while (std::getline(in, line))
+        if (line.rfind("o ", 0) == 0) names.push_back(line);
+    EXPECT_EQ(names, std::vector<std::string>{"o tri_v nan 0 0__f 1 2 4_"});
+    SceneFile f = parse("\"models\": [{\"name\": \"m\", \"type\": \"mesh\", \"obj\": \"" + path + "\"}]");
+    EXPECT_EQ(f.scene.models[0].mesh.vertices.size(), 3u);
+    EXPECT_EQ(f.scene.models[0].mesh.polygonSizes, std::vector<int32_t>{3});
 }
 
 // The OBJ library multiplies 0 by an overflowing power of ten (NaN); the
