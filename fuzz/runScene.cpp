@@ -14,7 +14,6 @@
 // folder that holds mesh.obj, a small valid OBJ mesh.
 #include "fuzzHost.h"
 #include "runCommand.h"
-#include "sceneReader.h"
 
 #include <nlohmann/json.hpp>
 #include <tiny_gltf.h>
@@ -33,7 +32,7 @@ using namespace saahost;
 namespace fs = std::filesystem;
 
 // The frames evaluated at most, from the file's first one.
-constexpr long long kFrames = 3;
+constexpr int kFrames = 3;
 
 // The options byte.
 constexpr uint8_t kWeights = 1, kReport = 2, kReportJson = 4, kSkin = 8;
@@ -260,15 +259,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     options.pluginPath = FUZZ_PLUGIN;
     options.descriptionPath = FUZZ_DESCRIPTION;
     options.progress = false;
-    // A few frames from the file's first one; a file that cannot be read is
-    // run as it is, for its message.
-    try {
-        const io::SceneFile file = io::parseSceneText(std::string(reinterpret_cast<const char *>(data), size),
-                                                      scene.string());
-        const long long first = file.scene.firstFrame;
-        options.frames = std::make_pair(int(first), int(std::min<long long>(file.scene.lastFrame, first + kFrames - 1)));
-    } catch (const io::SceneFileError &) {
-    }
+    // A few frames from the file's first one.
+    options.frameLimit = kFrames;
 
     std::ostringstream messages, problems;
     int code = 0;

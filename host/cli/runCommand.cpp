@@ -121,6 +121,8 @@ int runScene(const RunOptions &options, std::ostream &out, std::ostream &err) {
 
     int first = options.frames ? options.frames->first : file.scene.firstFrame;
     int last = options.frames ? options.frames->second : file.scene.lastFrame;
+    if (options.frameLimit && *options.frameLimit > 0 && static_cast<long long>(last) - first >= *options.frameLimit)
+        last = static_cast<int>(static_cast<long long>(first) + *options.frameLimit - 1);
 
     Host &host = Host::instance();
     host.reset();

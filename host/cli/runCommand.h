@@ -15,6 +15,7 @@ namespace saahost::cli {
 struct RunOptions {
     std::string scenePath;
     std::optional<std::pair<int, int>> frames;  // overrides the file's range
+    std::optional<int> frameLimit;              // at most this many frames of the range, from its first
     std::string outDir;                         // empty: write no result files
     bool obj = false;                           // also one OBJ per frame
     bool skin = false;                          // also SCENE_skinned.glb: deformed meshes as skins

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -209,6 +210,37 @@ int run(cli::RunOptions options) {
     int code = cli::runScene(options, out, err);
     EXPECT_EQ(code, 0) << out.str() << err.str();
     return code;
+}
+
+// A frame limit keeps the first frames of the range, the file's or the
+// command line's.
+TEST(RunFrames, ALimitKeepsTheFirstFramesOfTheRange) {
+    struct Case {
+        std::optional<std::pair<int, int>> frames;
+        int limit;
+        std::vector<std::string> written;
+    };
+    const Case cases[] = {
+        {std::nullopt, 2, {"swing_0001.obj", "swing_0002.obj"}},
+        {std::make_pair(4, 6), 2, {"swing_0004.obj", "swing_0005.obj"}},
+        {std::make_pair(5, 6), 10, {"swing_0005.obj", "swing_0006.obj"}},
+    };
+    for (const Case &c : cases) {
+        fs::path dir = freshFolder("limit");
+        std::ofstream(dir / "swing.json") << kScene;
+        cli::RunOptions options;
+        options.scenePath = (dir / "swing.json").string();
+        options.outDir = (dir / "out").string();
+        options.obj = true;
+        options.frames = c.frames;
+        options.frameLimit = c.limit;
+        EXPECT_EQ(run(options), 0);
+        std::vector<std::string> written;
+        for (const auto &entry : fs::directory_iterator(dir / "out"))
+            if (entry.path().extension() == ".obj") written.push_back(entry.path().filename().string());
+        std::sort(written.begin(), written.end());
+        EXPECT_EQ(written, c.written) << "limit " << c.limit;
+    }
 }
 
 TEST(SavedScene, AClampedEffectGoesOnAfterSaveAndReload) {
