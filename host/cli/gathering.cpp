@@ -55,6 +55,14 @@ int32_t volumeFrameCount(const Element &icon) {
     return readAt<int32_t>(volume->bytes, kVolumeFrameCount);
 }
 
+// Whether the effect would restore a gathered point or object: a rest
+// position that is not finite, or a ratio outside 0..1, marks a damaged
+// record, which the effect refuses and never moves by.
+bool soundItem(const GatheredItem &item) {
+    return std::isfinite(item.rest[0]) && std::isfinite(item.rest[1]) && std::isfinite(item.rest[2]) &&
+           item.ratio >= 0.0f && item.ratio <= 1.0f;
+}
+
 // The object a constraint null of the effect leads.
 ElementId objectLedBy(Scene &scene, ElementId null) {
     for (const Relation &r : scene.relations())
@@ -78,6 +86,7 @@ void readVertexRecords(Scene &scene, const Element &icon, int32_t index, Element
         out.problems.push_back("the vertex records of " + name + " disagree on their count");
         return;
     }
+    std::vector<GatheredItem> items;
     for (int32_t k = 0; k < count; ++k) {
         const std::size_t at = std::size_t(k) * kPointSize;
         GatheredItem item;
@@ -87,8 +96,13 @@ void readVertexRecords(Scene &scene, const Element &icon, int32_t index, Element
         for (int c = 0; c < 3; ++c) item.rest[c] = readAt<double>(points->bytes, at + 8 + 8 * std::size_t(c));
         item.ratio = readAt<float>(points->bytes, at + 40);
         item.frame = readAt<int32_t>(points->bytes, at + 44);
-        out.items.push_back(item);
+        if (!soundItem(item)) {
+            out.problems.push_back("the vertex records of " + name + " are damaged");
+            return;
+        }
+        items.push_back(item);
     }
+    out.items.insert(out.items.end(), items.begin(), items.end());
 }
 
 void readObjectRecord(Scene &scene, const Element &icon, int32_t index, ElementId null, Gathering &out) {
@@ -106,6 +120,10 @@ void readObjectRecord(Scene &scene, const Element &icon, int32_t index, ElementI
     for (int c = 0; c < 3; ++c) item.rest[c] = readAt<float>(record->bytes, kObjectPosition + 4 * std::size_t(c));
     item.ratio = readAt<float>(record->bytes, kObjectRatio);
     item.frame = readAt<int32_t>(record->bytes, kObjectFrame);
+    if (!soundItem(item)) {
+        out.problems.push_back("the object record of " + m->name() + " is damaged");
+        return;
+    }
     out.items.push_back(item);
 }
 
