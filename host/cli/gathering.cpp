@@ -86,7 +86,9 @@ void readVertexRecords(Scene &scene, const Element &icon, int32_t index, Element
         out.problems.push_back("the vertex records of " + name + " disagree on their count");
         return;
     }
-    std::vector<GatheredItem> items;
+    // A damaged point drops the whole record, as the effect refuses it.
+    const std::size_t firstItem = out.items.size();
+    out.items.reserve(firstItem + std::size_t(count));
     for (int32_t k = 0; k < count; ++k) {
         const std::size_t at = std::size_t(k) * kPointSize;
         GatheredItem item;
@@ -97,12 +99,12 @@ void readVertexRecords(Scene &scene, const Element &icon, int32_t index, Element
         item.ratio = readAt<float>(points->bytes, at + 40);
         item.frame = readAt<int32_t>(points->bytes, at + 44);
         if (!soundItem(item)) {
+            out.items.resize(firstItem);
             out.problems.push_back("the vertex records of " + name + " are damaged");
             return;
         }
-        items.push_back(item);
+        out.items.push_back(std::move(item));
     }
-    out.items.insert(out.items.end(), items.begin(), items.end());
 }
 
 void readObjectRecord(Scene &scene, const Element &icon, int32_t index, ElementId null, Gathering &out) {

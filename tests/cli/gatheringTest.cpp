@@ -279,18 +279,17 @@ TEST(GatheringReport, AStoredFrameOutsideTheVolumeIsReportedAsNone) {
     nlohmann::json saved = nlohmann::json::parse(std::ifstream(dir / "saved.json"));
     int32_t frameCount = -1;
     nlohmann::json *points = nullptr;
-    for (auto &model : saved["models"])
-        for (auto &record : model.value("userData", nlohmann::json::array())) {
+    for (auto &model : saved["models"]) {
+        if (!model.contains("userData")) continue;
+        for (auto &record : model["userData"]) {
             if (record["tag"] == "HVNRefModelData") {
                 const auto bytes = io::decodeBase64(record["base64"].get<std::string>());
                 ASSERT_TRUE(bytes && bytes->size() >= 8);
                 std::memcpy(&frameCount, bytes->data() + 4, 4);
             }
+            if (record["tag"] == "00000001HVNSelVertices") points = &record;
         }
-    for (auto &model : saved["models"])
-        if (model.contains("userData"))
-            for (auto &record : model["userData"])
-                if (record["tag"] == "00000001HVNSelVertices") points = &record;
+    }
     ASSERT_GT(frameCount, 0);
     ASSERT_NE(points, nullptr);
     std::vector<uint8_t> bytes = *io::decodeBase64((*points)["base64"].get<std::string>());
