@@ -2,7 +2,7 @@
 // curve (0 on the curve, 1 at the border of the volume) into a weight.
 #pragma once
 
-#include "frame/saaSdk.h"
+#include "saaSdk.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "damping/DampingSpl.h"
-#include "frame/saaSdk.h"
+#include "saaSdk.h"
 #include "volume/SelVolume.h"
 
 #include <cstdint>

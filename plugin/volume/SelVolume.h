@@ -6,7 +6,7 @@
 
 #include "elements/SelElem.h"
 #include "frame/largeArrays.h"
-#include "frame/saaSdk.h"
+#include "saaSdk.h"
 
 #include <cstdint>
 #include <cstdio>
