@@ -27,6 +27,11 @@ let framed = false;    // the camera is framed on the first result only, then le
 // glTF node names as three.js keeps them (it drops . : / [ ]).
 const threeName = (name) => name.replace(/\s/g, '_').replace(/[[\].:/]/g, '');
 
+// Whether an object is one drawn for the curve named so: the name itself, or
+// the name with a number after it. Compared as text: a name is never a pattern.
+const isCurveObject = (objectName, curve) =>
+  objectName.startsWith(curve) && /^\d*$/.test(objectName.slice(curve.length));
+
 function resize() {
   const canvas = renderer.domElement;
   const width = canvas.clientWidth, height = canvas.clientHeight;
@@ -77,7 +82,7 @@ function applyToggles() {
     if (!material) return;
     if (material.name === 'volume') {
       object.visible = $('showVolume').checked;
-    } else if (object.isLine && curve && new RegExp(`^${curve}\\d*$`).test(object.name)) {
+    } else if (object.isLine && curve && isCurveObject(object.name, curve)) {
       object.visible = $('showCurve').checked;
     }
     if (object.isMesh) {
@@ -121,6 +126,13 @@ async function loadResult() {
     framed = true;
   }
   applyToggles();
+}
+
+// The slider follows the frames of the run shown: each run reads the scene file again.
+function applyFrameRange() {
+  const [first, last] = state.frames;
+  Object.assign($('frame'), { min: first, max: last });
+  frame = Math.min(Math.max(frame, first), last);
 }
 
 function showMessages() {
@@ -202,6 +214,7 @@ async function run() {
       return;
     }
     state = answer;
+    applyFrameRange();
     showMessages();
     await loadResult();
   } catch (error) {
@@ -238,9 +251,8 @@ async function start() {
   state = await (await fetch('/api/state')).json();
   document.title = `${state.scene}: plovenstrand view`;
   $('title').textContent = state.scene;
-  const [first, last] = state.frames;
-  Object.assign($('frame'), { min: first, max: last });
-  frame = first;
+  frame = state.frames[0];
+  applyFrameRange();
   makePanel();
   showMessages();
   await loadResult();
@@ -274,6 +286,23 @@ window.plovenstrandView = {
       out.push([point.x, point.y, point.z]);
     }
     return out;
+  },
+  // The names of the meshes drawn in their vertices' colours (the weights).
+  colouredMeshes() {
+    const names = [];
+    if (result) result.traverse((object) => {
+      if (object.isMesh && object.material.vertexColors && object.geometry.attributes.color) names.push(object.name);
+    });
+    return names;
+  },
+  // The names of the lines drawn for the reference curve, shown or not.
+  curveLines() {
+    const names = [];
+    if (result) result.traverse((object) => {
+      if (object.isLine && state.referenceCurve && isCurveObject(object.name, threeName(state.referenceCurve)))
+        names.push(`${object.name}:${object.visible}`);
+    });
+    return names;
   },
 };
 
