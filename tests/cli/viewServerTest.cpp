@@ -533,56 +533,57 @@ fs::path writeStatusScene(const fs::path &folder) {
     return scene;
 }
 
-// The program serving `scene` with the variable set for the test effect, which
-// reads it in each run.
-std::unique_ptr<ViewProcess> viewWith(const fs::path &scene, const fs::path &temporary, const char *variable,
-                                      const fs::path &value) {
-    setenv(variable, value.c_str(), 1);
-    auto view = std::make_unique<ViewProcess>(scene.string(), temporary);
-    unsetenv(variable);
-    return view;
+// The program serving a scene of the test effect, with `variable` naming a
+// file the effect looks for in each run: the test makes it to trigger what
+// the variable asks for.
+class ViewOfTestEffect : public testing::Test {
+protected:
+    void start(const char *variable) {
+        temporary_ = scratch(std::string("plovenstrand_view_") + variable);
+        fs::remove_all(temporary_);
+        trigger_ = temporary_ / "trigger";
+        setenv(variable, trigger_.c_str(), 1);
+        view_ = std::make_unique<ViewProcess>(writeStatusScene(temporary_ / "scene").string(), temporary_ / "tmp");
+        unsetenv(variable);
+        ASSERT_GT(view_->port(), 0) << view_->printed();
+        std::ofstream(trigger_) << "";
+    }
+    void TearDown() override {
+        view_.reset();
+        fs::remove_all(temporary_);
+    }
+    bool runsFolderRemoved() const { return fs::is_empty(temporary_ / "tmp"); }
+
+    fs::path temporary_, trigger_;
+    std::unique_ptr<ViewProcess> view_;
+};
+
+TEST_F(ViewOfTestEffect, ACrashOfTheEffectInARerunIsTheRunsErrorNotTheServers) {
+    start("CLITEST_ABORT_IF");
+    const int port = view_->port();
+    Reply crashed = ask(port, post(port, "{}"));
+    EXPECT_EQ(crashed.status, 422) << crashed.body;
+    EXPECT_NE(crashed.body.find("signal 6 (Aborted)"), std::string::npos) << crashed.body;
+    fs::remove(trigger_);
+    EXPECT_EQ(ask(port, post(port, "{}")).status, 200) << "the server did not outlive the crash";
+    EXPECT_EQ(view_->stop(SIGTERM), 0) << view_->printed();
+    EXPECT_TRUE(runsFolderRemoved());
 }
 
-TEST(ViewProgram, ACrashOfTheEffectInARerunIsTheRunsErrorNotTheServers) {
-    const fs::path temporary = scratch("plovenstrand_view_crash");
-    fs::remove_all(temporary);
-    {
-        const fs::path trigger = temporary / "crash-now";
-        auto view = viewWith(writeStatusScene(temporary / "scene"), temporary / "tmp", "CLITEST_ABORT_IF", trigger);
-        ASSERT_GT(view->port(), 0) << view->printed();
-        std::ofstream(trigger) << "";
-        Reply crashed = ask(view->port(), post(view->port(), "{}"));
-        EXPECT_EQ(crashed.status, 422) << crashed.body;
-        EXPECT_NE(crashed.body.find("signal 6 (Aborted)"), std::string::npos) << crashed.body;
-        fs::remove(trigger);
-        EXPECT_EQ(ask(view->port(), post(view->port(), "{}")).status, 200) << "the server did not outlive the crash";
-        EXPECT_EQ(view->stop(SIGTERM), 0) << view->printed();
-        EXPECT_TRUE(fs::is_empty(temporary / "tmp")) << "the runs' folder is left behind";
-    }
-    fs::remove_all(temporary);
-}
-
-TEST(ViewProgram, CtrlCDuringARunStopsTheRun) {
-    const fs::path temporary = scratch("plovenstrand_view_busy");
-    fs::remove_all(temporary);
-    {
-        const fs::path trigger = temporary / "sleep-now";
-        auto view = viewWith(writeStatusScene(temporary / "scene"), temporary / "tmp", "CLITEST_SLEEP_IF", trigger);
-        ASSERT_GT(view->port(), 0) << view->printed();
-        std::ofstream(trigger) << "";
-        // The run sleeps for a minute in the effect; its request is left open.
-        int client = connectTo(view->port());
-        const std::string request = post(view->port(), "{}");
-        send(client, request.data(), request.size(), MSG_NOSIGNAL);
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        EXPECT_EQ(ask(view->port(), post(view->port(), "{}")).status, 409) << "the run had not started";
-        const auto signalled = std::chrono::steady_clock::now();
-        EXPECT_EQ(view->stop(SIGINT), 0) << view->printed();
-        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(20)) << "Ctrl-C waited for the run";
-        close(client);
-        EXPECT_TRUE(fs::is_empty(temporary / "tmp")) << "the runs' folder is left behind";
-    }
-    fs::remove_all(temporary);
+TEST_F(ViewOfTestEffect, CtrlCDuringARunStopsTheRun) {
+    start("CLITEST_SLEEP_IF");
+    const int port = view_->port();
+    // The run sleeps for a minute in the effect; its request is left open.
+    int client = connectTo(port);
+    const std::string request = post(port, "{}");
+    send(client, request.data(), request.size(), MSG_NOSIGNAL);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(ask(port, post(port, "{}")).status, 409) << "the run had not started";
+    const auto signalled = std::chrono::steady_clock::now();
+    EXPECT_EQ(view_->stop(SIGINT), 0) << view_->printed();
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(20)) << "Ctrl-C waited for the run";
+    close(client);
+    EXPECT_TRUE(runsFolderRemoved());
 }
 
 TEST(ViewProgram, EachRunReadsTheSceneFileAgain) {
