@@ -135,8 +135,21 @@ function applyFrameRange() {
   frame = Math.min(Math.max(frame, first), last);
 }
 
+// Lines with each run of repeats said once, with its count: a failure at
+// every frame is one line, not one a frame.
+function collapseRepeats(lines) {
+  const out = [];
+  for (let i = 0; i < lines.length;) {
+    let j = i + 1;
+    while (j < lines.length && lines[j] === lines[i]) ++j;
+    out.push(j - i > 1 ? `${lines[i]} (×${j - i})` : lines[i]);
+    i = j;
+  }
+  return out;
+}
+
 function showMessages() {
-  $('messages').textContent = state.messages.join('\n') || '(none)';
+  $('messages').textContent = collapseRepeats(state.messages).join('\n') || '(none)';
   $('summary').textContent = state.summary.join('\n');
   $('preview').hidden = !state.preview;
   $('noPreview').hidden = !!state.preview;
@@ -209,7 +222,8 @@ async function run() {
     });
     const answer = await response.json();
     if (!response.ok) {
-      $('runError').textContent = answer.error + (answer.code ? `(exit code ${answer.code})` : '');
+      const lines = collapseRepeats(answer.error.replace(/\n$/, '').split('\n'));
+      $('runError').textContent = lines.join('\n') + (answer.code ? `\n(exit code ${answer.code})` : '');
       $('runError').hidden = false;
       return;
     }

@@ -151,8 +151,10 @@ async function main() {
   try {
     const page = await browser.newPage();
     await page.setViewport({ width: 1280, height: 900 });
+    // A run the server refuses (422) is one the page shows: Chromium also
+    // reports it on the console.
     page.on('console', (message) => {
-      if (message.type() === 'error') problems.push(`console: ${message.text()}`);
+      if (message.type() === 'error' && !/status of 422/.test(message.text())) problems.push(`console: ${message.text()}`);
     });
     page.on('pageerror', (error) => problems.push(`page: ${error.message}`));
     // Chromium reports a fetch whose body the page has read as "aborted" now and
@@ -218,6 +220,15 @@ async function main() {
       `${rangeError} ${JSON.stringify(range)}`);
 
     if (screenshotFile) await page.screenshot({ path: screenshotFile });
+
+    // Scope "selected" with only the curve selected fails at every frame
+    // with the same error: the page says it once, with its count.
+    await page.click('#panel input[data-value="targetSelected"]');
+    const failure = (await clickRun(page)).split('\n');
+    check(failure.length > 1 && new Set(failure).size === failure.length && failure.some((l) => /\(×\d+\)$/.test(l)),
+      'a run that fails at every frame shows each error once, with its count', failure.join('\n'));
+    await page.click('#panel input[data-value="targetScene"]');
+
     check(problems.length === 0, 'no console errors', problems.join('\n'));
   } finally {
     await browser.close();
