@@ -89,7 +89,7 @@ RunOutcome runOnce(ChildRuns &children, const ViewOptions &options, const std::v
     try {
         file = io::readSceneFile(options.scenePath);
         outcome.playback = playbackOf(*file);
-    } catch (const io::SceneFileError &) {
+    } catch (const std::exception &) {
         // the run says what is wrong
     }
     std::vector<std::string> args{"run", "--out=" + folder.string(), "--no-progress", "--weights"};
@@ -103,7 +103,7 @@ RunOutcome runOnce(ChildRuns &children, const ViewOptions &options, const std::v
         outcome.errors += "error: the run was ended by " + signalText(run.signal) + "\n";
         return outcome;
     }
-    outcome.code = run.exitCode;
+    outcome.code = run.exitCode >= 0 ? run.exitCode : kExitInternalError;  // < 0: it did not start
     if (outcome.code == kExitSuccess && file && file->scene.effect) {
         // A preview that fails leaves no picture, and the page says so.
         std::vector<std::string> preview = previewArguments(panel, *file->scene.effect, folder / kPreviewFile);

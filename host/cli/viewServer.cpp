@@ -138,7 +138,18 @@ struct Request {
 // libmicrohttpd's callbacks, which reach the server's private parts.
 struct ServerCallbacks {
     static MHD_Result answer(void *self, MHD_Connection *connection, const char *url, const char *method,
-                             const char *, const char *upload, std::size_t *uploadSize, void **context) {
+                             const char *version, const char *upload, std::size_t *uploadSize, void **context) {
+        // Nothing may leave a callback of the C library.
+        try {
+            return answerOrThrow(self, connection, url, method, version, upload, uploadSize, context);
+        } catch (const std::exception &) {
+            if (*context != nullptr) static_cast<Request *>(*context)->answered = true;
+            return send(connection, {500, errorJson("the server failed to answer")});
+        }
+    }
+
+    static MHD_Result answerOrThrow(void *self, MHD_Connection *connection, const char *url, const char *method,
+                                    const char *, const char *upload, std::size_t *uploadSize, void **context) {
         auto &server = *static_cast<ViewServer *>(self);
         if (*context == nullptr) {
             // The head is complete: the connection is no longer late.
