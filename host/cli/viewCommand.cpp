@@ -179,6 +179,10 @@ int runView(const ViewOptions &options, std::ostream &out, std::ostream &err) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);  // a page closed while it loads must not end the program
 
+    // The page's runs are set up as the docs tell users to set up theirs: the
+    // effect's warning about this variable would head every run's messages.
+    setenv("SI_NO_ENVELOP_OPTIM", "1", /*overwrite=*/0);
+
     ChildRuns children;
     ViewServer server(setup, [&](const std::vector<io::CustomValueDesc> &values, const std::vector<PanelValue> &panel,
                                  const fs::path &folder) { return runOnce(children, options, values, panel, folder); });

@@ -412,6 +412,7 @@ TEST_F(ViewServer, RerunsWithThePanelsValuesAndKeepsTheResultOfAFailedRun) {
     EXPECT_NE(ran.body.find(R"("name":"Power","type":"float","value":50.0)"), std::string::npos) << ran.body;
     EXPECT_NE(ran.body.find(R"("name":"dampingSpl4","type":"state","value":true)"), std::string::npos) << ran.body;
     EXPECT_NE(ran.body.find(R"("name":"dampingSpl2","type":"state","value":false)"), std::string::npos) << ran.body;
+    EXPECT_EQ(ran.body.find("SI_NO_ENVELOP_OPTIM"), std::string::npos) << "the runs are set up as the docs say";
 
     // Scope "selected" with only the curve selected: the effect fails at
     // every frame, and says so on the status bar.
