@@ -150,7 +150,7 @@ function collapseRepeats(lines) {
 
 function showMessages() {
   $('messages').textContent = collapseRepeats(state.messages).join('\n') || '(none)';
-  $('summary').textContent = state.summary.join('\n');
+  $('summary').textContent = state.summary.map((line) => line.replace(/^summary: /, '')).join('\n');
   $('preview').hidden = !state.preview;
   $('noPreview').hidden = !!state.preview;
   if (state.preview) $('preview').src = state.preview;
@@ -214,6 +214,7 @@ async function run() {
   $('run').disabled = true;
   $('run').textContent = 'Running…';
   $('runError').hidden = true;
+  $('valuesDiffer').hidden = true;
   try {
     const response = await fetch('/api/run', {
       method: 'POST',
@@ -225,6 +226,8 @@ async function run() {
       const lines = collapseRepeats(answer.error.replace(/\n$/, '').split('\n'));
       $('runError').textContent = lines.join('\n') + (answer.code ? `\n(exit code ${answer.code})` : '');
       $('runError').hidden = false;
+      // The panel now differs from the run on view: say so, and offer its values back.
+      $('valuesDiffer').hidden = false;
       return;
     }
     state = answer;
@@ -278,6 +281,11 @@ async function start() {
   for (const id of ['showVolume', 'showCurve', 'showWeights', 'showWireframe'])
     $(id).addEventListener('change', applyToggles);
   $('run').addEventListener('click', run);
+  $('restoreValues').addEventListener('click', () => {
+    makePanel();
+    $('valuesDiffer').hidden = true;
+    $('runError').hidden = true;
+  });
   controls.addEventListener('change', draw);
   window.addEventListener('resize', draw);
   requestAnimationFrame(tick);

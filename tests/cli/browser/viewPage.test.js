@@ -227,7 +227,12 @@ async function main() {
     const failure = (await clickRun(page)).split('\n');
     check(failure.length > 1 && new Set(failure).size === failure.length && failure.some((l) => /\(×\d+\)$/.test(l)),
       'a run that fails at every frame shows each error once, with its count', failure.join('\n'));
-    await page.click('#panel input[data-value="targetScene"]');
+    // The panel keeps the failed values while the view shows the run before:
+    // the page says so and gives the shown run's values back.
+    check(await page.$eval('#valuesDiffer', (e) => !e.hidden), 'after a failed run, the page says the panel differs');
+    await page.click('#restoreValues');
+    check(await page.$eval('#panel input[data-value="targetScene"]', (e) => e.checked) &&
+      await page.$eval('#valuesDiffer', (e) => e.hidden), "the shown run's values come back to the panel");
 
     check(problems.length === 0, 'no console errors', problems.join('\n'));
   } finally {
