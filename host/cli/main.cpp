@@ -96,6 +96,10 @@ int main(int argc, char **argv) {
     runCommand->add_option("--plugin", run.pluginPath, "Effect plug-in (default: the file's, else next to the program)");
     runCommand->add_option("--description", run.descriptionPath,
                            "Effect description file (default: the file's, else next to the program)");
+    std::string values;
+    runCommand->add_option("--values", values,
+                           "Custom values set after the file's own, as a JSON object of names to values "
+                           "(as the file's effect.values), for example '{\"Power\": 50}'");
     runCommand->add_flag("--no-progress", [&](std::int64_t) { run.progress = false; }, "Never show progress");
 
     TentacleOptions tentacle;
@@ -156,6 +160,10 @@ int main(int argc, char **argv) {
             if (!renderSize.empty()) {
                 std::string problem = parseSize(renderSize, run.renderSize);
                 if (!problem.empty()) throw CLI::ValidationError("--render-size", problem);
+            }
+            if (!values.empty()) {
+                std::string problem = parseValuesOption(values, run.values);
+                if (!problem.empty()) throw CLI::ValidationError("--values", problem);
             }
             for (const std::string &rule : run.faults) {
                 std::string problem = checkFaultRule(rule);

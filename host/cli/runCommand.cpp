@@ -6,13 +6,17 @@
 #include "frameReport.h"
 #include "gathering.h"
 #include "sceneBuilder.h"
+#include "sceneReader.h"
 #include "sceneWriter.h"
 #include "skinPlan.h"
 #include "scene/Host.h"
 
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -103,6 +107,31 @@ std::string describeStatus(SaaStatus status) {
 }
 
 }  // namespace
+
+std::string parseValuesOption(const std::string &text, std::vector<io::CustomValueDesc> &values) {
+    const nlohmann::json object = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!object.is_object()) return "expected a JSON object of custom value names to values";
+    for (const auto &item : object.items()) {
+        const nlohmann::json &given = item.value();
+        io::CustomValueDesc v{item.key(), false, "/effect/values/" + item.key()};
+        if (given.is_boolean()) {
+            v.value = given.get<bool>();
+        } else if (given.is_number()) {
+            const double number = given.get<double>();
+            if (!std::isfinite(number) || std::fabs(number) > io::kMaxMagnitude)
+                return item.key() + " must be from -1000000 to 1000000";
+            v.value = number;
+        } else if (given.is_string()) {
+            if (int c = io::firstControlCharacter(given.get_ref<const std::string &>()); c >= 0)
+                return item.key() + " holds a control character (" + io::characterName(c) + ")";
+            v.value = given.get<std::string>();
+        } else {
+            return item.key() + ": expected true, false, a number or a string";
+        }
+        values.push_back(std::move(v));
+    }
+    return {};
+}
 
 int runScene(const RunOptions &options, std::ostream &out, std::ostream &err) {
     using io::SceneFileError;

@@ -33,6 +33,11 @@ struct RunOptions {
     std::vector<io::CustomValueDesc> values;    // custom values set after the file's own (checked by the caller)
 };
 
+// Reads `run --values`: a JSON object of custom value names to true, false, a
+// number or a string of one line. Returns "" and fills `values`, or the reason
+// for refusing.
+std::string parseValuesOption(const std::string &text, std::vector<io::CustomValueDesc> &values);
+
 // Runs and returns the exit code (exitCodes.h). Messages go to out, problems
 // with the input or the run to err.
 int runScene(const RunOptions &options, std::ostream &out, std::ostream &err);

@@ -1,20 +1,22 @@
 #include "viewCommand.h"
 
+#include "childRun.h"
 #include "exitCodes.h"
-#include "previewCommand.h"
 #include "runCommand.h"
 #include "sceneReader.h"
 #include "viewServer.h"
+
+#include <nlohmann/json.hpp>
 
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 
 #include <atomic>
-#include <chrono>
-#include <iostream>
-#include <sstream>
+#include <cstdio>
+#include <optional>
 #include <thread>
+#include <variant>
 
 namespace saahost::cli {
 
@@ -24,6 +26,15 @@ namespace {
 
 constexpr const char *kPreviewFile = "falloff.png";
 
+ScenePlayback playbackOf(const io::SceneFile &file) {
+    ScenePlayback playback;
+    playback.firstFrame = file.scene.firstFrame;
+    playback.lastFrame = file.scene.lastFrame;
+    playback.framesPerSecond = file.scene.framesPerSecond;
+    if (file.scene.effect) playback.referenceCurve = file.scene.effect->curve;
+    return playback;
+}
+
 // The value of a panel entry by name, when the panel has one of that type.
 template <typename T>
 const T *panelValue(const std::vector<PanelValue> &panel, const std::string &name) {
@@ -32,49 +43,72 @@ const T *panelValue(const std::vector<PanelValue> &panel, const std::string &nam
     return nullptr;
 }
 
-// Draws the falloff preview of the panel's damping values, for an effect
-// that has them; a preview that fails leaves no picture, and the page says so.
-void drawPreview(const std::vector<PanelValue> &panel, const io::EffectDesc &effect, const fs::path &file) {
-    const double *power = panelValue<double>(panel, "Power");
-    const double *startDamping = panelValue<double>(panel, "StDamp");
-    if (power == nullptr || startDamping == nullptr) return;
-    PreviewOptions preview;
-    preview.power = float(*power);
-    preview.startDamping = float(*startDamping);
-    if (const bool *user = panelValue<bool>(panel, "dampingSplUser"); user && *user) preview.curve = "user";
-    for (char n = '1'; n <= '6'; ++n)
-        if (const bool *on = panelValue<bool>(panel, std::string("dampingSpl") + n); on && *on) preview.curve = n;
-    if (const bool *x = panelValue<bool>(panel, "dampingInvertX")) preview.invertX = *x;
-    if (const bool *y = panelValue<bool>(panel, "dampingInvertY")) preview.invertY = *y;
-    preview.pluginPath = effect.plugin;
-    preview.descriptionPath = effect.description;
-    preview.outPath = file.string();
-    std::ostringstream ignored;
-    try {
-        runPreview(preview, ignored, ignored);
-    } catch (const std::exception &) {
-        // no picture: the page shows none
-    }
+// A number as an argument, every digit of the float kept.
+std::string numberArgument(double number) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", number);
+    return text;
 }
 
-RunOutcome runOnce(const ViewOptions &options, const io::SceneFile &file, const std::vector<io::CustomValueDesc> &values,
+// The arguments of `preview` for the panel's damping values, for an effect
+// that has them; none otherwise.
+std::vector<std::string> previewArguments(const std::vector<PanelValue> &panel, const io::EffectDesc &effect,
+                                          const fs::path &file) {
+    const double *power = panelValue<double>(panel, "Power");
+    const double *startDamping = panelValue<double>(panel, "StDamp");
+    if (power == nullptr || startDamping == nullptr) return {};
+    std::string curve = "2";  // the preview's own default
+    if (const bool *user = panelValue<bool>(panel, "dampingSplUser"); user && *user) curve = "user";
+    for (char n = '1'; n <= '6'; ++n)
+        if (const bool *on = panelValue<bool>(panel, std::string("dampingSpl") + n); on && *on) curve = n;
+    std::vector<std::string> args{"preview", "--power=" + numberArgument(*power),
+                                  "--start-damping=" + numberArgument(*startDamping), "--curve=" + curve,
+                                  "--out=" + file.string()};
+    if (const bool *x = panelValue<bool>(panel, "dampingInvertX"); x && *x) args.push_back("--invert-x");
+    if (const bool *y = panelValue<bool>(panel, "dampingInvertY"); y && *y) args.push_back("--invert-y");
+    if (!effect.plugin.empty()) args.push_back("--plugin=" + effect.plugin);
+    if (!effect.description.empty()) args.push_back("--description=" + effect.description);
+    return args;
+}
+
+// The values as `run --values` takes them: a JSON object of names to values.
+std::string valuesArgument(const std::vector<io::CustomValueDesc> &values) {
+    nlohmann::json object = nlohmann::json::object();
+    for (const io::CustomValueDesc &v : values) std::visit([&](const auto &x) { object[v.name] = x; }, v.value);
+    return object.dump();
+}
+
+// Runs the scene as `run` in a child process of its own, which loads the
+// plug-in there: a crash of the plug-in is this run's error, and the server
+// lives on. Then draws the falloff preview the same way.
+RunOutcome runOnce(ChildRuns &children, const ViewOptions &options, const std::vector<io::CustomValueDesc> &values,
                    const std::vector<PanelValue> &panel, const fs::path &folder) {
-    RunOptions run;
-    run.scenePath = options.scenePath;
-    run.outDir = folder.string();
-    run.progress = false;
-    run.values = values;
-    std::ostringstream out, err;
     RunOutcome outcome;
+    // The file is read again at each run: the page plays what this run read.
+    std::optional<io::SceneFile> file;
     try {
-        outcome.code = runScene(run, out, err);
-    } catch (const std::exception &e) {
-        err << "error: " << e.what() << '\n';
-        outcome.code = kExitInternalError;
+        file = io::readSceneFile(options.scenePath);
+        outcome.playback = playbackOf(*file);
+    } catch (const std::exception &) {
+        // the run says what is wrong
     }
-    outcome.output = out.str();
-    outcome.errors = err.str();
-    if (outcome.code == kExitSuccess && file.scene.effect) drawPreview(panel, *file.scene.effect, folder / kPreviewFile);
+    std::vector<std::string> args{"run", "--out=" + folder.string(), "--no-progress", "--weights"};
+    if (!values.empty()) args.push_back("--values=" + valuesArgument(values));
+    args.insert(args.end(), {"--", options.scenePath});
+    ChildResult run = children.run(args);
+    outcome.output = std::move(run.output);
+    outcome.errors = std::move(run.errors);
+    if (run.signal != 0) {
+        outcome.code = kExitInternalError;
+        outcome.errors += "error: the run was ended by " + signalText(run.signal) + "\n";
+        return outcome;
+    }
+    outcome.code = run.exitCode >= 0 ? run.exitCode : kExitInternalError;  // < 0: it did not start
+    if (outcome.code == kExitSuccess && file && file->scene.effect) {
+        // A preview that fails leaves no picture, and the page says so.
+        std::vector<std::string> preview = previewArguments(panel, *file->scene.effect, folder / kPreviewFile);
+        if (!preview.empty()) children.run(preview);
+    }
     return outcome;
 }
 
@@ -107,13 +141,10 @@ int runView(const ViewOptions &options, std::ostream &out, std::ostream &err) {
     setup.sceneName = fs::path(options.scenePath).filename().string();
     setup.glbName = fs::path(options.scenePath).stem().string() + ".glb";
     setup.previewName = kPreviewFile;
-    setup.firstFrame = file.scene.firstFrame;
-    setup.lastFrame = file.scene.lastFrame;
-    setup.framesPerSecond = file.scene.framesPerSecond;
+    setup.playback = playbackOf(file);
     setup.pageFolder = fs::path(programDirectory()) / "view";
     if (file.scene.effect) {
         const io::EffectDesc &e = *file.scene.effect;
-        setup.referenceCurve = e.curve;
         std::string description =
             !e.description.empty() ? e.description : (fs::path(programDirectory()) / "effects/plovenstrand.json").string();
         try {
@@ -137,43 +168,63 @@ int runView(const ViewOptions &options, std::ostream &out, std::ostream &err) {
     }
     setup.workFolder = work.path;
 
-    // Ctrl-C and SIGTERM are taken by one thread that stops the server; the
-    // server's threads, made later, inherit the mask and never see them.
+    // Ctrl-C, SIGTERM and SIGHUP are taken by one thread that stops the runs
+    // and the server; the server's threads, made later, inherit the mask and
+    // never see them.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);  // a page closed while it loads must not end the program
 
-    ViewServer server(setup, [&](const std::vector<io::CustomValueDesc> &values, const std::vector<PanelValue> &panel,
-                                 const fs::path &folder) { return runOnce(options, file, values, panel, folder); });
-    RunOutcome first = server.firstRun();
-    out << first.output;
-    err << first.errors;
-    if (first.code != kExitSuccess) return first.code;
+    // The page's runs are set up as the docs tell users to set up theirs: the
+    // effect's warning about this variable would head every run's messages.
+    setenv("SI_NO_ENVELOP_OPTIM", "1", /*overwrite=*/0);
 
+    ChildRuns children;
+    ViewServer server(setup, [&](const std::vector<io::CustomValueDesc> &values, const std::vector<PanelValue> &panel,
+                                 const fs::path &folder) { return runOnce(children, options, values, panel, folder); });
+    // The port first: a port that is taken ends the program before the scene runs.
     int port = server.bind(options.port);
     if (port < 0) {
         err << "error: cannot listen on 127.0.0.1" << (options.port ? ":" + std::to_string(options.port) : "") << '\n';
         return kExitServerFailed;
     }
-    out << "view: http://127.0.0.1:" << port << "/ (Ctrl-C stops)" << std::endl;
 
-    std::atomic<bool> served{false};
+    std::atomic<bool> stopped{false};
     std::thread stopper([&] {
         int signalNumber = 0;
         sigwait(&stopSignals, &signalNumber);
-        // The server may not have started listening yet: stop until it ends.
-        while (!served) {
-            server.stop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        stopped = true;
+        children.stopAll();
+        server.stop();
     });
-    server.serve();
-    served = true;
-    pthread_kill(stopper.native_handle(), SIGTERM);  // wakes the stopper when the server ended by itself
-    stopper.join();
+    auto endStopper = [&] {
+        if (!stopped) pthread_kill(stopper.native_handle(), SIGTERM);  // wakes it when nothing stopped the program
+        stopper.join();
+    };
+
+    RunOutcome first = server.firstRun();
+    if (stopped) {
+        endStopper();
+        out << "view: stopped" << std::endl;
+        return kExitSuccess;
+    }
+    out << first.output;
+    err << first.errors;
+    if (first.code != kExitSuccess) {
+        endStopper();
+        return first.code;
+    }
+    out << "view: http://127.0.0.1:" << port << "/ (Ctrl-C stops)" << std::endl;
+    bool served = server.serve();
+    endStopper();
+    if (!served) {
+        err << "error: cannot start the server on 127.0.0.1:" << port << '\n';
+        return kExitServerFailed;
+    }
     out << "view: stopped" << std::endl;
     return kExitSuccess;
 }
