@@ -72,6 +72,9 @@ int main(int argc, char **argv) {
     runCommand->add_option("--frames", frames, "Frames to evaluate, FIRST:LAST (default: the file's range)");
     runCommand->add_option("--out", run.outDir, "Folder for the results: SCENE.glb, and with --obj SCENE_FFFF.obj");
     runCommand->add_flag("--obj", run.obj, "Also write one OBJ file per frame (needs --out)");
+    runCommand->add_flag("--pc2", run.pc2,
+                         "Also write a PC2 point cache, SCENE_MODEL.pc2, of each deformed mesh, in the mesh's own "
+                         "space: Blender's Mesh Cache modifier plays it on the original mesh (needs --out)");
     runCommand->add_flag("--skin", run.skin,
                          "Also write SCENE_skinned.glb: each mesh the effect deforms as linear-blend skinning where the "
                          "run allows it, else with morph targets, saying why (needs --out)");
@@ -156,6 +159,7 @@ int main(int argc, char **argv) {
             if (run.obj && run.outDir.empty()) throw CLI::ValidationError("--obj", "needs --out DIR");
             if (run.render && run.outDir.empty()) throw CLI::ValidationError("--render", "needs --out DIR");
             if (run.skin && run.outDir.empty()) throw CLI::ValidationError("--skin", "needs --out DIR");
+            if (run.pc2 && run.outDir.empty()) throw CLI::ValidationError("--pc2", "needs --out DIR");
             if (run.weights && run.outDir.empty()) throw CLI::ValidationError("--weights", "needs --out DIR");
             if (!renderSize.empty()) {
                 std::string problem = parseSize(renderSize, run.renderSize);

@@ -5,6 +5,8 @@
 #include "frameRender.h"
 #include "frameReport.h"
 #include "gathering.h"
+#include "ioHelpers.h"
+#include "pointCache.h"
 #include "sceneBuilder.h"
 #include "sceneReader.h"
 #include "sceneWriter.h"
@@ -15,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +25,7 @@
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
+#include <set>
 #include <sstream>
 
 namespace saahost::cli {
@@ -104,6 +108,55 @@ std::string describeStatus(SaaStatus status) {
     case statusDeclined: return "124, declined";
     default: return std::to_string(status);
     }
+}
+
+// A name as one line of text: control characters shown as '?'.
+std::string printable(std::string name) {
+    for (char &c : name)
+        if (std::iscntrl(static_cast<unsigned char>(c))) c = '?';
+    return name;
+}
+
+// A file name made of a model's name: letters, digits, '.', '-' and '_'
+// kept, anything else (path separators, spaces, control characters) '_'.
+std::string fileNamePart(const std::string &name) {
+    std::string part;
+    for (unsigned char c : name) part += std::isalnum(c) || c == '.' || c == '-' || c == '_' ? char(c) : '_';
+    if (part.empty() || part == "." || part == "..") part = "_" + part;
+    return part;
+}
+
+// DIR/SCENE_MODEL.pc2 for every mesh the run deformed; a mesh that cannot
+// have a cache is named with the reason. False when a file cannot be written.
+bool writePointCaches(const io::Recording &recording, const std::string &outDir, const std::string &stem,
+                      std::ostream &out, std::ostream &err) {
+    std::vector<std::string> written;
+    std::set<std::string> taken;
+    for (const io::Track &track : recording.tracks()) {
+        if (track.role != io::TrackRole::Mesh || !io::isDeformed(track)) continue;
+        io::PointCache cache;
+        std::string why;
+        if (!io::pointCacheOf(recording, track, cache, why)) {
+            out << "pc2: no point cache of " << io::inQuotes(printable(track.name)) << ": " << why << '\n';
+            continue;
+        }
+        // Two models whose names differ only in what a file name cannot hold
+        // get files of their own.
+        std::string name = stem + '_' + fileNamePart(track.name);
+        for (int n = 2; !taken.insert(name).second; ++n) name = stem + '_' + fileNamePart(track.name) + '_' + std::to_string(n);
+        std::string error, path = (fs::path(outDir) / (name + ".pc2")).string();
+        if (!io::writePointCache(cache, path, error)) {
+            err << "error: " << error << '\n';
+            return false;
+        }
+        written.push_back(path);
+    }
+    if (!written.empty()) {
+        out << "wrote " << written.size() << " point cache" << (written.size() == 1 ? "" : "s") << ": " << written.front();
+        if (written.size() > 1) out << " to " << fs::path(written.back()).filename().string();
+        out << '\n';
+    }
+    return true;
 }
 
 }  // namespace
@@ -326,6 +379,7 @@ int runScene(const RunOptions &options, std::ostream &out, std::ostream &err) {
         if (objWritten.size() > 1) out << " to " << fs::path(objWritten.back()).filename().string();
         out << '\n';
     }
+    if (options.pc2 && !writePointCaches(recording, options.outDir, stem, out, err)) return kExitOutputFailed;
     if (!options.outDir.empty()) {
         std::string error, path = (fs::path(options.outDir) / (stem + ".glb")).string();
         if (!io::writeGlb(recording, path, error)) {

@@ -18,6 +18,7 @@ struct RunOptions {
     std::optional<int> frameLimit;              // at most this many frames of the range, from its first
     std::string outDir;                         // empty: write no result files
     bool obj = false;                           // also one OBJ per frame
+    bool pc2 = false;                           // also a PC2 point cache per deformed mesh
     bool skin = false;                          // also SCENE_skinned.glb: deformed meshes as skins
     bool render = false;                        // also one PNG picture per frame
     std::pair<int, int> renderSize{640, 480};   // the pictures' width and height
