@@ -40,11 +40,11 @@ fs::path freshFolder(const std::string &name) {
 
 TEST(Falloff, DocumentedValues) {
     struct Case {
-        cli::FalloffOptions options;
+        effect::FalloffOptions options;
         float ratio;
         float falloff;
     };
-    cli::FalloffOptions defaults, line, lineStart40, full, invertX, invertY, user;
+    effect::FalloffOptions defaults, line, lineStart40, full, invertX, invertY, user;
     line.curve = 2;
     lineStart40.curve = 2, lineStart40.startDamping = 0.4f;
     full.startDamping = 1.0f;
@@ -58,9 +58,9 @@ TEST(Falloff, DocumentedValues) {
         {defaults, 1.0001f, 0.0f}, {defaults, -0.0001f, 0.0f},
     };
     for (const Case &c : cases)
-        EXPECT_NEAR(cli::falloff(c.options, c.ratio), c.falloff, 1e-6) << "curve " << c.options.curve << " at " << c.ratio;
+        EXPECT_NEAR(effect::falloff(c.options, c.ratio), c.falloff, 1e-6) << "curve " << c.options.curve << " at " << c.ratio;
     // invertX mirrors the distance.
-    for (float x : {0.1f, 0.35f, 0.8f}) EXPECT_NEAR(cli::falloff(invertX, x), cli::falloff(defaults, 1.0f - x), 1e-3);
+    for (float x : {0.1f, 0.35f, 0.8f}) EXPECT_NEAR(effect::falloff(invertX, x), effect::falloff(defaults, 1.0f - x), 1e-3);
 }
 
 // ---- Runs ----------------------------------------------------------------------
@@ -247,18 +247,18 @@ TEST(GatheringReport, WeightsBecomeVertexColours) {
     }
     ASSERT_EQ(colours.count("strip"), 1u);
     ASSERT_EQ(colours.count("far"), 1u);
-    for (float c : colours["far"]) EXPECT_EQ(c, cli::kNotGatheredGrey);
-    std::vector<float> expected(colours["strip"].size(), cli::kNotGatheredGrey);
+    for (float c : colours["far"]) EXPECT_EQ(c, effect::kNotGatheredGrey);
+    std::vector<float> expected(colours["strip"].size(), effect::kNotGatheredGrey);
     for (const auto &row : report["gathered"]) {
         float rgb[3];
-        cli::weightColour(row["weight"], rgb);
+        effect::weightColour(row["weight"], rgb);
         for (int k = 0; k < 3; ++k) expected.at(3 * std::size_t(row["vertex"]) + std::size_t(k)) = rgb[k];
     }
     EXPECT_EQ(colours["strip"], expected);
     // The ramp: distinct ends, and the middle differs from grey.
     float zero[3], one[3];
-    cli::weightColour(0.0f, zero);
-    cli::weightColour(1.0f, one);
+    effect::weightColour(0.0f, zero);
+    effect::weightColour(1.0f, one);
     EXPECT_GT(std::fabs(one[0] - zero[0]) + std::fabs(one[1] - zero[1]), 1.0f);
 }
 
