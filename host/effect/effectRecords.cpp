@@ -91,9 +91,9 @@ private:
 };
 
 // A record of size 0 is no record, as the effect reads it.
-const UserDataRecord *recordOf(const Element &icon, const std::string &tag) {
-    auto it = icon.userData.find(tag);
-    return it == icon.userData.end() || it->second.bytes.empty() ? nullptr : &it->second;
+const UserDataRecord *recordOf(const IconRecords &icon, const std::string &tag) {
+    auto it = icon.find(tag);
+    return it == icon.end() || it->second.bytes.empty() ? nullptr : &it->second;
 }
 
 std::string elementTag(int32_t resultIndex, const char *base) {
@@ -130,7 +130,7 @@ ElementId objectLedBy(Scene &scene, ElementId null) {
 
 // The volume's frame count (-1 when its record does not say) and, for
 // records of this version, its rest frames.
-int32_t readVolume(const Element &icon, std::vector<geom::Matrix> &restFrames) {
+int32_t readVolume(const IconRecords &icon, std::vector<geom::Matrix> &restFrames) {
     const UserDataRecord *volume = recordOf(icon, kVolumeTag);
     if (volume == nullptr) return -1;
     const RecordBytes v(*volume);
@@ -147,7 +147,7 @@ int32_t readVolume(const Element &icon, std::vector<geom::Matrix> &restFrames) {
 
 // One gathered model's records, or why the effect would refuse them (empty
 // when it has none: nothing of the model was kept).
-std::string readVertexRecords(const Element &icon, int32_t index, ModelRecords &model) {
+std::string readVertexRecords(const IconRecords &icon, int32_t index, ModelRecords &model) {
     const UserDataRecord *headerRecord = recordOf(icon, elementTag(index, kVertexHeaderTag));
     if (headerRecord == nullptr) return {};
     const RecordBytes header(*headerRecord);
@@ -197,7 +197,7 @@ std::string readVertexRecords(const Element &icon, int32_t index, ModelRecords &
     return {};
 }
 
-std::string readObjectRecord(const Element &icon, int32_t index, ObjectRecord &object) {
+std::string readObjectRecord(const IconRecords &icon, int32_t index, ObjectRecord &object) {
     const UserDataRecord *record = recordOf(icon, elementTag(index, kObjectTag));
     const ObjectLayout *layout = nullptr;
     for (const ObjectLayout &candidate : kObjectLayouts)
@@ -213,7 +213,10 @@ std::string readObjectRecord(const Element &icon, int32_t index, ObjectRecord &o
     return {};
 }
 
-void read(Scene &scene, const EffectInstance &effect, const Element &icon, EffectRecords &out) {
+}  // namespace
+
+void readEffectRecords(Scene &scene, const EffectInstance &effect, const IconRecords &icon, EffectRecords &out) {
+    out = EffectRecords{};
     out.wholeObjects = stateValue(effect, "targetObject", false);
     out.clamped = clampedMarker(icon);
     if (!out.clamped) return;
@@ -265,11 +268,9 @@ void read(Scene &scene, const EffectInstance &effect, const Element &icon, Effec
     }
 }
 
-}  // namespace
-
-bool clampedMarker(const Element &icon) {
-    auto it = icon.userData.find(kClampedTag);
-    return it != icon.userData.end() &&
+bool clampedMarker(const IconRecords &icon) {
+    auto it = icon.find(kClampedTag);
+    return it != icon.end() &&
            std::any_of(it->second.bytes.begin(), it->second.bytes.end(), [](uint8_t b) { return b != 0; });
 }
 
@@ -286,7 +287,7 @@ SaaStatus readEffectRecords(Scene &scene, CustomContext context, EffectRecords &
         // The save's first call may have changed the effect: look again.
         const EffectInstance *e = scene.findEffect(context);
         const Element *icon = e != nullptr ? scene.find(iconId) : nullptr;
-        if (icon != nullptr) read(scene, *e, *icon, out);
+        if (icon != nullptr) readEffectRecords(scene, *e, icon->userData, out);
         if (during) during();
     });
 }

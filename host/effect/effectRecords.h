@@ -13,6 +13,7 @@
 #include "scene/Scene.h"
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -60,14 +61,20 @@ struct EffectRecords {
     std::vector<std::string> problems;   // one line for each of those
 };
 
+// The user-data records of the effect's icon, by tag.
+using IconRecords = std::map<std::string, UserDataRecord>;
+
 // Whether the effect's clamped marker is on its icon: present, with a
 // nonzero value.
-bool clampedMarker(const Element &icon);
+bool clampedMarker(const IconRecords &icon);
 
 // Reads the records through one scene save: the effect's Save, the reading,
 // `during` (a scene file may be written then), Save again. Returns the
 // first failing Save status; without the effect, only runs `during`.
 SaaStatus readEffectRecords(Scene &scene, CustomContext effect, EffectRecords &out,
                             const std::function<void()> &during = {});
+
+// The reading itself, from the icon's records as they stand during a save.
+void readEffectRecords(Scene &scene, const EffectInstance &effect, const IconRecords &icon, EffectRecords &out);
 
 }  // namespace saahost::effect

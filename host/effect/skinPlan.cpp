@@ -39,7 +39,7 @@ void SkinPlan::observe(Scene &scene) {
         return;
     }
     const Element *icon = scene.find(effect->icon);
-    const bool clamped = icon != nullptr && clampedMarker(*icon);
+    const bool clamped = icon != nullptr && clampedMarker(icon->userData);
     if (!observed_) {
         observed_ = true;
         firstValues_ = effect->values;

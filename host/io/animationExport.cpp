@@ -545,25 +545,24 @@ bool writeGlb(const Recording &recording, const std::string &path, std::string &
         addSampler(times, sv, 3, "LINEAR", nodeIndex, "scale");
     };
 
-    // A skinned mesh: the undeformed vertices with two joints each, a root
-    // joint that moves as the model does, and under it one joint per frame of
-    // the volume. The mesh's node has no transformation of its own: the
-    // joints place it.
+    // A skinned mesh: the undeformed vertices with two joints each (and their
+    // colours, when the recording gives them), a root joint that moves as the
+    // model does, and under it one joint per frame of the volume that carries
+    // vertices (and one for the curve as a whole when it carries some). The
+    // mesh's node has no transformation of its own: the joints place it.
     auto addSkinnedTrack = [&](const Track &track, const LinearBlendSkin &skin) {
         const Topology &topology = track.topologies[track.frames.front().topology];
         tinygltf::Primitive prim;
         prim.mode = TINYGLTF_MODE_TRIANGLES;
-        prim.material = b.materialOf(track.role);
+        const std::vector<float> *colours = recording.vertexColours(track.model);
+        const bool coloured = colours != nullptr && colours->size() == skin.bindPositions.size();
+        prim.material = coloured ? b.colouredMaterial() : b.materialOf(track.role);
         prim.attributes["POSITION"] = b.addFloats(skin.bindPositions, 3, true, TINYGLTF_TARGET_ARRAY_BUFFER);
         std::vector<float> bindNormals(skin.bindPositions.size());
         vertexNormals(skin.bindPositions, topology.indices, normalSums, bindNormals.data());
         prim.attributes["NORMAL"] = b.addFloats(std::move(bindNormals), 3, false, TINYGLTF_TARGET_ARRAY_BUFFER);
         prim.indices = b.addIndices(topology.indices);
-        const std::vector<float> *colours = recording.vertexColours(track.model);
-        if (colours != nullptr && colours->size() == skin.bindPositions.size()) {
-            prim.material = b.colouredMaterial();
-            prim.attributes["COLOR_0"] = b.addFloatsView(*colours, 3, false, TINYGLTF_TARGET_ARRAY_BUFFER);
-        }
+        if (coloured) prim.attributes["COLOR_0"] = b.addFloatsView(*colours, 3, false, TINYGLTF_TARGET_ARRAY_BUFFER);
         std::vector<uint16_t> joints;
         std::vector<float> weights;
         for (std::size_t v = 0; v < skin.joint.size(); ++v) {

@@ -414,8 +414,8 @@ TEST(SkinnedExport, RunsThatDoNotFitKeepTheirMorphTargets) {
 }
 
 // A frame of the volume that turns and moves its vertices, each with its own
-// weight: the skin gives them back with the weights as given; a frame whose
-// motion stretches is refused.
+// weight, and a vertex no frame carries: the skin gives them back with the
+// weights as given; a frame whose motion stretches is refused.
 TEST(SkinBuild, GivesTheBlendAndRefusesAStretch) {
     io::SkinObservation in;
     geom::Matrix rest = geom::identity();
@@ -428,12 +428,17 @@ TEST(SkinBuild, GivesTheBlendAndRefusesAStretch) {
         in.gathered.push_back({v, 0, weights[v]});
     }
     in.base.push_back({3, 3, 3});  // not gathered: stays
+    // Carried by no frame of the volume: the curve as a whole moves it, here
+    // along Y.
+    in.base.push_back({-2, 1, 0});
+    in.gathered.push_back({9, -1, 0.5f});
     std::vector<std::vector<float>> frames;
     auto observe = [&](const geom::Matrix &motion) {
         std::vector<float> positions;
         for (std::size_t v = 0; v < in.base.size(); ++v) {
             geom::Vec3 p = in.base[v], moved = geom::transformPoint(motion, p);
-            double w = v < 8 ? weights[v] : 0.0;
+            if (v == 9) moved = {p.x, p.y + 0.2 * double(frames.size()), p.z};
+            double w = v < 8 ? weights[v] : v == 9 ? 0.5 : 0.0;
             positions.insert(positions.end(), {float(p.x + w * (moved.x - p.x)), float(p.y + w * (moved.y - p.y)),
                                                float(p.z + w * (moved.z - p.z))});
         }
@@ -452,7 +457,10 @@ TEST(SkinBuild, GivesTheBlendAndRefusesAStretch) {
     };
     io::LinearBlendSkin skin;
     ASSERT_EQ(build(skin), "");
-    ASSERT_EQ(skin.joints.size(), 2u);
+    ASSERT_EQ(skin.joints.size(), 3u);
+    EXPECT_EQ(skin.joints[1].volumeFrame, 0);
+    EXPECT_EQ(skin.joints[2].volumeFrame, io::kCurveJoint);
+    EXPECT_EQ(skin.joint[9], 2u);
     for (int v = 0; v < 8; ++v) {
         EXPECT_EQ(skin.weight[std::size_t(v)], weights[v]) << "vertex " << v;
         EXPECT_EQ(skin.joint[std::size_t(v)], weights[v] > 0 ? 1u : 0u) << "vertex " << v;
