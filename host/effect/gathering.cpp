@@ -70,28 +70,22 @@ Gathering gatheringOf(Scene &scene, CustomContext context, const EffectRecords &
     out.clamped = records.clamped;
     out.objects = records.wholeObjects;
     out.problems = records.problems;
-    for (const ModelRecords &model : records.models)
-        for (const VertexRecord &v : model.vertices) {
-            GatheredItem item;
-            item.model = model.model;
-            item.modelName = model.name;
-            item.vertex = v.vertex;
-            item.frame = v.frame;
-            item.ratio = v.ratio;
-            item.weight = v.weight;
-            item.rest[0] = v.rest.x, item.rest[1] = v.rest.y, item.rest[2] = v.rest.z;
-            out.items.push_back(std::move(item));
-        }
-    for (const ObjectRecord &object : records.objects) {
+    auto gather = [&](ElementId model, const std::string &name, int32_t vertex, int32_t frame, float ratio, float weight,
+                      const geom::Vec3 &rest) {
         GatheredItem item;
-        item.model = object.object;
-        item.modelName = object.name;
-        item.frame = object.frame;
-        item.ratio = object.ratio;
-        item.weight = object.weight;
-        item.rest[0] = object.rest.x, item.rest[1] = object.rest.y, item.rest[2] = object.rest.z;
+        item.model = model;
+        item.modelName = name;
+        item.vertex = vertex;
+        item.frame = frame;
+        item.ratio = ratio;
+        item.weight = weight;
+        item.rest[0] = rest.x, item.rest[1] = rest.y, item.rest[2] = rest.z;
         out.items.push_back(std::move(item));
-    }
+    };
+    for (const ModelRecords &model : records.models)
+        for (const VertexRecord &v : model.vertices) gather(model.model, model.name, v.vertex, v.frame, v.ratio, v.weight, v.rest);
+    for (const ObjectRecord &object : records.objects)
+        gather(object.object, object.name, -1, object.frame, object.ratio, object.weight, object.rest);
 
     std::map<ElementId, long> gathered;
     for (const GatheredItem &item : out.items) ++gathered[item.model];
