@@ -242,34 +242,38 @@ std::string buildSkin(const SkinObservation &in, LinearBlendSkin &skin) {
         group[std::size_t(g.vertex)] = jointOfFrame[carrier];
     }
 
+    // The bind pose is the undeformed mesh where the model places it at the
+    // first recorded frame: a reader that takes the mesh as stored finds it
+    // there, and the root joint moves it by the model's motion from there.
+    Affine first = affineOf(in.global[0]), firstInverse;
+    if (!invert(first, firstInverse)) return "the model's transformation cannot be inverted";
     skin = LinearBlendSkin{};
-    for (const geom::Vec3 &b : in.base) skin.bindPositions.insert(skin.bindPositions.end(), {float(b.x), float(b.y), float(b.z)});
+    for (const geom::Vec3 &b : in.base) {
+        const geom::Vec3 placed = first.apply(b);
+        skin.bindPositions.insert(skin.bindPositions.end(), {float(placed.x), float(placed.y), float(placed.z)});
+    }
     skin.joints.resize(joints);
     skin.joint.assign(vertexCount, 0);
     skin.weight = weight;
     for (std::size_t v = 0; v < vertexCount; ++v)
         if (group[v] > 0) skin.joint[v] = uint32_t(group[v]);
 
-    // The root joint binds at the model's first recorded transformation and
-    // moves by the model's motion from there: a scaling the model keeps
-    // (uneven, or under a parent's) stays in its inverse bind matrix.
+    // The root joint binds at the identity and moves by the model's motion
+    // from its first recorded frame: a scaling the model keeps (uneven, or
+    // under a parent's) stays in the bind pose.
     SkinJoint &root = skin.joints[0];
     root.volumeFrame = kRootJoint;
-    root.inverseBind = in.global[0];
-    for (std::size_t i = 0; i < 4; ++i) root.inverseBind[i][3] = i == 3 ? 1.0f : 0.0f;
-    Affine firstInverse;
-    if (!invert(affineOf(root.inverseBind), firstInverse)) return "the model's transformation cannot be inverted";
+    root.inverseBind = geom::identity();
     // A frame's joint binds at the frame's rest pose seen from the model as
     // the effect gathered it; the curve's at the model's pose then.
+    const Affine bindToGathered = then(firstInverse, affineOf(in.gatheredGlobal));
     for (std::size_t k = 0; k <= frameCount; ++k) {
         if (jointOfFrame[k] < 0) continue;
         SkinJoint &joint = skin.joints[std::size_t(jointOfFrame[k])];
         joint.volumeFrame = k < frameCount ? int32_t(k) : kCurveJoint;
-        geom::Matrix restInverse = geom::identity();
-        if (k < frameCount && !geom::invert(in.restFrames[k], restInverse)) return "a frame of the volume cannot be inverted";
-        joint.inverseBind = geom::multiply(in.gatheredGlobal, restInverse);
-        // An affine matrix: its last column is exactly that of the identity.
-        for (std::size_t i = 0; i < 4; ++i) joint.inverseBind[i][3] = i == 3 ? 1.0f : 0.0f;
+        Affine restInverse;
+        if (k < frameCount && !invert(affineOf(in.restFrames[k]), restInverse)) return "a frame of the volume cannot be inverted";
+        joint.inverseBind = matrixOf(then(bindToGathered, restInverse));
     }
 
     // Each carried vertex's bind point in its joint's space, and each
@@ -282,7 +286,8 @@ std::string buildSkin(const SkinObservation &in, LinearBlendSkin &skin) {
         if (group[v] <= 0) continue;
         JointSums &s = sums[std::size_t(group[v])];
         const double w2 = double(weight[v]) * double(weight[v]);
-        bindPoint[v] = inverseBind[std::size_t(group[v])].apply(in.base[v]);
+        const geom::Vec3 bound{skin.bindPositions[3 * v], skin.bindPositions[3 * v + 1], skin.bindPositions[3 * v + 2]};
+        bindPoint[v] = inverseBind[std::size_t(group[v])].apply(bound);
         s.weight += w2;
         s.centre = {s.centre.x + w2 * bindPoint[v].x, s.centre.y + w2 * bindPoint[v].y, s.centre.z + w2 * bindPoint[v].z};
     }

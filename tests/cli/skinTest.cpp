@@ -350,6 +350,39 @@ TEST(SkinnedExport, EveryFrameGivesTheHostsPositions) {
     }
 }
 
+// A skinned file given back as a mesh: the reader takes the mesh as stored,
+// which is its bind pose, the undeformed mesh where the model stood at the
+// first frame (here moved by its parent and its own offset).
+TEST(SkinnedExport, ReadBackTheMeshIsWhereTheModelStoodAtTheFirstFrame) {
+    fs::path dir = freshFolder("readback");
+    RunResult result;
+    fs::path out = runSmallTentacle(dir, result, [](nlohmann::json &s) {
+        s["models"].push_back({{"name", "holder"}, {"type", "null"}, {"translation", {0.5, -0.25, 0.3}},
+                               {"rotation", {0, 30, 0}}});
+        s["models"][0]["parent"] = "holder";
+        s["models"][0]["translation"] = {0.2, 0.1, -0.1};
+    });
+    ASSERT_EQ(result.code, 0) << result.output;
+    ASSERT_NE(result.output.find("(1 skinned mesh)"), std::string::npos) << result.output;
+    const nlohmann::json back = {
+        {"format", "plovenstrand-scene"}, {"version", 1}, {"frames", {1, 1}},
+        {"models", {{{"name", "tentacle"}, {"type", "mesh"}, {"gltf", (out / "tentacle_skinned.glb").string()},
+                     {"mesh", "tentacle"}}}}};
+    std::ofstream(dir / "back.json") << back.dump(1);
+    cli::RunOptions options;
+    options.scenePath = (dir / "back.json").string();
+    options.outDir = (dir / "back").string();
+    options.obj = true;
+    options.progress = false;
+    std::ostringstream output, err;
+    ASSERT_EQ(cli::runScene(options, output, err), 0) << output.str() << err.str();
+    const std::vector<double> expected = objPositions(out / "tentacle_0001.obj", "tentacle");
+    const std::vector<double> got = objPositions(dir / "back" / "back_0001.obj", "tentacle");
+    ASSERT_EQ(got.size(), expected.size());
+    ASSERT_FALSE(got.empty());
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], expected[i], 1e-5) << "coordinate " << i;
+}
+
 // A run whose gathering leaves vertices out: some of the tube is outside the
 // thin volume, so the case above covers vertices the root alone moves.
 TEST(SkinnedExport, AThinVolumeLeavesPartOfTheTubeOut) {
