@@ -383,6 +383,28 @@ TEST(SkinnedExport, ReadBackTheMeshIsWhereTheModelStoodAtTheFirstFrame) {
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], expected[i], 1e-5) << "coordinate " << i;
 }
 
+// The skin, the report and the weights take from one reading of the
+// effect's records: a run with all three makes one scene save (the effect
+// traces each one it begins).
+TEST(SkinnedExport, TheSkinTheReportAndTheWeightsShareOneSave) {
+    using testsupport::shellQuoted;
+    fs::path dir = freshFolder("onesave");
+    RunResult unused;
+    runSmallTentacle(dir, unused);
+    const testsupport::ProgramOutcome run = testsupport::runShell(
+        shellQuoted(CLI_TEST_PROGRAM) + " run " + shellQuoted((dir / "tentacle.json").string()) + " --out " +
+        shellQuoted((dir / "once").string()) + " --skin --weights --report " + shellQuoted((dir / "r.csv").string()) +
+        " --trace A --no-progress --plugin " + shellQuoted(CLI_TEST_PLUGIN) + " --description " +
+        shellQuoted(CLI_TEST_DESCRIPTION) + " 2>&1");
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_NE(run.output.find("(1 skinned mesh)"), std::string::npos) << run.output;
+    std::size_t saves = 0;
+    for (std::size_t at = run.output.find("Begin save scene"); at != std::string::npos;
+         at = run.output.find("Begin save scene", at + 1))
+        ++saves;
+    EXPECT_EQ(saves, 1u) << run.output;
+}
+
 // A run whose gathering leaves vertices out: some of the tube is outside the
 // thin volume, so the case above covers vertices the root alone moves.
 TEST(SkinnedExport, AThinVolumeLeavesPartOfTheTubeOut) {
