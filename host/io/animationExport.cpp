@@ -158,60 +158,6 @@ std::vector<float> worldPositions(const TrackFrame &frame) {
     return out;
 }
 
-bool splitTransform(const geom::Matrix &m, double translation[3], double rotation[4], double scale[3]) {
-    double r[3][3];
-    for (int i = 0; i < 3; ++i) {
-        translation[i] = m[3][i];
-        scale[i] = std::sqrt(double(m[i][0]) * m[i][0] + double(m[i][1]) * m[i][1] + double(m[i][2]) * m[i][2]);
-        if (!(scale[i] > 1e-12)) return false;
-        for (int j = 0; j < 3; ++j) r[i][j] = m[i][j] / scale[i];
-    }
-    double det = r[0][0] * (r[1][1] * r[2][2] - r[1][2] * r[2][1]) - r[0][1] * (r[1][0] * r[2][2] - r[1][2] * r[2][0]) +
-                 r[0][2] * (r[1][0] * r[2][1] - r[1][1] * r[2][0]);
-    if (det < 0) {  // a mirror: the sign goes on the X scaling
-        scale[0] = -scale[0];
-        for (int j = 0; j < 3; ++j) r[0][j] = -r[0][j];
-    }
-    // Rows must be orthonormal, else the matrix shears.
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) {
-            double d = r[i][0] * r[j][0] + r[i][1] * r[j][1] + r[i][2] * r[j][2];
-            if (std::fabs(d - (i == j ? 1.0 : 0.0)) > 1e-4) return false;
-        }
-    // Row vectors: the column-vector rotation matrix is the transpose, q[i][j] = r[j][i].
-    auto q = [&](int i, int j) { return r[j][i]; };
-    double trace = q(0, 0) + q(1, 1) + q(2, 2);
-    double x, y, z, w;
-    if (trace > 0) {
-        double s = std::sqrt(trace + 1.0) * 2;
-        w = 0.25 * s;
-        x = (q(2, 1) - q(1, 2)) / s;
-        y = (q(0, 2) - q(2, 0)) / s;
-        z = (q(1, 0) - q(0, 1)) / s;
-    } else if (q(0, 0) > q(1, 1) && q(0, 0) > q(2, 2)) {
-        double s = std::sqrt(1.0 + q(0, 0) - q(1, 1) - q(2, 2)) * 2;
-        w = (q(2, 1) - q(1, 2)) / s;
-        x = 0.25 * s;
-        y = (q(0, 1) + q(1, 0)) / s;
-        z = (q(0, 2) + q(2, 0)) / s;
-    } else if (q(1, 1) > q(2, 2)) {
-        double s = std::sqrt(1.0 + q(1, 1) - q(0, 0) - q(2, 2)) * 2;
-        w = (q(0, 2) - q(2, 0)) / s;
-        x = (q(0, 1) + q(1, 0)) / s;
-        y = 0.25 * s;
-        z = (q(1, 2) + q(2, 1)) / s;
-    } else {
-        double s = std::sqrt(1.0 + q(2, 2) - q(0, 0) - q(1, 1)) * 2;
-        w = (q(1, 0) - q(0, 1)) / s;
-        x = (q(0, 2) + q(2, 0)) / s;
-        y = (q(1, 2) + q(2, 1)) / s;
-        z = 0.25 * s;
-    }
-    double n = std::sqrt(x * x + y * y + z * z + w * w);
-    rotation[0] = x / n, rotation[1] = y / n, rotation[2] = z / n, rotation[3] = w / n;
-    return true;
-}
-
 // ---- glTF ------------------------------------------------------------------
 
 namespace {
@@ -621,7 +567,7 @@ bool writeGlb(const Recording &recording, const std::string &path, std::string &
         bool bake = false;
         for (const TrackFrame &f : track.frames) {
             double t[3], r[4], s[3];
-            bake = bake || !splitTransform(f.global, t, r, s);
+            bake = bake || !geom::splitTransform(f.global, t, r, s);
         }
         for (std::size_t si = 0; si < segments.size(); ++si) {
             const Segment &seg = segments[si];
@@ -689,7 +635,7 @@ bool writeGlb(const Recording &recording, const std::string &path, std::string &
             node.mesh = int(b.model.meshes.size()) - 1;
             const bool wholeRun = seg.end - seg.begin == frames.size();
             double t0[3], r0[4], s0[3];
-            if (!bake && splitTransform(track.frames[seg.begin].global, t0, r0, s0)) {
+            if (!bake && geom::splitTransform(track.frames[seg.begin].global, t0, r0, s0)) {
                 node.translation.assign(t0, t0 + 3);
                 node.rotation.assign(r0, r0 + 4);
                 node.scale.assign(s0, s0 + 3);
@@ -706,7 +652,7 @@ bool writeGlb(const Recording &recording, const std::string &path, std::string &
                 std::vector<float> tv, rv, sv;
                 for (std::size_t i = seg.begin; i < seg.end; ++i) {
                     double t[3], r[4], s[3];
-                    splitTransform(track.frames[i].global, t, r, s);
+                    geom::splitTransform(track.frames[i].global, t, r, s);
                     tv.insert(tv.end(), {float(t[0]), float(t[1]), float(t[2])});
                     rv.insert(rv.end(), {float(r[0]), float(r[1]), float(r[2]), float(r[3])});
                     sv.insert(sv.end(), {float(s[0]), float(s[1]), float(s[2])});

@@ -1,7 +1,5 @@
 #include "skinFit.h"
 
-#include "animationExport.h"
-
 #include <algorithm>
 #include <cmath>
 #include <sstream>
@@ -87,7 +85,7 @@ Affine poseAffine(const JointPose &pose) {
 // scales by 0).
 bool poseOf(const Affine &a, JointPose &pose) {
     double t[3], r[4], s[3];
-    if (!splitTransform(matrixOf(a), t, r, s)) return false;
+    if (!geom::splitTransform(matrixOf(a), t, r, s)) return false;
     for (int i = 0; i < 3; ++i) pose.translation[i] = float(t[i]), pose.scale[i] = float(s[i]);
     for (int i = 0; i < 4; ++i) pose.rotation[i] = float(r[i]);
     return true;
