@@ -215,19 +215,9 @@ SelElemVertices::~SelElemVertices() {
     delete[] frameTargets_;
 }
 
-void SelElemVertices::handOverArrays(SpareArray<SelPoint> &points, SpareArray<SaaPoint> &vertices) {
-    if (count_ > 0) {
-        points.giveBack(points_, static_cast<size_t>(count_));
-        points_ = nullptr;
-    }
-    if (vertexCount_ > 0) {
-        vertices.giveBack(vertices_, static_cast<size_t>(vertexCount_));
-        vertices_ = nullptr;
-    }
-}
-
-// The working copies of the model's vertices (and Bezier handles) and the
-// points' damping values, allocated once so that a move pass allocates nothing.
+// The working copies of the model's vertices (and Bezier handles), the
+// points' damping values and the table their evaluation reads, allocated
+// once so that a move pass allocates nothing. What is there already stays.
 SaaStatus SelElemVertices::prepareBuffers() {
     if (vertexCount_ < 0 || count_ < 0) return INTERNAL_ERROR();
     if (vertices_ == nullptr) {

@@ -5,7 +5,6 @@
 
 #include "damping/DampingSpl.h"
 #include "elements/SelElem.h"
-#include "frame/largeArrays.h"
 #include "frame/saaSdk.h"
 
 #include <cstdint>
@@ -40,9 +39,6 @@ public:
     // The version-3 header and the points under the index's tags.
     void saveUserData(int32_t index) override;
     void destroyUserData(int32_t index) override;
-    // Gives the points and the working copy of the vertices to the spares
-    // before the element goes; it has neither afterwards.
-    void handOverArrays(SpareArray<SelPoint> &points, SpareArray<SaaPoint> &vertices);
 
     // --- Read access ---
     SaaBoolean modellingTool() const { return modellingTool_; }
