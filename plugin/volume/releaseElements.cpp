@@ -146,15 +146,25 @@ SaaStatus SelVolume::restoreSelectedElements(CustomContext context, SaaBoolean m
     return 0;
 }
 
-// The null parent took every constraint null with it: the objects can no
-// longer follow anything, so their results stand for nothing any more. The
-// icon stands in for each, as for a destroyed model, so that updates and a
-// later destroy callback of the object pass them by without asking about the
-// gone nulls; the host's lists are left as they are until the release.
+// The null parent is going. A constraint null that went with it (its branch
+// destroyed) leaves its object nothing to follow, so its result stands for
+// nothing any more: the icon stands in for it, as for a destroyed model, so
+// that updates and a later destroy callback of the object pass it by without
+// asking about the gone null. A null the user had moved out of the branch
+// stays, and its object goes on following it. The host's lists are left as
+// they are until the release.
 void SelVolume::forgetObjectResults() {
     if (results_ == nullptr) return;
     for (int32_t j = 2; j <= objectResultCount_ && j < resultTotal_; ++j) {
         if (sameElement(results_[j], iconElement_)) continue;
+        SaaBoolean valid = 0;
+        if (SaaStatus status = SAA_elementIsValid(&scene_, &results_[j], &valid)) {
+            // Taken for gone: asked about at every update, a gone null
+            // would fail every time.
+            SDK_ERROR("SAA_elementIsValid", status);
+            valid = 0;
+        }
+        if (valid != 0) continue;
         results_[j] = iconElement_;
         if (SelElem *selected = selectedAt(j)) {
             delete selected;
