@@ -78,6 +78,8 @@ private:
     // Damping value of each point (before the power), for the settings kept
     // beside it; computed at the first move after gathering or loading.
     float *dampingValues_ = nullptr;
+    // Room for the damping's table of outcomes (many points only), or null.
+    float *dampingTable_ = nullptr;
     bool dampingValuesReady_ = false;
     DampingCurveSettings dampingValuesSettings_ = {};
     FrameTarget *frameTargets_ = nullptr;
