@@ -209,13 +209,14 @@ void bezierDampingLanes(const PowerBasis &curve, const float t[kLanes], float ou
 }
 
 // The bisection's result as a function of its parameter t, tabulated over
-// 2^16 equal cells of (0, 1), in storage the caller provides. Each step of the bisection only compares t with
-// three floats of the step (x, x - tolerance, x + tolerance), so the
-// parameters that end at a given step form an interval, and the result is
-// the same bits for every t in it. The table walks the bisection tree once,
-// following each interval of t down to where it meets the tolerance, and
-// gives a cell the result of the interval that holds the whole cell; a cell
-// that a boundary crosses holds NaN and its points take the bisection.
+// 2^16 equal cells of (0, 1), in storage the caller provides. Each step of
+// the bisection only compares t with three floats of the step (x,
+// x - tolerance, x + tolerance), so the parameters that end at a given step
+// form an interval, and the result is the same bits for every t in it. The
+// table walks the bisection tree once, following each interval of t down to
+// where it meets the tolerance, and gives a cell the result of the interval
+// that holds the whole cell; a cell that a boundary crosses holds NaN and
+// its points take the bisection.
 class BezierOutcomes {
 public:
     static constexpr int32_t kCells = kDampingTableSize;
