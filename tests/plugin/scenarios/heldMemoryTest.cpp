@@ -40,7 +40,7 @@ protected:
 
     // The vertex count of the clamp's message.
     static long long clampedVertices() {
-        static const std::regex clamped("(\\d+) vertice\\(s\\) from 1 model\\(s\\) clamped\\.");
+        const std::regex clamped("(\\d+) vertice\\(s\\) from 1 model\\(s\\) clamped\\.");
         std::smatch match;
         for (const auto &entry : saahost::Host::instance().statusLog())
             if (std::regex_match(entry.text, match, clamped)) return std::stoll(match[1].str());
