@@ -250,6 +250,17 @@ const Row kRows[] = {
     // icon's destruction asked the dead context for its icon when the curve
     // went with the scene: an SDK error at close.
     {"CurveCallbackLeftAfterTheIconStaysQuiet", Targets::Vertices, "SAA_elementRemoveCallback", -1},
+    // A settings file whose saving failed halfway was left cut short; loading
+    // it showed an internal error besides the failure.
+    {"FailedSettingsSaveLeavesNoFileCutShort", Targets::Vertices, "SAA_dialogitemGetStateValue", 0, "dialog", 45},
+    // The reference curve that could not be asked about when the first
+    // scene closed was gone already: its callback's removal showed a second
+    // error.
+    {"CurveGoneWithTheSceneIsNoSecondFailure", Targets::Vertices, "SAA_elementIsValid", 0, "restore"},
+    // The null parent's destroy callback returned before letting the objects
+    // go when it could not get the icon, which only names its trace lines:
+    // errors for the dead null at every later release.
+    {"NullParentIsLetGoWithoutTheIcon", Targets::Objects, "SAA_customContextGetIcon", 0, "delete null parent"},
 };
 
 INSTANTIATE_TEST_SUITE_P(, FaultRegression, ::testing::ValuesIn(kRows),
