@@ -6,6 +6,7 @@
 #include "sceneReader.h"
 #include "sceneWriter.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,17 @@ using saahost::Host;
 using saahost::geom::Vec3;
 
 const char *nameOf(Targets targets) { return targets == Targets::Vertices ? "vertices" : "objects"; }
+
+std::string describeSite(const void *site) {
+    Dl_info info{};
+    if (site == nullptr || dladdr(site, &info) == 0 || info.dli_fname == nullptr) return "an unknown place";
+    std::string file = info.dli_fname;
+    file = file.substr(file.find_last_of('/') + 1);
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "+0x%zx",
+                  static_cast<size_t>(static_cast<const char *>(site) - static_cast<const char *>(info.dli_fbase)));
+    return file + offset;
+}
 
 bool leakedMemory() {
 #if defined(__SANITIZE_ADDRESS__)
@@ -124,7 +136,12 @@ public:
 
         if (!fault_) {
             result_.observed.callCounts = host.faults().callCounts();
+            result_.observed.callSites = host.faults().callSites();
             host.faults().stopCounting();
+        } else if (fault_->site != nullptr && !result_.firedIn.empty() && host.faults().firedFrom() != fault_->site) {
+            result_.problems.push_back("the failing call came from " + describeSite(host.faults().firedFrom()) +
+                                       ", not from " + describeSite(fault_->site) +
+                                       " as in the run without a fault");
         }
         std::remove(settingsPath_.c_str());
         checkMessages();
