@@ -1,6 +1,7 @@
 #include "faultScenario.h"
 
 #include "dialogSettings.h"
+#include "pluginSymbols.h"
 
 #include "sceneBuilder.h"
 #include "sceneReader.h"
@@ -133,6 +134,7 @@ public:
         else host.faults().startCounting();
 
         steps();
+        checkNothingLeft();
 
         if (!fault_) {
             result_.observed.callCounts = host.faults().callCounts();
@@ -409,6 +411,20 @@ private:
                 element->name().rfind("C_", 0) == 0)
                 result_.problems.push_back("the hidden null " + element->name() + " stays after the icon was destroyed");
         }
+    }
+
+    // Once the scene is closed every effect object and instance record is
+    // freed, and no context ended holding a record. A host that refused to
+    // clear the slot leaves it set (the plug-in says so and has freed the
+    // record).
+    void checkNothingLeft() {
+        const PluginLists lists = pluginLists(FAULTSWEEP_PLUGIN);
+        if (!lists.found) result_.problems.push_back("cannot see what the plug-in keeps: " + lists.error);
+        if (lists.effectsLeft) result_.problems.push_back("an effect object is still alive after the scene closed");
+        if (lists.recordsLeft) result_.problems.push_back("an instance record is still alive after the scene closed");
+        const bool clearingRefused = fault_ && fault_->function == "SAA_customContextSetInstanceData";
+        for (const std::string &leftover : Host::instance().leftovers())
+            if (!clearingRefused) result_.problems.push_back(leftover);
     }
 
     // ---- The status bar ------------------------------------------------------------

@@ -10,8 +10,11 @@
 // repeated, misplaced or of the wrong form; any other error on the status
 // bar; callbacks or constraint nulls left behind when the icon is gone; an
 // effect that no longer moves what it gathers as a run without the failure
-// does; and memory still allocated once the scene is closed (AddressSanitizer
-// builds).
+// does; an effect object or instance record of the plug-in still alive once
+// the scene is closed, or a context that ended with its instance data still
+// set (the plug-in keeps both on lists of its own, which LeakSanitizer takes
+// for reachable); and memory still allocated once the scene is closed
+// (AddressSanitizer builds).
 #pragma once
 
 #include "scene/Host.h"
