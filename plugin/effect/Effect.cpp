@@ -421,13 +421,16 @@ void Effect::forgetReferenceCurveCallback(CustomContext context) {
     referenceCurveWatched_ = 0;
     SaaBoolean valid = 0;
     SaaStatus status = SAA_elementIsValid(&scene_, &referenceCurve_, &valid);
-    if (status != 0) {
+    const bool asked = status == 0;
+    if (!asked) {
         SDK_ERROR("SAA_elementIsValid", status);
         valid = 1;  // try the removal all the same: a callback left behind would reach a freed effect
     }
     if (!valid) return;
     status = SAA_elementRemoveCallback(&scene_, &referenceCurve_, 0, context, referenceCurveDestroyCallback, this);
-    if (status != 0) SDK_ERROR("SAA_elementRemoveCallback", status);
+    // Tried on a curve that could not be asked about: one already gone took
+    // its callback with it, which is no second failure.
+    if (status != 0 && !(!asked && status == statusElementNotValid)) SDK_ERROR("SAA_elementRemoveCallback", status);
 }
 
 SaaStatus Effect::referenceCurveDestroyCallback(CustomContext context, const SceneHandle * /*scene*/,

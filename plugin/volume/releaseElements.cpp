@@ -267,11 +267,11 @@ SaaStatus selectedElementDestroyCallback(CustomContext context, const SceneHandl
 
 SaaStatus nullParentDestroyCallback(CustomContext context, const SceneHandle *, const ElementHandle *element,
                                     void *volume) {
+    // The icon only names the trace lines: the objects must let go of a
+    // destroyed null parent even when it cannot be had.
     ElementHandle icon = emptyElement();
-    if (SaaStatus status = SAA_customContextGetIcon(context, &icon)) {
-        SDK_ERROR("SAA_customContextGetIcon", status);
-        return statusFailed;
-    }
+    const SaaStatus iconStatus = SAA_customContextGetIcon(context, &icon);
+    if (iconStatus != 0) SDK_ERROR("SAA_customContextGetIcon", iconStatus);
     if (fullTrace())
         trace("EFFECT %s: Selected null parent %s destroy callback\n", elementName(icon, 0), elementName(*element, 1));
 
@@ -285,7 +285,7 @@ SaaStatus nullParentDestroyCallback(CustomContext context, const SceneHandle *, 
     } else if (fullTrace()) {
         trace("EFFECT %s: Ignore duplicated selected null parent %s\n", elementName(icon, 0), elementName(*element, 1));
     }
-    return 0;
+    return iconStatus == 0 ? 0 : statusFailed;
 }
 
 }  // namespace plovenstrand

@@ -1,11 +1,13 @@
 #include "faultScenario.h"
 
 #include "dialogSettings.h"
+#include "pluginSymbols.h"
 
 #include "sceneBuilder.h"
 #include "sceneReader.h"
 #include "sceneWriter.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +30,17 @@ using saahost::Host;
 using saahost::geom::Vec3;
 
 const char *nameOf(Targets targets) { return targets == Targets::Vertices ? "vertices" : "objects"; }
+
+std::string describeSite(const void *site) {
+    Dl_info info{};
+    if (site == nullptr || dladdr(site, &info) == 0 || info.dli_fname == nullptr) return "an unknown place";
+    std::string file = info.dli_fname;
+    file = file.substr(file.find_last_of('/') + 1);
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "+0x%zx",
+                  static_cast<size_t>(static_cast<const char *>(site) - static_cast<const char *>(info.dli_fbase)));
+    return file + offset;
+}
 
 bool leakedMemory() {
 #if defined(__SANITIZE_ADDRESS__)
@@ -121,10 +134,16 @@ public:
         else host.faults().startCounting();
 
         steps();
+        checkNothingLeft();
 
         if (!fault_) {
             result_.observed.callCounts = host.faults().callCounts();
+            result_.observed.callSites = host.faults().callSites();
             host.faults().stopCounting();
+        } else if (fault_->site != nullptr && !result_.firedIn.empty() && host.faults().firedFrom() != fault_->site) {
+            result_.problems.push_back("the failing call came from " + describeSite(host.faults().firedFrom()) +
+                                       ", not from " + describeSite(fault_->site) +
+                                       " as in the run without a fault");
         }
         std::remove(settingsPath_.c_str());
         checkMessages();
@@ -392,6 +411,20 @@ private:
                 element->name().rfind("C_", 0) == 0)
                 result_.problems.push_back("the hidden null " + element->name() + " stays after the icon was destroyed");
         }
+    }
+
+    // Once the scene is closed every effect object and instance record is
+    // freed, and no context ended holding a record. A host that refused to
+    // clear the slot leaves it set (the plug-in says so and has freed the
+    // record).
+    void checkNothingLeft() {
+        const PluginLists lists = pluginLists(FAULTSWEEP_PLUGIN);
+        if (!lists.found) result_.problems.push_back("cannot see what the plug-in keeps: " + lists.error);
+        if (lists.effectsLeft) result_.problems.push_back("an effect object is still alive after the scene closed");
+        if (lists.recordsLeft) result_.problems.push_back("an instance record is still alive after the scene closed");
+        const bool clearingRefused = fault_ && fault_->function == "SAA_customContextSetInstanceData";
+        for (const std::string &leftover : Host::instance().leftovers())
+            if (!clearingRefused) result_.problems.push_back(leftover);
     }
 
     // ---- The status bar ------------------------------------------------------------
