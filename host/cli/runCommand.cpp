@@ -1,4 +1,5 @@
 #include "runCommand.h"
+#include "runResult.h"
 
 #include "animationExport.h"
 #include "exitCodes.h"
@@ -193,6 +194,7 @@ int runScene(const RunOptions &options, std::ostream &out, std::ostream &err) {
     try {
         file = io::readSceneFile(options.scenePath);
     } catch (const SceneFileError &e) {
+        if (options.result) options.result->refused = e.diagnostic;
         for (const io::Diagnostic &w : e.warnings) err << w.text() << '\n';
         err << e.what() << '\n';
         return kExitBadInput;
@@ -215,6 +217,7 @@ int runScene(const RunOptions &options, std::ostream &out, std::ostream &err) {
     try {
         built = io::buildScene(file, scene);
     } catch (const SceneFileError &e) {
+        if (options.result) options.result->refused = e.diagnostic;
         err << e.what() << '\n';
         return kExitBadInput;
     } catch (const std::exception &e) {
@@ -229,7 +232,7 @@ int runScene(const RunOptions &options, std::ostream &out, std::ostream &err) {
     bool failed = false;
     if (file.scene.effect) {
         const io::EffectDesc &e = *file.scene.effect;
-        std::string dir = programDirectory();
+        std::string dir = options.programFolder.empty() ? programDirectory() : options.programFolder;
         std::string description = !options.descriptionPath.empty() ? options.descriptionPath
                                   : !e.description.empty()         ? e.description
                                                                    : (fs::path(dir) / kDescriptionFile).string();
@@ -252,6 +255,7 @@ int runScene(const RunOptions &options, std::ostream &out, std::ostream &err) {
         try {
             created = io::createEffect(file, built, scene, *type, &effect);
         } catch (const SceneFileError &ex) {
+            if (options.result) options.result->refused = ex.diagnostic;
             status.flush();
             err << ex.what() << '\n';
             return kExitBadInput;
@@ -309,8 +313,8 @@ int runScene(const RunOptions &options, std::ostream &out, std::ostream &err) {
                 if (instance->lastUpdateStatus == statusFailed) failed = true;
             if (options.printFrames) printFrameReport(out, scene, int32_t(frame), effect, referenceCurve);
             if (skinning) skinPlan.observe(scene);
+            if (!options.outDir.empty() || options.result) recording.capture(scene, int32_t(frame));
             if (!options.outDir.empty()) {
-                recording.capture(scene, int32_t(frame));
                 if (options.obj) {
                     std::string error, path = frameFile(frame, ".obj");
                     if (!io::writeFrameObj(recording, recording.frames().size() - 1, path, error)) {
@@ -324,6 +328,7 @@ int runScene(const RunOptions &options, std::ostream &out, std::ostream &err) {
             progress.show(evaluated, frame);
         }
     } catch (const SceneFileError &e) {
+        if (options.result) options.result->refused = e.diagnostic;
         progress.clear();
         status.flush();
         err << e.what() << '\n';
@@ -442,6 +447,11 @@ int runScene(const RunOptions &options, std::ostream &out, std::ostream &err) {
     // Any error on the status bar fails the run, whenever it was shown: while
     // the effect was created or restored, at a frame, or while it saved.
     failed = failed || status.errorsShown() > 0;
+    if (options.result) {
+        options.result->recording = std::move(recording);
+        options.result->status = host.statusLog();
+        options.result->gathering = std::move(gathering);
+    }
     if (failed) out << "summary: the effect reported errors\n";
     return failed ? kExitRunFailed : kExitSuccess;
 }
