@@ -347,7 +347,7 @@ private:
     Scene &owned() {
         Scene *scene = Host::instance().currentScene();
         if (!built_ || hostOwner != owner_ || scene == nullptr)
-            throw py::value_error("this scene was closed: another Scene or a run took the host");
+            throw std::runtime_error("this scene was closed: another Scene or a run took the host");
         return *scene;
     }
 
