@@ -167,8 +167,17 @@ public:
         return rows;
     }
 
+    // What the command line says of the failure: its stderr, or for an
+    // effect that reported errors (stderr may be empty) the status bar's
+    // errors and the summary's verdict, from stdout.
     py::object error() const {
-        return toError(ModuleError{errors, exitCode, result.refused});
+        std::string text = errors;
+        if (text.empty()) {
+            std::istringstream lines(output);
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind("error: ", 0) == 0 || line == "summary: the effect reported errors") text += line + '\n';
+        }
+        return toError(ModuleError{text, exitCode, result.refused});
     }
 };
 

@@ -82,6 +82,24 @@ def test_bad_input_raises_what_the_command_line_prints(cli, scene, options, argu
         assert error.line is None and error.column is None
 
 
+def test_a_failing_effect_raises_with_the_frames_it_evaluated(cli):
+    fault = "SAA_modelGetVertices:2:13"
+    done = cli(SCENES / "bend.json", "--fail", fault)
+    assert done.returncode == 6
+
+    with pytest.raises(plovenstrand.Error) as raised:
+        plovenstrand.run(SCENES / "bend.json", fail=[fault])
+
+    error = raised.value
+    assert error.exit_code == 6
+    assert str(error).splitlines() == [
+        line for line in done.stdout.splitlines()
+        if line.startswith("error: ") or line == "summary: the effect reported errors"]
+    assert "summary: the effect reported errors" in str(error)
+    assert error.result.frames == [1, 2, 3, 4, 5]
+    assert ("error", str(error).splitlines()[0][len("error: "):]) in error.result.messages
+
+
 def test_frames_and_options_reach_the_run(cli, tmp_path):
     scene = SCENES / "bend.json"
     result = plovenstrand.run(scene, frames=(2, 4), values={"selVolumeSize": 0.01},
