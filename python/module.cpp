@@ -71,6 +71,11 @@ private:
     std::unique_lock<std::mutex> lock_;
 };
 
+// A status bar entry as the command line prints its level.
+std::pair<std::string, std::string> statusLine(const StatusBarEntry &e) {
+    return {e.level == SAA_STATUSBAR_ERROR ? "error" : e.level == SAA_STATUSBAR_WARNING ? "warning" : "info", e.text};
+}
+
 std::string defaultProgramFolder() { return PLOVENSTRAND_PROGRAM_FOLDER; }
 
 // (n, 3) array of points as [x, y, z] lists; (n, 4) also carries weights
@@ -133,9 +138,7 @@ public:
 
     std::vector<std::pair<std::string, std::string>> messages() const {
         std::vector<std::pair<std::string, std::string>> out;
-        for (const StatusBarEntry &e : result.status)
-            out.push_back({e.level == SAA_STATUSBAR_ERROR ? "error" : e.level == SAA_STATUSBAR_WARNING ? "warning" : "info",
-                           e.text});
+        for (const StatusBarEntry &e : result.status) out.push_back(statusLine(e));
         return out;
     }
 
@@ -260,8 +263,16 @@ public:
         }
         document_["effect"] = std::move(effect);
         HostTurn turn;
-        parseDocument();
-        build(plugin, description);
+        try {
+            parseDocument();
+            build(plugin, description);
+        } catch (...) {
+            // Not built: the effect can be created again with other values.
+            built_.reset();
+            effect_ = 0;
+            document_.erase("effect");
+            throw;
+        }
     }
 
     void setFrame(int32_t frame) {
@@ -355,7 +366,8 @@ public:
 private:
     Scene &owned() {
         Scene *scene = Host::instance().currentScene();
-        if (!built_ || hostOwner != owner_ || scene == nullptr)
+        if (!built_) throw std::runtime_error("the scene is not built yet: create_effect or set_frame builds it");
+        if (hostOwner != owner_ || scene == nullptr)
             throw std::runtime_error("this scene was closed: another Scene or a run took the host");
         return *scene;
     }
@@ -441,11 +453,7 @@ private:
 
     void flushMessages() {
         const auto &log = Host::instance().statusLog();
-        for (; seen_ < log.size(); ++seen_)
-            messages_.push_back({log[seen_].level == SAA_STATUSBAR_ERROR     ? "error"
-                                 : log[seen_].level == SAA_STATUSBAR_WARNING ? "warning"
-                                                                              : "info",
-                                 log[seen_].text});
+        for (; seen_ < log.size(); ++seen_) messages_.push_back(statusLine(log[seen_]));
     }
 
     Json document_;

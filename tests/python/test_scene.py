@@ -148,6 +148,17 @@ def test_wrong_models_and_values_are_refused(build, error, text):
         assert raised.value.line is not None
 
 
+def test_an_effect_refused_can_be_created_again():
+    scene = plovenstrand.Scene()
+    scene.add_mesh("rod", ROD, ROD_POLYGONS)
+    scene.add_curve("spine", AXIS, kind="linear")
+    with pytest.raises(plovenstrand.Error, match="Pwer"):
+        scene.create_effect("spine", values={"Pwer": 1})
+    scene.create_effect("spine", values={"Power": 50})
+    scene.set_frame(1)
+    assert ("info", "8 vertice(s) from 1 model(s) clamped.") in scene.messages
+
+
 @pytest.mark.parametrize("change, text", [
     (lambda s: s.set_points("rod", ROD[:4]), "has 8 points, given 4"),
     (lambda s: s.set_points("spine", AXIS * 1e7), "1000000"),
