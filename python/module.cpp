@@ -296,13 +296,15 @@ public:
         std::vector<geom::Point4> *vertices = vertexArray(model.base);
         if (vertices == nullptr) throw py::value_error("model \"" + name + "\" has no points");
         const bool nurbs = model.type() == ModelType::NurbsCurve || model.type() == ModelType::NurbsSurface;
-        replace(*vertices, pointRows(points, nurbs, "points"), name);
-        if (handles) {
-            auto *spline = std::get_if<geom::SplineCurve>(&model.base);
-            if (spline == nullptr || spline->type != geom::SplineType::Bezier)
-                throw py::value_error("only Bezier splines have handles");
-            replace(spline->handles, pointRows(*handles, false, "handles"), name);
-        }
+        auto *spline = std::get_if<geom::SplineCurve>(&model.base);
+        if (handles && (spline == nullptr || spline->type != geom::SplineType::Bezier))
+            throw py::value_error("only Bezier splines have handles");
+        // Everything is checked before anything changes.
+        std::vector<geom::Point4> newPoints = replaced(*vertices, pointRows(points, nurbs, "points"), name);
+        std::vector<geom::Point4> newHandles =
+            handles ? replaced(spline->handles, pointRows(*handles, false, "handles"), name) : std::vector<geom::Point4>{};
+        *vertices = std::move(newPoints);
+        if (handles) spline->handles = std::move(newHandles);
         if (Mesh *mesh = std::get_if<Mesh>(&model.base)) computeNormals(*mesh);
     }
 
@@ -392,7 +394,9 @@ private:
         return id;
     }
 
-    void replace(std::vector<geom::Point4> &points, const Json &rows, const std::string &name) {
+    // The points given by rows in place of `points` (weights kept where rows
+    // have none); throws, changing nothing, when they do not fit.
+    std::vector<geom::Point4> replaced(std::vector<geom::Point4> points, const Json &rows, const std::string &name) {
         if (rows.size() != points.size())
             throw py::value_error("model \"" + name + "\" has " + std::to_string(points.size()) + " points, given " +
                                   std::to_string(rows.size()));
@@ -404,6 +408,7 @@ private:
                 throw py::value_error("weights must be from 0.000001 to 1000000");
             points[i] = p;
         }
+        return points;
     }
 
     // Builds the host scene from file_ and creates (or restores) its effect.

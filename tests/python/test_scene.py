@@ -161,8 +161,8 @@ def test_an_effect_refused_can_be_created_again():
 
 @pytest.mark.parametrize("change, text", [
     (lambda s: s.set_points("rod", ROD[:4]), "has 8 points, given 4"),
-    (lambda s: s.set_points("spine", AXIS * 1e7), "1000000"),
-    (lambda s: s.set_points("spine", AXIS, handles=HANDLES), "Bezier"),
+    (lambda s: s.set_points("spine", np.vstack([AXIS[:3] + 1, [[0, 5e7, 0]]])), "1000000"),
+    (lambda s: s.set_points("spine", AXIS + 1, handles=HANDLES), "Bezier"),
     (lambda s: s.set_points("nothing", AXIS), "no model"),
     (lambda s: s.add_mesh("late", ROD, ROD_POLYGONS), "before"),
 ])
