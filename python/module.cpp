@@ -144,7 +144,7 @@ public:
 
     py::list gathered() const {
         py::list rows;
-        for (const cli::GatheredItem &item : result.gathering.items) {
+        for (const effect::GatheredItem &item : result.gathering.items) {
             py::dict row;
             row["model"] = item.modelName;
             row["vertex"] = item.vertex >= 0 ? py::cast(item.vertex) : py::none();
@@ -159,7 +159,7 @@ public:
 
     py::list considered() const {
         py::list rows;
-        for (const cli::ModelConsidered &m : result.gathering.models) {
+        for (const effect::ModelConsidered &m : result.gathering.models) {
             py::dict row;
             row["model"] = m.name;
             row["considered"] = m.considered;

@@ -5,6 +5,7 @@
 #include "exitCodes.h"
 #include "frameRender.h"
 #include "frameReport.h"
+#include "effectRecords.h"
 #include "gathering.h"
 #include "ioHelpers.h"
 #include "pointCache.h"
@@ -32,6 +33,16 @@
 namespace saahost::cli {
 
 namespace fs = std::filesystem;
+// (runScene's `effect` is the effect's context.)
+using effect::EffectRecords;
+using effect::Gathering;
+using effect::gatheringOf;
+using effect::gatheringSummary;
+using effect::kNotGatheredGrey;
+using effect::readEffectRecords;
+using effect::SkinPlan;
+using effect::vertexColours;
+using effect::writeGatheringReport;
 
 std::string programDirectory() {
     std::error_code ec;
@@ -337,20 +348,25 @@ int runScene(const RunOptions &options, std::ostream &out, std::ostream &err) {
     progress.clear();
     double totalSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    // What the effect gathered is read through a scene save, the one --save
-    // makes when it is asked for. With --fail rules the extra SDK calls would
-    // shift the calls counted, so it is read then only when asked for.
-    const bool readGathered = effect != 0 && scene.findEffect(effect) != nullptr &&
-                              (options.weights || !options.reportPath.empty() || options.faults.empty());
-    Gathering gathering;
+    // The effect's records are read once, through a scene save: the one
+    // --save makes when it is asked for. With --fail rules the extra SDK
+    // calls would shift the calls counted, so they are read then only when
+    // the report, the weights or the skin need them.
+    const bool effectKept = effect != 0 && scene.findEffect(effect) != nullptr;
+    const bool reportGathering = effectKept && (options.weights || !options.reportPath.empty() || options.faults.empty());
+    const bool readRecords = reportGathering || (effectKept && skinning);
+    EffectRecords records;
     std::string saveError;
     bool saveWritten = false;
     auto writeSaved = [&] { saveWritten = io::writeSceneFile(scene, file, options.savePath, saveError); };
     SaaStatus saved = statusSuccess;
-    if (readGathered)
-        saved = readGathering(scene, effect, gathering, options.savePath.empty() ? std::function<void()>() : writeSaved);
+    if (readRecords)
+        saved = readEffectRecords(scene, effect, records,
+                                          options.savePath.empty() ? std::function<void()>() : writeSaved);
     else if (!options.savePath.empty())
         saved = scene.saveEffects(writeSaved);
+    Gathering gathering;
+    if (reportGathering) gathering = gatheringOf(scene, effect, records);
     status.flush();
     if (!options.savePath.empty() && !saveWritten) {
         err << "error: cannot save " << options.savePath << ": " << saveError << '\n';
@@ -395,7 +411,7 @@ int runScene(const RunOptions &options, std::ostream &out, std::ostream &err) {
     }
     if (skinning) {
         std::vector<std::string> notes;
-        io::Skins skins = skinPlan.make(scene, recording, notes);
+        io::Skins skins = skinPlan.make(scene, recording, records, notes);
         status.flush();
         for (const std::string &note : notes) out << "skin: " << note << '\n';
         std::string error, path = (fs::path(options.outDir) / (stem + "_skinned.glb")).string();

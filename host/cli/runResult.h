@@ -17,7 +17,7 @@ struct RunResult {
     // Every evaluated frame, recorded as the glb and OBJ exports record them.
     std::optional<io::Recording> recording;
     std::vector<StatusBarEntry> status;  // the status bar of the run, in order
-    Gathering gathering;                 // empty when it was not read (with --fail rules)
+    effect::Gathering gathering;         // empty when it was not read (with --fail rules)
     // The message of a scene file (or a file it refers to) that was refused,
     // with its position; set with kExitBadInput.
     std::optional<io::Diagnostic> refused;

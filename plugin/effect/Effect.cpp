@@ -459,7 +459,7 @@ SaaStatus Effect::referenceCurveDestroyCallback(CustomContext context, const Sce
 // ---------------------------------------------------------------------------
 
 SaaStatus Effect::update(CustomContext context, int32_t index) {
-    if (!built_) return refuseHalfBuilt();
+    if (!built_) return INTERNAL_ERROR();
     const int32_t kind = volume_->classifyUpdate(index);
     if (kind == 0) return 0;
     if (kind == 1) {
@@ -608,7 +608,7 @@ SaaStatus Effect::clampCallback(CustomContext context, const char *curveName, vo
 SaaStatus Effect::clamp(CustomContext context) {
     const Clock::time_point start = Clock::now();
     if (clamped_) return 0;
-    if (!built_) return refuseHalfBuilt();
+    if (!built_) return INTERNAL_ERROR();
     // The rest frames are captured again, which may reallocate the motions.
     motion_ = nullptr;
 
@@ -645,7 +645,7 @@ SaaStatus Effect::clamp(CustomContext context) {
 SaaStatus Effect::unclamp(CustomContext context) {
     const Clock::time_point start = Clock::now();
     if (!clamped_ || lockClamping_) return 0;
-    if (!built_) return refuseHalfBuilt();
+    if (!built_) return INTERNAL_ERROR();
     motion_ = nullptr;
     volume_->releaseSelectedElements(context, 0);
     clamped_ = 0;
@@ -668,7 +668,7 @@ void Effect::setClampInterpolation() {
 // ---------------------------------------------------------------------------
 
 SaaStatus Effect::save(CustomContext /*context*/) {
-    if (!built_) return refuseHalfBuilt();
+    if (!built_) return INTERNAL_ERROR();
     // Flipped first, so that a failed beginning is still followed by an end.
     const SaaBoolean beginning = savingScene_ ? 0 : 1;
     savingScene_ = beginning;

@@ -437,13 +437,16 @@ private:
     // Errors that the failure itself brings about as the effect is meant to
     // work: a float item that cannot be read counts as 0.0 (Diameter) or the
     // largest float (Start Damping) and is then corrected with its message;
-    // a settings file that could not be written cannot be loaded.
+    // a settings file that could not be written cannot be loaded; an effect
+    // whose restore failed is half built, and each step it then refuses (a
+    // clamp its Clamp curve asks for) is a failure of that step, reported.
     bool followsFromFault(const std::string &text) const {
         if (!fault_) return false;
         if (fault_->function == "SAA_dialogitemGetFloatValue" &&
             (text == "Invalid Diameter value reset to default 5.0. Diameter must be greater than 0.0." ||
              text == "Invalid Start Damping value reset to 100.0. Start Damping must be between 0.0 and 100.0."))
             return true;
+        if (restoredInitFailed_ && text.rfind("Halvane effect internal error (Effect line ", 0) == 0) return true;
         return result_.firedIn == "dialog" && text == "Cannot open file " + settingsPath_ + ".";
     }
 
