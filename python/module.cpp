@@ -6,6 +6,7 @@
 // (a new Scene or a run closes the one before), and one thread at a time
 // calls it. Evaluations and runs release the GIL while they hold the host.
 #include "exitCodes.h"
+#include "faultRule.h"
 #include "runCommand.h"
 #include "runResult.h"
 #include "sceneBuilder.h"
@@ -186,14 +187,28 @@ public:
 
 std::unique_ptr<RunOutput> runFile(cli::RunOptions options, const std::string &valuesJson) {
     auto run = std::make_unique<RunOutput>();
+    // The command line's own checks of its options, with its messages.
+    auto refuse = [&](const std::string &option, const std::string &problem) {
+        run->exitCode = cli::kExitUsage;
+        run->errors = option + ": " + problem;
+        return std::move(run);
+    };
+    if (options.frames && options.frames->second < options.frames->first)
+        return refuse("--frames", "the last frame comes before the first");
+    for (const auto &[wanted, option] : {std::pair{options.obj, "--obj"}, std::pair{options.render, "--render"},
+                                         std::pair{options.skin, "--skin"}, std::pair{options.pc2, "--pc2"},
+                                         std::pair{options.weights, "--weights"}})
+        if (wanted && options.outDir.empty()) return refuse(option, "needs --out DIR");
+    auto [width, height] = options.renderSize;
+    if (options.render && (width < 16 || width > 4096 || height < 16 || height > 4096))
+        return refuse("--render-size", "each side must be 16 to 4096 pixels");
     if (!valuesJson.empty()) {
         std::string problem = cli::parseValuesOption(valuesJson, options.values);
-        if (!problem.empty()) {
-            // What the command line says of a wrong --values.
-            run->exitCode = cli::kExitUsage;
-            run->errors = "--values: " + problem;
-            return run;
-        }
+        if (!problem.empty()) return refuse("--values", problem);
+    }
+    for (const std::string &rule : options.faults) {
+        std::string problem = cli::checkFaultRule(rule);
+        if (!problem.empty()) return refuse("--fail", problem);
     }
     if (options.programFolder.empty()) options.programFolder = defaultProgramFolder();
     options.progress = false;
@@ -203,7 +218,15 @@ std::unique_ptr<RunOutput> runFile(cli::RunOptions options, const std::string &v
     std::ostringstream out, err;
     {
         py::gil_scoped_release release;
-        run->exitCode = cli::runScene(options, out, err);
+        try {
+            run->exitCode = cli::runScene(options, out, err);
+        } catch (const std::bad_alloc &) {
+            err << "error: out of memory\n";
+            run->exitCode = cli::kExitInternalError;
+        } catch (const std::exception &e) {
+            err << "error: " << e.what() << '\n';
+            run->exitCode = cli::kExitInternalError;
+        }
     }
     run->output = out.str();
     run->errors = err.str();
