@@ -16,6 +16,8 @@ packages=(
   clang libclang-rt-14-dev             # the fuzz targets (libFuzzer and the sanitizers' runtimes)
   libmicrohttpd-dev                    # the page server of `plovenstrand view`
   chromium                             # the browser test of that page (headless)
+  pybind11-dev python3-dev             # the Python module
+  python3-numpy python3-pytest         # its arrays, its tests
 )
 # Node.js and npm: Debian's, unless the machine has them already.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then

@@ -1,4 +1,5 @@
 #include "runCommand.h"
+#include "runResult.h"
 
 #include "animationExport.h"
 #include "exitCodes.h"
@@ -229,6 +230,10 @@ private:
         return (fs::path(options_.outDir) / name.str()).string();
     }
     bool writingFiles() const { return !options_.outDir.empty(); }
+    // A file the run refused, with its position, for a caller that keeps the result.
+    void refused(const io::SceneFileError &e) const {
+        if (options_.result) options_.result->refused = e.diagnostic;
+    }
     bool skinning() const { return options_.skin && writingFiles(); }
 
     const RunOptions &options_;
@@ -259,6 +264,7 @@ SceneRun::Step SceneRun::readScene() {
     try {
         file_ = io::readSceneFile(options_.scenePath);
     } catch (const io::SceneFileError &e) {
+        refused(e);
         for (const io::Diagnostic &w : e.warnings) err_ << w.text() << '\n';
         err_ << e.what() << '\n';
         return kExitBadInput;
@@ -284,6 +290,7 @@ SceneRun::Step SceneRun::buildScene() {
     try {
         built_ = io::buildScene(file_, *scene_);
     } catch (const io::SceneFileError &e) {
+        refused(e);
         err_ << e.what() << '\n';
         return kExitBadInput;
     } catch (const std::exception &e) {
@@ -299,7 +306,7 @@ SceneRun::Step SceneRun::createEffect() {
     if (!file_.scene.effect) return {};
     Host &host = Host::instance();
     const io::EffectDesc &e = *file_.scene.effect;
-    std::string dir = programDirectory();
+    std::string dir = options_.programFolder.empty() ? programDirectory() : options_.programFolder;
     std::string description = !options_.descriptionPath.empty() ? options_.descriptionPath
                               : !e.description.empty()          ? e.description
                                                                 : (fs::path(dir) / kDescriptionFile).string();
@@ -322,6 +329,7 @@ SceneRun::Step SceneRun::createEffect() {
     try {
         created = io::createEffect(file_, built_, *scene_, *type, &effect_);
     } catch (const io::SceneFileError &ex) {
+        refused(ex);
         status_.flush();
         err_ << ex.what() << '\n';
         return kExitBadInput;
@@ -374,8 +382,8 @@ SceneRun::Step SceneRun::evaluateFrames() {
                 if (instance->lastUpdateStatus == statusFailed) failed_ = true;
             if (options_.printFrames) printFrameReport(out_, scene, int32_t(frame), effect_, referenceCurve_);
             if (skinning()) skinPlan_->observe(scene);
+            if (writingFiles() || options_.result) recording_->capture(scene, int32_t(frame));
             if (writingFiles()) {
-                recording_->capture(scene, int32_t(frame));
                 if (options_.obj) {
                     std::string error, path = frameFile(frame, ".obj");
                     if (!io::writeFrameObj(*recording_, recording_->frames().size() - 1, path, error)) {
@@ -389,6 +397,7 @@ SceneRun::Step SceneRun::evaluateFrames() {
             progress.show(evaluated_, frame);
         }
     } catch (const io::SceneFileError &e) {
+        refused(e);
         progress.clear();
         status_.flush();
         err_ << e.what() << '\n';
@@ -535,6 +544,11 @@ int SceneRun::summarize() {
                  << " gathered of those considered, per model: " << gatheringSummary(gathering_) << '\n';
     }
     failed_ = failed_ || status_.errorsShown() > 0;
+    if (options_.result) {
+        options_.result->recording = std::move(*recording_);
+        options_.result->status = Host::instance().statusLog();
+        options_.result->gathering = std::move(gathering_);
+    }
     if (failed_) out_ << "summary: the effect reported errors\n";
     return failed_ ? kExitRunFailed : kExitSuccess;
 }

@@ -12,6 +12,8 @@
 
 namespace saahost::cli {
 
+struct RunResult;
+
 struct RunOptions {
     std::string scenePath;
     std::optional<std::pair<int, int>> frames;  // overrides the file's range
@@ -32,6 +34,8 @@ struct RunOptions {
     std::string descriptionPath;                // empty: the file's, else next to the program
     bool progress = true;                       // only ever shown when stderr is a terminal
     std::vector<io::CustomValueDesc> values;    // custom values set after the file's own (checked by the caller)
+    std::string programFolder;                  // where the plug-in and effects/ are by default; empty: the program's
+    RunResult *result = nullptr;                // filled when the run ends (runResult.h); null: nothing kept
 };
 
 // Reads `run --values`: a JSON object of custom value names to true, false, a

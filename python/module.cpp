@@ -1,0 +1,617 @@
+// The native half of the Python module `plovenstrand`: `run`, which runs a
+// scene file in-process as `plovenstrand run` does, and `Scene`, a live host
+// scene built from arrays. plovenstrand/__init__.py wraps both.
+//
+// The host is one instance per process: one live scene at a time owns it
+// (a new Scene or a run closes the one before), and one thread at a time
+// calls it. Evaluations and runs release the GIL while they hold the host.
+#include "exitCodes.h"
+#include "faultRule.h"
+#include "runCommand.h"
+#include "runResult.h"
+#include "sceneBuilder.h"
+#include "sceneReader.h"
+#include "sceneWriter.h"
+#include "scene/Host.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <mutex>
+#include <sstream>
+
+namespace py = pybind11;
+using namespace saahost;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// Set by the Python half: the exception type every failure here raises.
+py::object errorType;
+
+// A failure with the exit code `plovenstrand run` would give and, for a
+// refused file, the diagnostic with its position.
+struct ModuleError {
+    std::string text;
+    int exitCode;
+    std::optional<io::Diagnostic> diagnostic;
+};
+
+py::object toError(const ModuleError &e) {
+    std::string text = e.text;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    py::object error = errorType(text);
+    error.attr("exit_code") = e.exitCode;
+    error.attr("file") = e.diagnostic ? py::cast(e.diagnostic->file) : py::none();
+    const bool placed = e.diagnostic && e.diagnostic->position.line > 0;
+    error.attr("line") = placed ? py::cast(e.diagnostic->position.line) : py::none();
+    error.attr("column") = placed ? py::cast(e.diagnostic->position.column) : py::none();
+    error.attr("message") = e.diagnostic ? e.diagnostic->message : e.text;
+    return error;
+}
+
+// Whose turn it is at the host. Waiting happens without the GIL, so that a
+// thread evaluating (GIL released, host held) can always finish.
+std::mutex hostMutex;
+// Which live scene owns the host's scene; 0 when none does.
+uint64_t hostOwner = 0;
+uint64_t lastOwner = 0;
+
+class HostTurn {
+public:
+    HostTurn() {
+        py::gil_scoped_release release;
+        lock_ = std::unique_lock<std::mutex>(hostMutex);
+    }
+
+private:
+    std::unique_lock<std::mutex> lock_;
+};
+
+// A status bar entry as the command line prints its level.
+std::pair<std::string, std::string> statusLine(const StatusBarEntry &e) {
+    return {e.level == SAA_STATUSBAR_ERROR ? "error" : e.level == SAA_STATUSBAR_WARNING ? "warning" : "info", e.text};
+}
+
+std::string defaultProgramFolder() { return PLOVENSTRAND_PROGRAM_FOLDER; }
+
+// (n, 3) array of points as [x, y, z] lists; (n, 4) also carries weights
+// when `weighted`.
+Json pointRows(const py::array_t<double, py::array::c_style | py::array::forcecast> &points, bool weighted,
+               const char *what) {
+    if (points.ndim() != 2 || !(points.shape(1) == 3 || (weighted && points.shape(1) == 4)))
+        throw py::value_error(std::string(what) + " must be an array of shape (n, 3)" + (weighted ? " or (n, 4)" : ""));
+    Json rows = Json::array();
+    auto p = points.unchecked<2>();
+    for (py::ssize_t i = 0; i < p.shape(0); ++i) {
+        Json row = Json::array();
+        for (py::ssize_t j = 0; j < p.shape(1); ++j) {
+            if (!std::isfinite(p(i, j))) throw py::value_error(std::string(what) + " must be finite numbers");
+            row.push_back(p(i, j));
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+py::array_t<float> pointArray(const std::vector<float> &xyz) {
+    py::array_t<float> out({py::ssize_t(xyz.size() / 3), py::ssize_t(3)});
+    std::copy(xyz.begin(), xyz.end(), out.mutable_data());
+    return out;
+}
+
+// The outcome of one run: what it printed, its exit code, and what it kept.
+class RunOutput {
+public:
+    int exitCode = 0;
+    std::string output, errors;
+    cli::RunResult result;
+
+    std::vector<int32_t> frames() const {
+        return result.recording ? result.recording->frames() : std::vector<int32_t>{};
+    }
+
+    std::vector<std::string> models() const {
+        std::vector<std::string> names;
+        if (result.recording)
+            for (const io::Track &track : result.recording->tracks()) names.push_back(track.name);
+        return names;
+    }
+
+    py::array_t<float> vertices(const std::string &model, int32_t frame) const {
+        if (!result.recording) throw py::key_error("the run recorded no frames");
+        const auto &frames = result.recording->frames();
+        auto at = std::find(frames.begin(), frames.end(), frame);
+        if (at == frames.end()) throw py::key_error("frame " + std::to_string(frame) + " was not evaluated");
+        const std::size_t index = std::size_t(at - frames.begin());
+        for (const io::Track &track : result.recording->tracks()) {
+            if (track.name != model) continue;
+            for (const io::TrackFrame &f : track.frames)
+                if (f.frameIndex == index) return pointArray(io::worldPositions(f));
+            throw py::key_error("model \"" + model + "\" was not shown at frame " + std::to_string(frame));
+        }
+        throw py::key_error("the run recorded no model \"" + model + "\"");
+    }
+
+    std::vector<std::pair<std::string, std::string>> messages() const {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const StatusBarEntry &e : result.status) out.push_back(statusLine(e));
+        return out;
+    }
+
+    py::list gathered() const {
+        py::list rows;
+        for (const effect::GatheredItem &item : result.gathering.items) {
+            py::dict row;
+            row["model"] = item.modelName;
+            row["vertex"] = item.vertex >= 0 ? py::cast(item.vertex) : py::none();
+            row["frame"] = item.frame >= 0 ? py::cast(item.frame) : py::none();
+            row["ratio"] = item.ratio;
+            row["weight"] = item.weight;
+            row["rest"] = py::make_tuple(item.rest[0], item.rest[1], item.rest[2]);
+            rows.append(row);
+        }
+        return rows;
+    }
+
+    py::list considered() const {
+        py::list rows;
+        for (const effect::ModelConsidered &m : result.gathering.models) {
+            py::dict row;
+            row["model"] = m.name;
+            row["considered"] = m.considered;
+            row["gathered"] = m.gathered;
+            row["not_taken"] = m.notTaken.empty() ? py::none() : py::cast(m.notTaken);
+            rows.append(row);
+        }
+        return rows;
+    }
+
+    // What the command line says of the failure: its stderr, or for an
+    // effect that reported errors (stderr may be empty) the status bar's
+    // errors and the summary's verdict, from stdout.
+    py::object error() const {
+        std::string text = errors;
+        if (text.empty()) {
+            std::istringstream lines(output);
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind("error: ", 0) == 0 || line == "summary: the effect reported errors") text += line + '\n';
+        }
+        return toError(ModuleError{text, exitCode, result.refused});
+    }
+};
+
+std::unique_ptr<RunOutput> runFile(cli::RunOptions options, const std::string &valuesJson) {
+    auto run = std::make_unique<RunOutput>();
+    // The command line's own checks of its options, with its messages.
+    auto refuse = [&](const std::string &option, const std::string &problem) {
+        run->exitCode = cli::kExitUsage;
+        run->errors = option + ": " + problem;
+        return std::move(run);
+    };
+    if (options.frames && options.frames->second < options.frames->first)
+        return refuse("--frames", "the last frame comes before the first");
+    for (const auto &[wanted, option] : {std::pair{options.obj, "--obj"}, std::pair{options.render, "--render"},
+                                         std::pair{options.skin, "--skin"}, std::pair{options.pc2, "--pc2"},
+                                         std::pair{options.weights, "--weights"}})
+        if (wanted && options.outDir.empty()) return refuse(option, "needs --out DIR");
+    auto [width, height] = options.renderSize;
+    if (options.render && (width < 16 || width > 4096 || height < 16 || height > 4096))
+        return refuse("--render-size", "each side must be 16 to 4096 pixels");
+    if (!valuesJson.empty()) {
+        std::string problem = cli::parseValuesOption(valuesJson, options.values);
+        if (!problem.empty()) return refuse("--values", problem);
+    }
+    for (const std::string &rule : options.faults) {
+        std::string problem = cli::checkFaultRule(rule);
+        if (!problem.empty()) return refuse("--fail", problem);
+    }
+    if (options.programFolder.empty()) options.programFolder = defaultProgramFolder();
+    options.progress = false;
+    options.result = &run->result;
+    HostTurn turn;
+    hostOwner = 0;  // the run resets the host: a live scene is closed
+    std::ostringstream out, err;
+    {
+        py::gil_scoped_release release;
+        try {
+            run->exitCode = cli::runScene(options, out, err);
+        } catch (const std::bad_alloc &) {
+            err << "error: out of memory\n";
+            run->exitCode = cli::kExitInternalError;
+        } catch (const std::exception &e) {
+            err << "error: " << e.what() << '\n';
+            run->exitCode = cli::kExitInternalError;
+        }
+    }
+    run->output = out.str();
+    run->errors = err.str();
+    return run;
+}
+
+// A live scene: models are described as a scene file would describe them,
+// then built and given their effect through the scene files' own path; after
+// that, frames are evaluated and points replaced on the host scene itself.
+class LiveScene {
+public:
+    ~LiveScene() {
+        HostTurn turn;
+        if (owner_ != 0 && hostOwner == owner_) {
+            Host::instance().closeScene();
+            hostOwner = 0;
+        }
+    }
+    LiveScene(const LiveScene &) = delete;
+    LiveScene &operator=(const LiveScene &) = delete;
+
+    explicit LiveScene(double fps) {
+        document_ = {{"format", io::kSceneFormat}, {"version", io::kSceneVersion}, {"fps", fps},
+                     {"models", Json::array()}};
+    }
+
+    // A saved scene, read and built with its effect restored.
+    static std::unique_ptr<LiveScene> open(const std::string &path, const std::string &plugin,
+                                           const std::string &description) {
+        auto live = std::make_unique<LiveScene>(24);
+        HostTurn turn;
+        try {
+            live->file_ = io::readSceneFile(path);
+        } catch (const io::SceneFileError &e) {
+            throw ModuleError{e.what(), cli::kExitBadInput, e.diagnostic};
+        }
+        live->build(plugin, description);
+        if (live->file_.scene.currentFrame) live->setFrameHeld(*live->file_.scene.currentFrame);
+        return live;
+    }
+
+    void addModel(Json model) {
+        if (built_) throw py::value_error("models are added before the scene is built (create_effect or set_frame)");
+        document_["models"].push_back(std::move(model));
+    }
+
+    void createEffect(const std::string &curve, const py::dict &values, const std::vector<std::pair<double, double>> &clamp,
+                      const std::string &plugin, const std::string &description) {
+        if (built_) throw py::value_error("the scene is built already: create the effect before the first frame");
+        Json effect = {{"curve", curve}};
+        Json given = Json::parse(py::module_::import("json").attr("dumps")(values).cast<std::string>());
+        if (!given.empty()) effect["values"] = std::move(given);
+        if (!clamp.empty()) {
+            Json keys = Json::array();
+            for (const auto &[frame, value] : clamp) keys.push_back({frame, value});
+            effect["clamp"] = {{"keys", keys}};
+        }
+        document_["effect"] = std::move(effect);
+        HostTurn turn;
+        try {
+            parseDocument();
+            build(plugin, description);
+        } catch (...) {
+            // Not built: the effect can be created again with other values.
+            built_.reset();
+            effect_ = 0;
+            document_.erase("effect");
+            throw;
+        }
+    }
+
+    void setFrame(int32_t frame) {
+        HostTurn turn;
+        ensureBuilt();
+        setFrameHeld(frame);
+    }
+
+    int32_t frame() {
+        HostTurn turn;
+        return owned().currentFrame();
+    }
+
+    // New positions for a model's control points (a mesh's vertices), taken
+    // from the next evaluation on.
+    void setPoints(const std::string &name, const py::array_t<double, py::array::c_style | py::array::forcecast> &points,
+                   std::optional<py::array_t<double, py::array::c_style | py::array::forcecast>> handles) {
+        HostTurn turn;
+        ensureBuilt();
+        Model &model = owned().model(modelId(name));
+        std::vector<geom::Point4> *vertices = vertexArray(model.base);
+        if (vertices == nullptr) throw py::value_error("model \"" + name + "\" has no points");
+        const bool nurbs = model.type() == ModelType::NurbsCurve || model.type() == ModelType::NurbsSurface;
+        auto *spline = std::get_if<geom::SplineCurve>(&model.base);
+        if (handles && (spline == nullptr || spline->type != geom::SplineType::Bezier))
+            throw py::value_error("only Bezier splines have handles");
+        // Everything is checked before anything changes.
+        std::vector<geom::Point4> newPoints = replaced(*vertices, pointRows(points, nurbs, "points"), name);
+        std::vector<geom::Point4> newHandles =
+            handles ? replaced(spline->handles, pointRows(*handles, false, "handles"), name) : std::vector<geom::Point4>{};
+        *vertices = std::move(newPoints);
+        if (handles) spline->handles = std::move(newHandles);
+        if (Mesh *mesh = std::get_if<Mesh>(&model.base)) computeNormals(*mesh);
+    }
+
+    // Global positions of the model's evaluated points (a mesh's vertices,
+    // a curve's control vertices).
+    py::array_t<float> vertices(const std::string &name) {
+        HostTurn turn;
+        ensureBuilt();
+        Scene &scene = owned();
+        ElementId id = modelId(name);
+        const std::vector<geom::Point4> *points = vertexArray(std::as_const(scene.model(id)).evaluated);
+        if (points == nullptr) return pointArray({});
+        const geom::Matrix global = scene.globalMatrix(id);
+        std::vector<float> xyz;
+        for (const geom::Point4 &p : *points) {
+            geom::Vec3 w = geom::transformPoint(global, {p.x, p.y, p.z});
+            xyz.insert(xyz.end(), {float(w.x), float(w.y), float(w.z)});
+        }
+        return pointArray(xyz);
+    }
+
+    // A key of the Clamp curve at the current frame (1 clamps, 0 unclamps),
+    // then that frame again.
+    void setClamp(bool on) {
+        HostTurn turn;
+        ensureBuilt();
+        Scene &scene = owned();
+        EffectInstance *effect = scene.findEffect(effect_);
+        FunctionCurve *clamp = effect ? scene.findCurve(effect->findOperatorCurve("Clamp")) : nullptr;
+        if (clamp == nullptr) throw py::value_error("the scene has no effect with a Clamp curve");
+        clamp->setKey(scene.currentFrame(), on ? 1.0f : 0.0f);
+        setFrameHeld(scene.currentFrame());
+    }
+
+    // A scene save, as `plovenstrand run --save` makes it.
+    void save(const std::string &path) {
+        HostTurn turn;
+        ensureBuilt();
+        Scene &scene = owned();
+        std::string error;
+        bool written = false;
+        SaaStatus saved = scene.saveEffects([&] { written = io::writeSceneFile(scene, file_, path, error); });
+        flushMessages();
+        if (!written) throw ModuleError{"cannot save " + path + ": " + error, cli::kExitOutputFailed, {}};
+        if (saved != statusSuccess)
+            throw ModuleError{"the effect failed to save its state (status " + std::to_string(saved) + ")",
+                              cli::kExitRunFailed, {}};
+    }
+
+    std::vector<std::pair<std::string, std::string>> messages() const { return messages_; }
+    std::vector<std::string> models() const {
+        std::vector<std::string> names;
+        for (const Json &m : document_["models"]) names.push_back(m["name"].get<std::string>());
+        if (built_) {
+            names.clear();
+            for (const auto &[name, id] : built_->models) names.push_back(name);
+        }
+        return names;
+    }
+
+private:
+    Scene &owned() {
+        Scene *scene = Host::instance().currentScene();
+        if (!built_) throw std::runtime_error("the scene is not built yet: create_effect or set_frame builds it");
+        if (hostOwner != owner_ || scene == nullptr)
+            throw std::runtime_error("this scene was closed: another Scene or a run took the host");
+        return *scene;
+    }
+
+    void ensureBuilt() {
+        if (built_) return;
+        parseDocument();
+        build({}, {});
+    }
+
+    void parseDocument() {
+        try {
+            file_ = io::parseSceneText(io::layoutSceneText(document_.dump()), "<scene>");
+        } catch (const io::SceneFileError &e) {
+            throw ModuleError{e.what(), cli::kExitBadInput, e.diagnostic};
+        }
+    }
+
+    ElementId modelId(const std::string &name) {
+        ElementId id = built_->find(owned(), name);
+        if (id == kNoElement) throw py::key_error("the scene has no model \"" + name + "\"");
+        return id;
+    }
+
+    // The points given by rows in place of `points` (weights kept where rows
+    // have none); throws, changing nothing, when they do not fit.
+    std::vector<geom::Point4> replaced(std::vector<geom::Point4> points, const Json &rows, const std::string &name) {
+        if (rows.size() != points.size())
+            throw py::value_error("model \"" + name + "\" has " + std::to_string(points.size()) + " points, given " +
+                                  std::to_string(rows.size()));
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            geom::Point4 p{rows[i][0], rows[i][1], rows[i][2], rows[i].size() > 3 ? rows[i][3].get<double>() : points[i].w};
+            for (double c : {p.x, p.y, p.z})
+                if (std::fabs(c) > io::kMaxMagnitude) throw py::value_error("points must be from -1000000 to 1000000");
+            if (rows[i].size() > 3 && !(p.w >= io::kMinWeight && p.w <= io::kMaxMagnitude))
+                throw py::value_error("weights must be from 0.000001 to 1000000");
+            points[i] = p;
+        }
+        return points;
+    }
+
+    // Builds the host scene from file_ and creates (or restores) its effect.
+    // The host is held.
+    void build(const std::string &plugin, const std::string &description) {
+        Host &host = Host::instance();
+        host.reset();
+        owner_ = hostOwner = ++lastOwner;
+        Scene &scene = host.newScene();
+        try {
+            built_ = io::buildScene(file_, scene);
+        } catch (const io::SceneFileError &e) {
+            throw ModuleError{e.what(), cli::kExitBadInput, e.diagnostic};
+        }
+        if (!file_.scene.effect) return;
+        const io::EffectDesc &e = *file_.scene.effect;
+        const std::string folder = defaultProgramFolder();
+        std::string error;
+        const EffectType *type = host.loadEffectType(
+            !description.empty() ? description : !e.description.empty() ? e.description : folder + "/effects/plovenstrand.json",
+            error, !plugin.empty() ? plugin : !e.plugin.empty() ? e.plugin : folder + "/libplovenstrand_d101.so");
+        if (type == nullptr)
+            throw ModuleError{"cannot load the effect plug-in: " + error, cli::kExitPluginNotLoaded, {}};
+        SaaStatus created;
+        try {
+            created = io::createEffect(file_, *built_, scene, *type, &effect_);
+        } catch (const io::SceneFileError &ex) {
+            flushMessages();
+            throw ModuleError{ex.what(), cli::kExitBadInput, ex.diagnostic};
+        }
+        flushMessages();
+        if (effect_ == 0 || created != statusSuccess)
+            throw ModuleError{"the effect " + type->description.name + " was not " + (e.icon.empty() ? "created" : "restored") +
+                                  " (status " + std::to_string(created) + ")",
+                              created == statusDeclined ? cli::kExitDeclined : cli::kExitRunFailed, {}};
+    }
+
+    // Evaluates a frame with the host held, without the GIL.
+    void setFrameHeld(int32_t frame) {
+        Scene &scene = owned();
+        {
+            py::gil_scoped_release release;
+            scene.setCurrentFrame(frame);
+        }
+        flushMessages();
+    }
+
+    void flushMessages() {
+        const auto &log = Host::instance().statusLog();
+        for (; seen_ < log.size(); ++seen_) messages_.push_back(statusLine(log[seen_]));
+    }
+
+    Json document_;
+    io::SceneFile file_;
+    std::optional<io::BuiltScene> built_;
+    CustomContext effect_ = 0;
+    uint64_t owner_ = 0;
+    std::size_t seen_ = 0;
+    std::vector<std::pair<std::string, std::string>> messages_;
+};
+
+Json transformKeys(Json model, const py::dict &placement) {
+    for (const char *key : {"translation", "rotation", "scaling"})
+        if (placement.contains(key) && !placement[key].is_none())
+            model[key] = Json::parse(py::module_::import("json").attr("dumps")(placement[key]).cast<std::string>());
+    return model;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_native, m) {
+    m.doc() = "The native half of plovenstrand: the host and the effect, in-process.";
+
+    m.def("_set_error_type", [](py::object type) { errorType = std::move(type); });
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const ModuleError &e) {
+            py::object error = toError(e);
+            PyErr_SetObject(errorType.ptr(), error.ptr());
+        }
+    });
+
+    // The scene closes while the plug-in's own statics still live.
+    py::module_::import("atexit").attr("register")(py::cpp_function([] {
+        HostTurn turn;
+        Host::instance().closeScene();
+        hostOwner = 0;
+    }));
+
+    py::class_<RunOutput>(m, "RunOutput")
+        .def_readonly("exit_code", &RunOutput::exitCode)
+        .def_readonly("output", &RunOutput::output)
+        .def_readonly("errors", &RunOutput::errors)
+        .def_property_readonly("frames", &RunOutput::frames)
+        .def_property_readonly("models", &RunOutput::models)
+        .def_property_readonly("messages", &RunOutput::messages)
+        .def_property_readonly("gathered", &RunOutput::gathered)
+        .def_property_readonly("considered", &RunOutput::considered)
+        .def("vertices", &RunOutput::vertices, py::arg("model"), py::arg("frame"))
+        .def("error", &RunOutput::error);
+
+    m.def(
+        "run",
+        [](const std::string &path, std::optional<std::pair<int, int>> frames, std::optional<int> frameLimit,
+           const std::string &outDir, bool obj, bool pc2, bool skin, bool render, std::pair<int, int> renderSize,
+           bool weights, const std::string &report, const std::string &trace, std::vector<std::string> faults,
+           const std::string &save, const std::string &plugin, const std::string &description,
+           const std::string &values) {
+            cli::RunOptions options;
+            options.scenePath = path;
+            options.frames = frames;
+            options.frameLimit = frameLimit;
+            options.outDir = outDir;
+            options.obj = obj;
+            options.pc2 = pc2;
+            options.skin = skin;
+            options.render = render;
+            options.renderSize = renderSize;
+            options.weights = weights;
+            options.reportPath = report;
+            options.trace = trace;
+            options.faults = std::move(faults);
+            options.savePath = save;
+            options.pluginPath = plugin;
+            options.descriptionPath = description;
+            return runFile(std::move(options), values);
+        },
+        py::arg("path"), py::arg("frames"), py::arg("frame_limit"), py::arg("out_dir"), py::arg("obj"), py::arg("pc2"),
+        py::arg("skin"), py::arg("render"), py::arg("render_size"), py::arg("weights"), py::arg("report"),
+        py::arg("trace"), py::arg("fail"), py::arg("save"), py::arg("plugin"), py::arg("description"),
+        py::arg("values"));
+
+    py::class_<LiveScene>(m, "Scene")
+        .def(py::init<double>(), py::arg("fps") = 24.0)
+        .def_static("open", &LiveScene::open, py::arg("path"), py::arg("plugin") = "", py::arg("description") = "")
+        .def(
+            "add_mesh",
+            [](LiveScene &self, const std::string &name, py::array_t<double, py::array::c_style | py::array::forcecast> vertices,
+               const std::vector<std::vector<int32_t>> &polygons, const py::dict &placement) {
+                Json model = {{"name", name}, {"type", "mesh"}, {"vertices", pointRows(vertices, false, "vertices")},
+                              {"polygons", polygons}};
+                self.addModel(transformKeys(std::move(model), placement));
+            },
+            py::arg("name"), py::arg("vertices"), py::arg("polygons"), py::arg("placement"))
+        .def(
+            "add_curve",
+            [](LiveScene &self, const std::string &name, py::array_t<double, py::array::c_style | py::array::forcecast> points,
+               const std::string &kind, int degree, std::optional<std::vector<double>> knots,
+               std::optional<py::array_t<double, py::array::c_style | py::array::forcecast>> handles, bool closed,
+               const py::dict &placement) {
+                Json model = {{"name", name}};
+                if (kind == "nurbs") {
+                    model["type"] = "nurbs-curve";
+                    model["degree"] = degree;
+                    model["vertices"] = pointRows(points, true, "points");
+                    if (knots) model["knots"] = *knots;
+                } else if (kind == "bezier" || kind == "linear") {
+                    if (knots) throw py::value_error("only NURBS curves have knots");
+                    model["type"] = "spline";
+                    model["splineType"] = kind;
+                    model["vertices"] = pointRows(points, false, "points");
+                    if (handles) model["handles"] = pointRows(*handles, false, "handles");
+                } else {
+                    throw py::value_error("kind must be \"nurbs\", \"bezier\" or \"linear\", not \"" + kind + "\"");
+                }
+                model["closed"] = closed;
+                self.addModel(transformKeys(std::move(model), placement));
+            },
+            py::arg("name"), py::arg("points"), py::arg("kind"), py::arg("degree"), py::arg("knots"), py::arg("handles"),
+            py::arg("closed"), py::arg("placement"))
+        .def("create_effect", &LiveScene::createEffect, py::arg("curve"), py::arg("values"), py::arg("clamp"),
+             py::arg("plugin") = "", py::arg("description") = "")
+        .def("set_frame", &LiveScene::setFrame, py::arg("frame"))
+        .def_property_readonly("frame", &LiveScene::frame)
+        .def("set_points", &LiveScene::setPoints, py::arg("model"), py::arg("points"), py::arg("handles") = py::none())
+        .def("vertices", &LiveScene::vertices, py::arg("model"))
+        .def("clamp", [](LiveScene &self) { self.setClamp(true); })
+        .def("unclamp", [](LiveScene &self) { self.setClamp(false); })
+        .def("save", &LiveScene::save, py::arg("path"))
+        .def_property_readonly("messages", &LiveScene::messages)
+        .def_property_readonly("models", &LiveScene::models);
+}

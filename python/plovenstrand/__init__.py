@@ -1,0 +1,220 @@
+"""The plovenstrand curve-volume effect, from Python.
+
+``run`` runs a scene file as ``plovenstrand run`` does and gives its
+results as numpy arrays; ``Scene`` is a live scene built from numpy arrays,
+evaluated frame by frame. See docs/python.md.
+"""
+
+import json
+import os
+
+from . import _native
+
+__all__ = ["Error", "Result", "Scene", "run"]
+
+
+class Error(Exception):
+    """A failed run or scene, as the command line reports it.
+
+    ``str(error)`` is what ``plovenstrand run`` prints on stderr;
+    ``exit_code`` is its exit code; for a refused file, ``file``, ``line``
+    and ``column`` say where and ``message`` what (else they are None and
+    ``message`` is the text).
+    """
+
+    exit_code = 1
+    file = None
+    line = None
+    column = None
+    message = ""
+    result = None  # with exit code 6: the frames that were evaluated
+
+
+_native._set_error_type(Error)
+
+# The options of `plovenstrand run`, by their names here, with their defaults.
+_RUN_OPTIONS = {
+    "frame_limit": None,
+    "out_dir": "",
+    "obj": False,
+    "pc2": False,
+    "skin": False,
+    "render": False,
+    "render_size": (640, 480),
+    "weights": False,
+    "report": "",
+    "trace": "",
+    "fail": (),
+    "save": "",
+    "plugin": "",
+    "description": "",
+    "values": None,
+}
+
+_RUN_FAILED = 6
+
+
+class Result:
+    """The results of one run."""
+
+    def __init__(self, native):
+        self._native = native
+
+    @property
+    def frames(self):
+        """The evaluated frames, in order."""
+        return self._native.frames
+
+    @property
+    def models(self):
+        """Names of the recorded models (meshes, curves, the effect's icon)."""
+        return self._native.models
+
+    def vertices(self, model, frame):
+        """Global positions of a model's vertices at a frame: float32, n x 3."""
+        return self._native.vertices(model, frame)
+
+    @property
+    def messages(self):
+        """The status bar of the run: (level, text) pairs, in order."""
+        return self._native.messages
+
+    @property
+    def output(self):
+        """What ``plovenstrand run`` prints on stdout."""
+        return self._native.output
+
+    @property
+    def warnings(self):
+        """What ``plovenstrand run`` prints on stderr (warnings only)."""
+        return self._native.errors
+
+    @property
+    def gathered(self):
+        """The gathering report's rows: one dict per gathered vertex or object."""
+        return self._native.gathered
+
+    @property
+    def considered(self):
+        """The gathering report's models: one dict per model considered."""
+        return self._native.considered
+
+
+def run(path, frames=None, **options):
+    """Runs the scene file at ``path`` as ``plovenstrand run`` does.
+
+    ``frames=(first, last)`` overrides the file's range; the options are
+    those of the command line (``out_dir``, ``obj``, ``values`` as a dict,
+    ...). Raises ``Error`` with the command line's message, position and
+    exit code when it would fail.
+    """
+    unknown = sorted(set(options) - set(_RUN_OPTIONS))
+    if unknown:
+        raise TypeError("run() got unknown options: " + ", ".join(unknown))
+    given = {**_RUN_OPTIONS, **options}
+    values = given["values"]
+    given["values"] = "" if values is None else json.dumps(values)
+    for name in ("out_dir", "report", "save", "plugin", "description"):
+        given[name] = os.fspath(given[name])
+    given["fail"] = list(given["fail"])
+    given["render_size"] = tuple(given["render_size"])
+    native = _native.run(os.fspath(path), tuple(frames) if frames else None,
+                         **given)
+    if native.exit_code == 0:
+        return Result(native)
+    error = native.error()
+    if native.exit_code == _RUN_FAILED:
+        error.result = Result(native)
+    raise error
+
+
+class Scene:
+    """A live host scene: models from numpy arrays, an effect, frames.
+
+    Models are added first; ``create_effect`` (or the first ``set_frame``)
+    builds the scene as a scene file would. Only one scene holds the host
+    at a time: a new Scene, ``Scene.open`` or ``run`` closes the one before.
+    """
+
+    def __init__(self, fps=24.0):
+        self._native = _native.Scene(float(fps))
+
+    @classmethod
+    def open(cls, path, plugin="", description=""):
+        """A scene saved by ``save`` (or any scene file), its effect restored."""
+        scene = cls.__new__(cls)
+        scene._native = _native.Scene.open(str(path), plugin, description)
+        return scene
+
+    def add_mesh(self, name, vertices, polygons, translation=None,
+                 rotation=None, scaling=None):
+        """A mesh: vertices n x 3, polygons as lists of vertex indices."""
+        self._native.add_mesh(name, vertices, [list(p) for p in polygons],
+                              _placement(translation, rotation, scaling))
+
+    def add_curve(self, name, points, kind="nurbs", degree=3, knots=None,
+                  handles=None, closed=False, translation=None,
+                  rotation=None, scaling=None):
+        """A curve: kind "nurbs" (points n x 3 or n x 4 with weights),
+        "bezier" (handles 2n x 3, in then out per point; smooth when None)
+        or "linear"."""
+        self._native.add_curve(name, points, kind, degree,
+                               None if knots is None else list(knots),
+                               handles, closed,
+                               _placement(translation, rotation, scaling))
+
+    def create_effect(self, curve, values=None, clamp=((1, 1),), plugin="",
+                      description=""):
+        """Builds the scene and creates the effect on ``curve`` with custom
+        ``values`` and the Clamp curve's (frame, value) keys."""
+        self._native.create_effect(curve, dict(values or {}),
+                                   [tuple(k) for k in clamp], plugin,
+                                   description)
+
+    def set_frame(self, frame):
+        """Evaluates the scene at ``frame`` (without the GIL)."""
+        self._native.set_frame(int(frame))
+
+    @property
+    def frame(self):
+        return self._native.frame
+
+    def set_points(self, model, points, handles=None):
+        """Replaces a curve's points (a mesh's vertices) from the next
+        evaluation on; same count, n x 3 (n x 4 with NURBS weights)."""
+        self._native.set_points(model, points, handles)
+
+    def vertices(self, model):
+        """Global positions of a model's evaluated points: float32, n x 3."""
+        return self._native.vertices(model)
+
+    def clamp(self):
+        """Clamps at the current frame (a Clamp key of 1) and evaluates it."""
+        self._native.clamp()
+
+    def unclamp(self):
+        """Unclamps at the current frame (a Clamp key of 0) and evaluates it."""
+        self._native.unclamp()
+
+    def save(self, path):
+        """Saves the scene as a scene file, the effect's state with it."""
+        self._native.save(str(path))
+
+    @property
+    def messages(self):
+        """The status bar so far: (level, text) pairs, in order."""
+        return self._native.messages
+
+    @property
+    def models(self):
+        return self._native.models
+
+
+def _placement(translation, rotation, scaling):
+    return {"translation": _triple(translation),
+            "rotation": _triple(rotation),
+            "scaling": _triple(scaling)}
+
+
+def _triple(value):
+    return None if value is None else [float(v) for v in value]

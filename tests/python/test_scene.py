@@ -1,0 +1,196 @@
+"""plovenstrand.Scene: a live scene built from arrays, against the host."""
+
+import json
+import threading
+
+import numpy as np
+import pytest
+
+import plovenstrand
+from conftest import SCENES
+
+# A square rod five units tall and a reference curve along its axis.
+ROD = np.array([[0.2, 0, 0.2], [0.2, 0, -0.2], [-0.2, 0, -0.2], [-0.2, 0, 0.2],
+                [0.2, 5, 0.2], [0.2, 5, -0.2], [-0.2, 5, -0.2], [-0.2, 5, 0.2]])
+ROD_POLYGONS = [[0, 1, 5, 4], [1, 2, 6, 5], [2, 3, 7, 6], [3, 0, 4, 7]]
+# Points along the rod's axis, and each point's Bezier handles (in, out).
+AXIS = np.array([[0, 0, 0], [0, 1.5, 0], [0, 3.5, 0], [0, 5, 0]], float)
+HANDLES = np.repeat(AXIS, 2, axis=0) + np.tile([[0, -0.5, 0], [0, 0.5, 0]], (4, 1))
+
+CURVES = {
+    "nurbs": {},
+    "bezier": {"handles": HANDLES},
+    "linear": {},
+}
+
+
+def rod_scene(kind="linear", clamp=((1, 1),), **curve):
+    """The rod and a curve along it; the effect's weight is full out to the
+    volume's border, so that the clamped rod follows the curve rigidly."""
+    scene = plovenstrand.Scene()
+    scene.add_mesh("rod", ROD, ROD_POLYGONS)
+    scene.add_curve("spine", AXIS, kind=kind, **curve)
+    scene.create_effect("spine", values={"selVolumeSize": 2, "StDamp": 100}, clamp=clamp)
+    scene.set_frame(1)
+    return scene
+
+
+def test_replaced_points_give_what_the_scene_file_animation_gives(tmp_path):
+    # The same spine's end moved by a vertex animation in a file, and by
+    # replacing the live curve's points frame after frame.
+    file = tmp_path / "moved.json"
+    file.write_text(json.dumps({
+        "format": "plovenstrand-scene", "version": 1, "frames": [1, 5],
+        "models": [
+            {"name": "rod", "type": "mesh", "vertices": ROD.tolist(), "polygons": ROD_POLYGONS},
+            {"name": "spine", "type": "spline", "splineType": "linear", "vertices": [[0, 0, 0], [0, 5, 0]]}],
+        "animation": [{"model": "spine", "vertex": 1, "channel": "position",
+                       "keys": [[1, [0, 5, 0]], [5, [2, 5, 0]]]}],
+        "effect": {"curve": "spine", "values": {"selVolumeSize": 2}, "clamp": {"keys": [[1, 1]]}}}))
+    expected = plovenstrand.run(file)
+
+    scene = plovenstrand.Scene()
+    scene.add_mesh("rod", ROD, ROD_POLYGONS)
+    scene.add_curve("spine", [[0, 0, 0], [0, 5, 0]], kind="linear")
+    scene.create_effect("spine", values={"selVolumeSize": 2}, clamp=[(1, 1)])
+    for frame in range(1, 6):
+        scene.set_points("spine", [[0, 0, 0], [0.5 * (frame - 1), 5, 0]])
+        scene.set_frame(frame)
+        np.testing.assert_allclose(scene.vertices("rod"), expected.vertices("rod", frame), atol=1e-6)
+    assert not np.allclose(scene.vertices("rod"), ROD)
+    assert ("info", "8 vertice(s) from 1 model(s) clamped.") in scene.messages
+
+
+@pytest.mark.parametrize("kind", CURVES)
+def test_each_curve_kind_carries_the_rod_until_unclamped(kind):
+    scene = rod_scene(kind, **CURVES[kind])
+    np.testing.assert_allclose(scene.vertices("rod"), ROD, atol=1e-6)
+
+    # The whole curve one unit along x: the clamped rod goes with it.
+    shift = np.array([1, 0, 0])
+    handles = CURVES[kind].get("handles")
+    scene.set_points("spine", AXIS + shift, handles=None if handles is None else handles + shift)
+    scene.set_frame(2)
+    np.testing.assert_allclose(scene.vertices("rod"), ROD + shift, atol=1e-4)
+    np.testing.assert_allclose(scene.vertices("spine")[:len(AXIS)], AXIS + shift, atol=1e-6)
+
+    scene.unclamp()
+    np.testing.assert_allclose(scene.vertices("rod"), ROD, atol=1e-6)
+    # Clamped again where the curve is now, the rod stays where it is.
+    scene.clamp()
+    np.testing.assert_allclose(scene.vertices("rod"), ROD, atol=1e-6)
+
+
+def test_mesh_vertices_replaced_between_frames_are_gathered():
+    scene = rod_scene(clamp=())
+    wider = ROD * [1.5, 1, 1.5]
+    scene.set_points("rod", wider)
+    scene.set_frame(2)
+    np.testing.assert_array_equal(scene.vertices("rod"), wider.astype(np.float32))
+
+    scene.clamp()
+    scene.set_points("spine", AXIS + [1, 0, 0])
+    scene.set_frame(3)
+    np.testing.assert_allclose(scene.vertices("rod"), wider + [1, 0, 0], atol=1e-4)
+
+
+def test_a_saved_scene_opens_clamped_and_goes_on_the_same(tmp_path):
+    scene = rod_scene("nurbs")
+    scene.set_points("spine", AXIS + [1, 0, 0])
+    scene.set_frame(2)
+    moved = scene.vertices("rod")
+    scene.save(tmp_path / "saved.json")
+    scene.set_points("spine", AXIS + [2, 0.5, 0])
+    scene.set_frame(3)
+    expected = scene.vertices("rod")
+
+    opened = plovenstrand.Scene.open(tmp_path / "saved.json")
+
+    assert opened.frame == 2
+    np.testing.assert_array_equal(opened.vertices("rod"), moved)
+    opened.set_points("spine", AXIS + [2, 0.5, 0])
+    opened.set_frame(3)
+    np.testing.assert_array_equal(opened.vertices("rod"), expected)
+    # One host: the scene before was closed by the one opened.
+    with pytest.raises(RuntimeError, match="closed"):
+        scene.vertices("rod")
+
+
+def test_a_run_closes_the_live_scene():
+    scene = rod_scene()
+    plovenstrand.run(SCENES / "bend.json")
+    with pytest.raises(RuntimeError, match="closed"):
+        scene.set_frame(2)
+
+
+@pytest.mark.parametrize("build, error, text", [
+    (lambda s: s.add_mesh("box", ROD, [[0, 1, 9]]), plovenstrand.Error, "9"),
+    (lambda s: s.add_curve("loop", AXIS, kind="nurbs", knots=[0, 1]), plovenstrand.Error, "knots"),
+    (lambda s: s.create_effect("nope"), plovenstrand.Error, "nope"),
+    (lambda s: s.create_effect("spine", values={"Pwer": 1}), plovenstrand.Error, "did you mean"),
+    (lambda s: s.create_effect("spine", values={"Power": 1e7}), plovenstrand.Error, "1000000"),
+    (lambda s: s.add_mesh("flat", ROD[:, :2], ROD_POLYGONS), ValueError, "shape"),
+    (lambda s: s.add_mesh("bad", ROD * np.nan, ROD_POLYGONS), ValueError, "finite"),
+    (lambda s: s.add_curve("c", AXIS, kind="cubic"), ValueError, "kind"),
+    (lambda s: s.add_curve("c", AXIS, kind="linear", handles=HANDLES), plovenstrand.Error, "handles"),
+])
+def test_wrong_models_and_values_are_refused(build, error, text):
+    scene = plovenstrand.Scene()
+    scene.add_mesh("rod", ROD, ROD_POLYGONS)
+    scene.add_curve("spine", AXIS, kind="linear")
+    with pytest.raises(error, match=text) as raised:
+        build(scene)
+        scene.set_frame(1)
+    if error is plovenstrand.Error:
+        # The scene is described as a file would describe it: what is wrong
+        # has a place in that description.
+        assert raised.value.exit_code == 3
+        assert raised.value.line is not None
+
+
+def test_an_effect_refused_can_be_created_again():
+    scene = plovenstrand.Scene()
+    scene.add_mesh("rod", ROD, ROD_POLYGONS)
+    scene.add_curve("spine", AXIS, kind="linear")
+    with pytest.raises(plovenstrand.Error, match="Pwer"):
+        scene.create_effect("spine", values={"Pwer": 1})
+    scene.create_effect("spine", values={"Power": 50})
+    scene.set_frame(1)
+    assert ("info", "8 vertice(s) from 1 model(s) clamped.") in scene.messages
+
+
+@pytest.mark.parametrize("change, text", [
+    (lambda s: s.set_points("rod", ROD[:4]), "has 8 points, given 4"),
+    (lambda s: s.set_points("spine", np.vstack([AXIS[:3] + 1, [[0, 5e7, 0]]])), "1000000"),
+    (lambda s: s.set_points("spine", AXIS + 1, handles=HANDLES), "Bezier"),
+    (lambda s: s.set_points("nothing", AXIS), "no model"),
+    (lambda s: s.add_mesh("late", ROD, ROD_POLYGONS), "before"),
+])
+def test_wrong_changes_of_a_built_scene_are_refused(change, text):
+    scene = rod_scene()
+    before = scene.vertices("rod")
+    with pytest.raises((ValueError, KeyError), match=text):
+        change(scene)
+    scene.set_frame(2)
+    np.testing.assert_array_equal(scene.vertices("rod"), before)
+
+
+def test_threads_take_turns_at_the_host():
+    scene = rod_scene()
+    failures = []
+
+    def evaluate(offset):
+        try:
+            for frame in range(2, 40):
+                scene.set_frame(frame + offset)
+                assert scene.vertices("rod").shape == (8, 3)
+        except Exception as error:  # pragma: no cover - reported below
+            failures.append(error)
+
+    threads = [threading.Thread(target=evaluate, args=(n,)) for n in range(3)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(timeout=60)
+    assert not any(thread.is_alive() for thread in threads)
+    assert not failures
