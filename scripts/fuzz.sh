@@ -46,7 +46,7 @@ for target in "${targets[@]}"; do
     # The suite's pass: about 15 s of an unloaded 2-core machine per target.
     case $target in
       fuzz_scene_file) runs=15000 ;;
-      fuzz_obj_mesh) runs=6000 ;;
+      fuzz_obj_mesh | fuzz_gltf_mesh) runs=6000 ;;
       fuzz_run) runs=1500 ;;
       *) runs=1000 ;;
     esac

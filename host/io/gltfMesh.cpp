@@ -95,8 +95,8 @@ bool inside(const fs::path &folder, const fs::path &file) {
 // it, and names a regular file.
 std::string fileOfUri(const fs::path &folder, const std::string &decoded, fs::path &file) {
     const char *const outside = "leads outside the glTF file's folder (its files are read from its folder and below only)";
-    if (decoded.empty()) return "is empty";
-    if (decoded.front() == '/' || decoded.find('\0') != std::string::npos) return outside;
+    if (decoded.empty() || decoded.find('\0') != std::string::npos) return "names no file in the glTF file's folder";
+    if (decoded.front() == '/') return outside;
     for (std::size_t start = 0; start <= decoded.size();) {
         const std::size_t end = std::min(decoded.find('/', start), decoded.size());
         if (decoded.compare(start, end - start, "..") == 0) return outside;
@@ -153,7 +153,7 @@ std::string checkBufferUris(const std::string &json, const fs::path &folder) {
         const nlohmann::json &buffer = buffers[i];
         if (!buffer.is_object() || !buffer.contains("uri") || !buffer["uri"].is_string()) continue;
         const std::string uri = buffer["uri"].get<std::string>();
-        if (tinygltf::IsDataURI(uri)) continue;
+        if (uri.empty() || tinygltf::IsDataURI(uri)) continue;  // a glb's own chunk, or bytes inline
         const std::string which = "the uri " + quoteText(uri) + " of buffer " + std::to_string(i);
         fs::path file;
         const std::string why = fileOfUri(folder, decodeUri(uri), file);
