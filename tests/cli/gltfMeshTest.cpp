@@ -193,7 +193,8 @@ fs::path freshFolder(const std::string &name) {
 }
 
 // The square's document as JSON, changed by `change`, written to `path`.
-void writeDocument(const fs::path &path, const std::function<void(nlohmann::json &)> &change, tinygltf::Model model = square()) {
+void writeDocument(const fs::path &path, const std::function<void(nlohmann::json &)> &change) {
+    const tinygltf::Model model = square();
     std::ostringstream text;
     tinygltf::TinyGLTF writer;
     ASSERT_TRUE(writer.WriteGltfSceneToStream(&model, text, false, false));
@@ -212,13 +213,15 @@ void writeSquareBuffer(const fs::path &path) {
 TEST(GltfMesh, OffsetsLengthsAndCountsNear2To64AreRefused) {
     // Each would wrap a sum around to a small number unless every sum is bounded.
     const uint64_t near = 18446744073709551608u;
+    const std::string positions = "the POSITION of primitive 0 of the mesh runs past the end of its buffer",
+                      indices = "the indices of primitive 0 of the mesh run past the end of their buffer";
     const std::pair<std::function<void(nlohmann::json &)>, std::string> cases[] = {
-        {[&](nlohmann::json &d) { d["bufferViews"][0]["byteOffset"] = near; }, "the POSITION of primitive 0 of the mesh runs past the end of its buffer"},
-        {[&](nlohmann::json &d) { d["accessors"][0]["byteOffset"] = near; }, "the POSITION of primitive 0 of the mesh runs past the end of its buffer"},
-        {[&](nlohmann::json &d) { d["accessors"][1]["byteOffset"] = near + 6; }, "the indices of primitive 0 of the mesh run past the end of their buffer"},
-        {[&](nlohmann::json &d) { d["bufferViews"][0]["byteLength"] = near; }, "the POSITION of primitive 0 of the mesh runs past the end of its buffer"},
-        {[&](nlohmann::json &d) { d["accessors"][0]["count"] = near; }, "the POSITION of primitive 0 of the mesh runs past the end of its buffer"},
-        {[&](nlohmann::json &d) { d["accessors"][1]["count"] = near; }, "the indices of primitive 0 of the mesh run past the end of their buffer"},
+        {[&](nlohmann::json &d) { d["bufferViews"][0]["byteOffset"] = near; }, positions},
+        {[&](nlohmann::json &d) { d["accessors"][0]["byteOffset"] = near; }, positions},
+        {[&](nlohmann::json &d) { d["accessors"][1]["byteOffset"] = near + 6; }, indices},
+        {[&](nlohmann::json &d) { d["bufferViews"][0]["byteLength"] = near; }, positions},
+        {[&](nlohmann::json &d) { d["accessors"][0]["count"] = near; }, positions},
+        {[&](nlohmann::json &d) { d["accessors"][1]["count"] = near; }, indices},
     };
     const fs::path path = freshFolder("near_2_64") / "square.gltf";
     for (const auto &[change, message] : cases) {
