@@ -311,6 +311,15 @@ TEST(GltfMesh, DeepFilesAreWalkedOrRefusedWithoutExhaustingTheStack) {
     const std::string path = writeGltf("chain", chain);
     SceneFile f = parseMesh(" \"mesh\": \"square\"", " \"gltf\": \"" + path + "\"");
     EXPECT_NEAR(f.scene.models.at(0).mesh.vertices.at(1).x, 21, 1e-6);
+    // Two nodes that are each other's child end the walk; no node shows the mesh, which is taken as stored.
+    tinygltf::Model cycle = square();
+    cycle.nodes[0].mesh = -1;
+    cycle.nodes[0].children = {1};
+    cycle.nodes.emplace_back();
+    cycle.nodes[1].children = {0};
+    cycle.nodes[1].translation = {5, 0, 0};
+    f = parseMesh(" \"mesh\": \"square\"", " \"gltf\": \"" + writeGltf("cycle", cycle) + "\"");
+    EXPECT_EQ(f.scene.models.at(0).mesh.vertices.at(1).x, 1);
     // Values nested in a file's extras: 60 levels are read, 100,000 refused before the library parses them.
     const fs::path nested = freshFolder("nested") / "square.gltf";
     for (const std::size_t depth : {60, 100000}) {
