@@ -43,6 +43,16 @@ inline const saahost::EffectType &freshHost() {
     return *type;
 }
 
+// Closes the scene (its effects end: their callbacks run, then Cleanup) and
+// empties the host. A context that ended still holding the record its
+// plug-in hung on it has lost that record.
+inline void closeHost() {
+    saahost::Host &host = saahost::Host::instance();
+    host.closeScene();
+    for (const std::string &leftover : host.leftovers()) finding(leftover);
+    host.reset();
+}
+
 // A folder of this process for the files a run reads and writes (in memory
 // when /dev/shm exists), made on first use.
 inline const std::filesystem::path &scratchFolder() {

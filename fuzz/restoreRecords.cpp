@@ -2,7 +2,8 @@
 // fuzzed bytes replace one record set of a real saved scene on the effect's
 // icon, in either byte order, and the scene is loaded as the program loads it
 // (the plug-in's Init runs as a restore), evaluated, saved, unclamped and
-// closed. Which record set is fuzzed is chosen at build time (RECORD_SET).
+// closed. Every model stays finite both on the frame the records deform and
+// after the unclamp. Which record set is fuzzed is chosen at build time (RECORD_SET).
 //
 // Input: byte 0 holds the byte-order flags (bit 0: the first record comes
 // from a machine of the other byte order, bit 1: the second one); for a set of
@@ -116,6 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // unclamped on the next frame.
         int32_t frame = file.scene.lastFrame + 1;
         scene.setCurrentFrame(frame++);
+        // The frame the restored records deformed, before the unclamp
+        // rebuilds the vertices from their base.
+        fuzzhost::expectFiniteScene(scene);
         scene.saveEffects([] {});
         static const std::set<std::string> markers = {"HVNEffectPtr", "HVNEffectClamped", "HVNEffectLocked"};
         const ElementId iconId = built.find(scene, iconName);
@@ -127,6 +131,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fuzzhost::expectFiniteScene(scene);
     }
     // Closing the scene ends the effect: its callbacks run and Cleanup frees it.
-    Host::instance().reset();
+    fuzzhost::closeHost();
     return 0;
 }

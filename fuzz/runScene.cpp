@@ -6,7 +6,8 @@
 // and the scene saved. Every outcome is an exit code that docs/cli.md lists
 // with a message, or a clean run whose result files hold only finite numbers
 // (report, weights and skin included): never an escaping exception, a
-// sanitizer report or a hang.
+// sanitizer report or a hang. A run that fails says so in an error line of
+// the documented form, and one that succeeds shows none.
 //
 // Input: one byte of options (bit 0 --weights, bit 1 --report, bit 2 the
 // report as JSON rather than CSV, bit 3 --skin; the other bits are ignored),
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -233,6 +235,23 @@ void expectSoundJsonReport(const fs::path &path) {
     }
 }
 
+// Whether the text holds one of the documented error lines: "error: WHAT"
+// (the program's own errors, the status bar's), or, on the error stream,
+// a file's "FILE:LINE:COLUMN: error: WHAT" or "FILE: error: WHAT". A file's
+// line is told from a warning that quotes an error by its first level.
+bool hasErrorLine(const std::string &text, bool fileErrors) {
+    static const std::regex level(R"(: (error|warning): )");
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("error: ", 0) == 0 && line.size() > 7) return true;
+        if (!fileErrors || line.rfind("warning: ", 0) == 0 || line.rfind("info: ", 0) == 0) continue;
+        std::smatch found;
+        if (std::regex_search(line, found, level) && found[1] == "error" && found.suffix().length() > 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -271,8 +290,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (code < 0 || code > 7 || code == 1 || code == 2 || code == 4)
         fuzzhost::finding("exit code " + std::to_string(code) + ": " + problems.str());
-    if (code != 0 && (problems.str() + messages.str()).find("error") == std::string::npos)
-        fuzzhost::finding("exit code " + std::to_string(code) + " without an error message");
+    const bool errorLine = hasErrorLine(problems.str(), true) || hasErrorLine(messages.str(), false);
+    if (code != 0 && !errorLine)
+        fuzzhost::finding("exit code " + std::to_string(code) + " without an error line: " + problems.str());
+    if (code == 0 && errorLine) fuzzhost::finding("an error line, yet exit code 0: " + problems.str() + messages.str());
     // Whatever a run wrote, whatever its exit code, holds only finite numbers.
     std::error_code ec;
     for (const fs::directory_entry &entry : fs::directory_iterator(out, ec)) {
@@ -283,6 +304,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if ((choice & kReportJson) != 0) expectSoundJsonReport(report);
         else expectSoundCsvReport(report);
     }
-    saahost::Host::instance().reset();
+    fuzzhost::closeHost();
     return 0;
 }

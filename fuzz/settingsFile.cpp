@@ -50,6 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     scene.setCurrentFrame(file.scene.firstFrame + 1);
     scene.saveEffects([] {});
     fuzzhost::expectFiniteScene(scene);
-    Host::instance().reset();
+    fuzzhost::closeHost();
     return 0;
 }

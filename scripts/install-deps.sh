@@ -14,7 +14,7 @@ packages=(
   libgl1-mesa-dev libglu1-mesa-dev libosmesa6-dev  # OpenGL preview, drawn offscreen
   libpng-dev                           # pictures
   clang libclang-rt-14-dev             # the fuzz targets (libFuzzer and the sanitizers' runtimes)
-  libcpp-httplib-dev                   # the page server of `plovenstrand view`
+  libmicrohttpd-dev                    # the page server of `plovenstrand view`
   chromium                             # the browser test of that page (headless)
 )
 # Node.js and npm: Debian's, unless the machine has them already.

@@ -2,14 +2,19 @@
 // plug-in: a flat grid of vertices bent by a Bezier curve whose middle vertex
 // moves. The clamp frame gathers the grid (nearest rest frame, distance,
 // damping weight of every vertex) and moves it; a later frame only moves it.
-// Both are whole frames of the host (animation, updates, normals).
+// Both are whole frames of the host (animation, updates, normals). Before
+// timing, the clamp is checked against a plain computation at a pose the
+// curve reaches later.
+#include "damping/DampingSpl.h"
 #include "scene/Host.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -26,14 +31,20 @@ saahost::CustomValue number(const std::string &name, float x) {
 }
 
 // Frames 1 and 2: unclamped and clamped with the curve at rest; frames 3 and
-// later: clamped, the curve's middle vertex moving.
+// later: clamped, the curve's middle vertex moving; frame kMovedFrame: the
+// middle vertex back at rest and the whole curve turned and shifted.
+constexpr int kMovedFrame = 1000;
+constexpr float kRadius = 2.5f;  // half the volume's size (5)
+
 struct BentGrid {
     saahost::Scene *scene = nullptr;
     ElementId grid = saahost::kNoElement;
+    ElementId curve = saahost::kNoElement;
+    int frames = 0;
     std::string error;
 
     // side x side vertices; frames: the effect's frame count, 0 for the default.
-    BentGrid(int side, int frames) {
+    BentGrid(int side, int frameCount) : frames(frameCount) {
         setenv("SI_NO_ENVELOP_OPTIM", "1", 1);
         unsetenv("HVN_PRINT_DEBUG_MESSAGES");
         if (frames > 0)
@@ -69,14 +80,23 @@ struct BentGrid {
             spline.handles.push_back(Point4{x - 1.0, 0, 0, 1});
             spline.handles.push_back(Point4{x + 1.0, 0, 0, 1});
         }
-        const ElementId curve = scene->createModel("curve", spline).id();
+        curve = scene->createModel("curve", spline).id();
         saahost::FunctionCurve &lift = scene->animateVertex(curve, 1, 2);
         lift.setKey(2, 0.0f);
         lift.setKey(100, 4.0f);
+        lift.setKey(kMovedFrame, 0.0f);
+        const std::pair<saahost::Channel, float> moves[] = {{saahost::Channel::RotationZ, 30.0f},
+                                                            {saahost::Channel::TranslationX, 1.0f},
+                                                            {saahost::Channel::TranslationY, 2.0f},
+                                                            {saahost::Channel::TranslationZ, 0.5f}};
+        for (const auto &[channel, value] : moves) {
+            scene->animate(curve, channel).setKey(kMovedFrame - 1, 0.0f);
+            scene->animate(curve, channel).setKey(kMovedFrame, value);
+        }
 
         scene->select({curve});
         saahost::EffectCreation creation;
-        creation.values = {number("selVolumeSize", 5.0f)};
+        creation.values = {number("selVolumeSize", 2 * kRadius), number("StDamp", 0.0f), number("Power", 100.0f)};
         CustomContext context = 0;
         if (scene->createEffect(*type, &context, creation) != 0 || context == 0) {
             error = "the effect was not created";
@@ -94,9 +114,10 @@ struct BentGrid {
 
     const std::vector<Point4> &vertices() { return *saahost::vertexArray(scene->model(grid).evaluated); }
 
-    // The clamp gathered every vertex, and evaluating the clamp frame again,
-    // clamped, gives the same vertices bit for bit: the weights and frames
-    // kept at the clamp are those the later frames use.
+    // The clamp gathered every vertex, evaluating the clamp frame again,
+    // clamped, gives the same vertices bit for bit (the weights and frames
+    // kept at the clamp are those the later frames use), and at the moved
+    // pose every vertex stands where the plain computation puts it.
     bool check(int side) {
         scene->setCurrentFrame(1);
         scene->setCurrentFrame(2);
@@ -111,7 +132,65 @@ struct BentGrid {
         else if (again.size() != atClamp.size() ||
                  std::memcmp(again.data(), atClamp.data(), again.size() * sizeof(Point4)) != 0)
             error = "the clamp frame evaluated again differs";
+        else checkMovedPose(atClamp);
         return error.empty();
+    }
+
+    // The curve at rest lies along X, so its frames' origins (one per step of
+    // the curve's parameter, evaluated by the host) run along X in order: a
+    // vertex's nearest origin is one of the two around it. Its distance over
+    // the radius is its ratio; the default damping of that ratio (Bezier,
+    // no start damping, power 100) its weight; the curve's rigid move,
+    // scaled by the weight, its move. Vertices are in world space (the grid
+    // stays where it was made).
+    void checkMovedPose(const std::vector<Point4> &rest) {
+        const SceneHandle sceneHandle = scene->handle();
+        const ElementHandle curveHandle = scene->handleOf(curve);
+        int32_t step = 0;
+        if (SAA_splineGetStep(&sceneHandle, &curveHandle, &step) != 0) {
+            error = "no step for the curve";
+            return;
+        }
+        const int32_t count = frames > 0 ? frames : step * step + 1;
+        const double spans = 2.0;
+        std::vector<float> origins(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; ++i) {
+            SaaPoint p{0, 0, 0, 1};
+            const double u = i == count - 1 ? spans : i * spans / (count - 1);
+            if (SAA_curveEvalPosition(&sceneHandle, &curveHandle, SAA_GEOMETRY_BASE, 0, u, &p) != 0 || p.y != 0 ||
+                p.z != 0) {
+                error = "the curve at rest does not lie along X";
+                return;
+            }
+            origins[static_cast<size_t>(i)] = static_cast<float>(p.x);
+        }
+        plovenstrand::DampingSpl damping;
+        damping.setOptions(1.0f, 0.0f, plovenstrand::dampingBezier1, 0, 0);
+
+        scene->setCurrentFrame(kMovedFrame);
+        const saahost::geom::Matrix move = scene->globalMatrix(curve);
+        const std::vector<Point4> &moved = vertices();
+        double worst = 0;
+        for (size_t v = 0; v < rest.size(); ++v) {
+            const Point4 &p = rest[v];
+            const float x = static_cast<float>(p.x), y = static_cast<float>(p.y), z = static_cast<float>(p.z);
+            const size_t after = static_cast<size_t>(std::lower_bound(origins.begin(), origins.end(), x) - origins.begin());
+            float best = std::numeric_limits<float>::infinity();
+            size_t nearest = 0;
+            for (size_t i : {after == 0 ? 0 : after - 1, std::min(after, origins.size() - 1)}) {
+                const float dx = origins[i] - x, d2 = dx * dx + y * y + z * z;
+                if (d2 < best || (d2 == best && i < nearest)) best = d2, nearest = i;
+            }
+            const double distance = std::hypot(p.x - origins[nearest], p.y, p.z);
+            const float weight = damping.evaluate(nullptr, static_cast<float>(distance / kRadius)) * damping.power();
+            const saahost::geom::Vec3 target = saahost::geom::transformPoint(move, {p.x, p.y, p.z});
+            const double expected[3] = {p.x + weight * (target.x - p.x), p.y + weight * (target.y - p.y),
+                                        p.z + weight * (target.z - p.z)};
+            const double got[3] = {moved[v].x, moved[v].y, moved[v].z};
+            for (int c = 0; c < 3; ++c) worst = std::max(worst, std::fabs(got[c] - expected[c]));
+        }
+        // Single-precision frames and motions over coordinates up to about 12.
+        if (!(worst <= 1e-5)) error = "at the moved pose a vertex is " + std::to_string(worst) + " from the plain computation";
     }
 };
 

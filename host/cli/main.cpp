@@ -72,6 +72,9 @@ int main(int argc, char **argv) {
     runCommand->add_option("--frames", frames, "Frames to evaluate, FIRST:LAST (default: the file's range)");
     runCommand->add_option("--out", run.outDir, "Folder for the results: SCENE.glb, and with --obj SCENE_FFFF.obj");
     runCommand->add_flag("--obj", run.obj, "Also write one OBJ file per frame (needs --out)");
+    runCommand->add_flag("--pc2", run.pc2,
+                         "Also write a PC2 point cache, SCENE_MODEL.pc2, of each deformed mesh, in the mesh's own "
+                         "space: Blender's Mesh Cache modifier plays it on the original mesh (needs --out)");
     runCommand->add_flag("--skin", run.skin,
                          "Also write SCENE_skinned.glb: each mesh the effect deforms as linear-blend skinning where the "
                          "run allows it, else with morph targets, saying why (needs --out)");
@@ -96,6 +99,10 @@ int main(int argc, char **argv) {
     runCommand->add_option("--plugin", run.pluginPath, "Effect plug-in (default: the file's, else next to the program)");
     runCommand->add_option("--description", run.descriptionPath,
                            "Effect description file (default: the file's, else next to the program)");
+    std::string values;
+    runCommand->add_option("--values", values,
+                           "Custom values set after the file's own, as a JSON object of names to values "
+                           "(as the file's effect.values), for example '{\"Power\": 50}'");
     runCommand->add_flag("--no-progress", [&](std::int64_t) { run.progress = false; }, "Never show progress");
 
     TentacleOptions tentacle;
@@ -152,10 +159,15 @@ int main(int argc, char **argv) {
             if (run.obj && run.outDir.empty()) throw CLI::ValidationError("--obj", "needs --out DIR");
             if (run.render && run.outDir.empty()) throw CLI::ValidationError("--render", "needs --out DIR");
             if (run.skin && run.outDir.empty()) throw CLI::ValidationError("--skin", "needs --out DIR");
+            if (run.pc2 && run.outDir.empty()) throw CLI::ValidationError("--pc2", "needs --out DIR");
             if (run.weights && run.outDir.empty()) throw CLI::ValidationError("--weights", "needs --out DIR");
             if (!renderSize.empty()) {
                 std::string problem = parseSize(renderSize, run.renderSize);
                 if (!problem.empty()) throw CLI::ValidationError("--render-size", problem);
+            }
+            if (!values.empty()) {
+                std::string problem = parseValuesOption(values, run.values);
+                if (!problem.empty()) throw CLI::ValidationError("--values", problem);
             }
             for (const std::string &rule : run.faults) {
                 std::string problem = checkFaultRule(rule);

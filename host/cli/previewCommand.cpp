@@ -331,7 +331,7 @@ int runPreview(const PreviewOptions &options, std::ostream &out, std::ostream &e
     if (options.shaded) {
         const EffectInstance *instance = scene.findEffect(context);
         drawShadedOutline(options.width, !options.orthographic,
-                          instance != nullptr ? falloffOptionsOf(*instance).startDamping : 0.0f);
+                          instance != nullptr ? effect::falloffOptionsOf(*instance).startDamping : 0.0f);
     }
     const std::vector<uint8_t> &rgba = area.pixels();
     Crop crop;

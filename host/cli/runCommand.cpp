@@ -4,25 +4,46 @@
 #include "exitCodes.h"
 #include "frameRender.h"
 #include "frameReport.h"
+#include "effectRecords.h"
 #include "gathering.h"
+#include "ioHelpers.h"
+#include "pointCache.h"
 #include "sceneBuilder.h"
+#include "sceneReader.h"
 #include "sceneWriter.h"
 #include "skinPlan.h"
 #include "scene/Host.h"
 
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
+#include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <set>
 #include <sstream>
 
 namespace saahost::cli {
 
 namespace fs = std::filesystem;
+// (runScene's `effect` is the effect's context.)
+using effect::EffectRecords;
+using effect::Gathering;
+using effect::gatheringOf;
+using effect::gatheringSummary;
+using effect::kNotGatheredGrey;
+using effect::readEffectRecords;
+using effect::SkinPlan;
+using effect::vertexColours;
+using effect::writeGatheringReport;
 
 std::string programDirectory() {
     std::error_code ec;
@@ -102,265 +123,432 @@ std::string describeStatus(SaaStatus status) {
     }
 }
 
+// A name as one line of text: control characters shown as '?'.
+std::string printable(std::string name) {
+    for (char &c : name)
+        if (std::iscntrl(static_cast<unsigned char>(c))) c = '?';
+    return name;
+}
+
+// A file name made of a model's name: letters, digits, '.', '-' and '_'
+// kept, anything else (path separators, spaces, control characters) '_'.
+std::string fileNamePart(const std::string &name) {
+    std::string part;
+    for (unsigned char c : name) part += std::isalnum(c) || c == '.' || c == '-' || c == '_' ? char(c) : '_';
+    if (part.empty() || part == "." || part == "..") part = "_" + part;
+    return part;
+}
+
+// DIR/SCENE_MODEL.pc2 for every mesh the run deformed; a mesh that cannot
+// have a cache is named with the reason. False when a file cannot be written.
+bool writePointCaches(const io::Recording &recording, const std::string &outDir, const std::string &stem,
+                      std::ostream &out, std::ostream &err) {
+    std::vector<std::string> written;
+    std::set<std::string> taken;
+    for (const io::Track &track : recording.tracks()) {
+        if (track.role != io::TrackRole::Mesh || !io::isDeformed(track)) continue;
+        io::PointCache cache;
+        std::string why;
+        if (!io::pointCacheOf(recording, track, cache, why)) {
+            out << "pc2: no point cache of " << io::inQuotes(printable(track.name)) << ": " << why << '\n';
+            continue;
+        }
+        // Two models whose names differ only in what a file name cannot hold
+        // get files of their own.
+        std::string name = stem + '_' + fileNamePart(track.name);
+        for (int n = 2; !taken.insert(name).second; ++n) name = stem + '_' + fileNamePart(track.name) + '_' + std::to_string(n);
+        std::string error, path = (fs::path(outDir) / (name + ".pc2")).string();
+        if (!io::writePointCache(cache, path, error)) {
+            err << "error: " << error << '\n';
+            return false;
+        }
+        written.push_back(path);
+    }
+    if (!written.empty()) {
+        out << "wrote " << written.size() << " point cache" << (written.size() == 1 ? "" : "s") << ": " << written.front();
+        if (written.size() > 1) out << " to " << fs::path(written.back()).filename().string();
+        out << '\n';
+    }
+    return true;
+}
+
 }  // namespace
 
-int runScene(const RunOptions &options, std::ostream &out, std::ostream &err) {
-    using io::SceneFileError;
+std::string parseValuesOption(const std::string &text, std::vector<io::CustomValueDesc> &values) {
+    const nlohmann::json object = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!object.is_object()) return "expected a JSON object of custom value names to values";
+    for (const auto &item : object.items()) {
+        const nlohmann::json &given = item.value();
+        io::CustomValueDesc v{item.key(), false, "/effect/values/" + item.key()};
+        if (given.is_boolean()) {
+            v.value = given.get<bool>();
+        } else if (given.is_number()) {
+            const double number = given.get<double>();
+            if (!std::isfinite(number) || std::fabs(number) > io::kMaxMagnitude)
+                return item.key() + " must be from -1000000 to 1000000";
+            v.value = number;
+        } else if (given.is_string()) {
+            if (int c = io::firstControlCharacter(given.get_ref<const std::string &>()); c >= 0)
+                return item.key() + " holds a control character (" + io::characterName(c) + ")";
+            v.value = given.get<std::string>();
+        } else {
+            return item.key() + ": expected true, false, a number or a string";
+        }
+        values.push_back(std::move(v));
+    }
+    return {};
+}
 
-    io::SceneFile file;
+namespace {
+
+// One run of a scene, as a sequence of named steps. Each step either goes on
+// (an empty result) or ends the run with an exit code.
+class SceneRun {
+public:
+    using Step = std::optional<int>;
+
+    SceneRun(const RunOptions &options, std::ostream &out, std::ostream &err)
+        : options_(options), out_(out), err_(err), status_(out) {}
+
+    Step readScene();
+    Step buildScene();
+    Step createEffect();
+    Step makeOutputFolder();
+    Step evaluateFrames();
+    Step readWhatTheEffectKept();
+    Step writeReport();
+    Step writeExports();
+    Step renderPictures();
+    int summarize();
+
+private:
+    // DIR/SCENE_FFFF.ext: the file of one frame.
+    std::string frameFile(long long frame, const char *extension) const {
+        std::ostringstream name;
+        name << stem_ << '_' << std::setw(4) << std::setfill('0') << frame << extension;
+        return (fs::path(options_.outDir) / name.str()).string();
+    }
+    bool writingFiles() const { return !options_.outDir.empty(); }
+    bool skinning() const { return options_.skin && writingFiles(); }
+
+    const RunOptions &options_;
+    std::ostream &out_;
+    std::ostream &err_;
+    StatusPrinter status_;
+
+    io::SceneFile file_;
+    int first_ = 0, last_ = 0;
+    Scene *scene_ = nullptr;
+    io::BuiltScene built_;
+    CustomContext effect_ = 0;
+    ElementId referenceCurve_ = kNoElement;
+    std::string stem_;
+    bool failed_ = false;
+
+    std::unique_ptr<io::Recording> recording_;
+    std::unique_ptr<SkinPlan> skinPlan_;
+    std::vector<std::string> objWritten_;
+    double evaluationSeconds_ = 0, totalSeconds_ = 0;
+    long long evaluated_ = 0;
+
+    EffectRecords records_;
+    Gathering gathering_;
+};
+
+SceneRun::Step SceneRun::readScene() {
     try {
-        file = io::readSceneFile(options.scenePath);
-    } catch (const SceneFileError &e) {
-        for (const io::Diagnostic &w : e.warnings) err << w.text() << '\n';
-        err << e.what() << '\n';
+        file_ = io::readSceneFile(options_.scenePath);
+    } catch (const io::SceneFileError &e) {
+        for (const io::Diagnostic &w : e.warnings) err_ << w.text() << '\n';
+        err_ << e.what() << '\n';
         return kExitBadInput;
     }
-    for (const io::Diagnostic &w : file.warnings) err << w.text() << '\n';
-    if (file.scene.effect)
-        file.scene.effect->values.insert(file.scene.effect->values.end(), options.values.begin(), options.values.end());
+    for (const io::Diagnostic &w : file_.warnings) err_ << w.text() << '\n';
+    if (file_.scene.effect)
+        file_.scene.effect->values.insert(file_.scene.effect->values.end(), options_.values.begin(),
+                                          options_.values.end());
 
-    int first = options.frames ? options.frames->first : file.scene.firstFrame;
-    int last = options.frames ? options.frames->second : file.scene.lastFrame;
-    if (options.frameLimit && *options.frameLimit > 0 && static_cast<long long>(last) - first >= *options.frameLimit)
-        last = static_cast<int>(static_cast<long long>(first) + *options.frameLimit - 1);
+    first_ = options_.frames ? options_.frames->first : file_.scene.firstFrame;
+    last_ = options_.frames ? options_.frames->second : file_.scene.lastFrame;
+    if (options_.frameLimit && *options_.frameLimit > 0 &&
+        static_cast<long long>(last_) - first_ >= *options_.frameLimit)
+        last_ = static_cast<int>(static_cast<long long>(first_) + *options_.frameLimit - 1);
+    stem_ = fs::path(options_.scenePath).stem().string();
+    return {};
+}
 
+SceneRun::Step SceneRun::buildScene() {
     Host &host = Host::instance();
     host.reset();
-    Scene &scene = host.newScene();
-    StatusPrinter status(out);
-
-    io::BuiltScene built;
+    scene_ = &host.newScene();
     try {
-        built = io::buildScene(file, scene);
-    } catch (const SceneFileError &e) {
-        err << e.what() << '\n';
+        built_ = io::buildScene(file_, *scene_);
+    } catch (const io::SceneFileError &e) {
+        err_ << e.what() << '\n';
         return kExitBadInput;
     } catch (const std::exception &e) {
-        err << file.path << ": error: " << e.what() << '\n';
+        err_ << file_.path << ": error: " << e.what() << '\n';
         return kExitBadInput;
     }
+    if (!options_.trace.empty()) setenv("HVN_PRINT_DEBUG_MESSAGES", options_.trace.c_str(), 1);
+    return {};
+}
 
-    if (!options.trace.empty()) setenv("HVN_PRINT_DEBUG_MESSAGES", options.trace.c_str(), 1);
-
-    CustomContext effect = 0;
-    ElementId referenceCurve = kNoElement;
-    bool failed = false;
-    if (file.scene.effect) {
-        const io::EffectDesc &e = *file.scene.effect;
-        std::string dir = programDirectory();
-        std::string description = !options.descriptionPath.empty() ? options.descriptionPath
-                                  : !e.description.empty()         ? e.description
-                                                                   : (fs::path(dir) / kDescriptionFile).string();
-        std::string plugin = !options.pluginPath.empty() ? options.pluginPath
-                             : !e.plugin.empty()         ? e.plugin
-                                                         : (fs::path(dir) / kPluginFile).string();
-        std::string error;
-        const EffectType *type = host.loadEffectType(description, error, plugin);
-        if (type == nullptr) {
-            err << "error: cannot load the effect plug-in: " << error << '\n';
-            return kExitPluginNotLoaded;
-        }
-        for (const std::string &rule : options.faults) {
-            if (!host.faults().parse(rule, error)) {
-                err << "error: --fail " << rule << ": " << error << '\n';
-                return kExitUsage;
-            }
-        }
-        SaaStatus created;
-        try {
-            created = io::createEffect(file, built, scene, *type, &effect);
-        } catch (const SceneFileError &ex) {
-            status.flush();
-            err << ex.what() << '\n';
-            return kExitBadInput;
-        }
-        status.flush();
-        if (effect == 0 || created != statusSuccess) {
-            err << "error: the effect " << type->description.name << " was not "
-                << (e.icon.empty() ? "created" : "restored") << " (status " << describeStatus(created) << ")\n";
-            return created == statusDeclined ? kExitDeclined : kExitRunFailed;
-        }
-        referenceCurve = built.find(scene, e.curve);
+// Loads the plug-in and creates (or restores) the file's effect, if it has one.
+SceneRun::Step SceneRun::createEffect() {
+    if (!file_.scene.effect) return {};
+    Host &host = Host::instance();
+    const io::EffectDesc &e = *file_.scene.effect;
+    std::string dir = programDirectory();
+    std::string description = !options_.descriptionPath.empty() ? options_.descriptionPath
+                              : !e.description.empty()          ? e.description
+                                                                : (fs::path(dir) / kDescriptionFile).string();
+    std::string plugin = !options_.pluginPath.empty() ? options_.pluginPath
+                         : !e.plugin.empty()          ? e.plugin
+                                                      : (fs::path(dir) / kPluginFile).string();
+    std::string error;
+    const EffectType *type = host.loadEffectType(description, error, plugin);
+    if (type == nullptr) {
+        err_ << "error: cannot load the effect plug-in: " << error << '\n';
+        return kExitPluginNotLoaded;
     }
-
-    std::string stem = fs::path(options.scenePath).stem().string();
-    if (!options.outDir.empty()) {
-        std::error_code ec;
-        fs::create_directories(options.outDir, ec);
-        if (ec || !fs::is_directory(options.outDir)) {
-            err << "error: cannot make the output folder " << options.outDir << ": " << ec.message() << '\n';
-            return kExitOutputFailed;
+    for (const std::string &rule : options_.faults) {
+        if (!host.faults().parse(rule, error)) {
+            err_ << "error: --fail " << rule << ": " << error << '\n';
+            return kExitUsage;
         }
     }
+    SaaStatus created;
+    try {
+        created = io::createEffect(file_, built_, *scene_, *type, &effect_);
+    } catch (const io::SceneFileError &ex) {
+        status_.flush();
+        err_ << ex.what() << '\n';
+        return kExitBadInput;
+    }
+    status_.flush();
+    if (effect_ == 0 || created != statusSuccess) {
+        err_ << "error: the effect " << type->description.name << " was not "
+             << (e.icon.empty() ? "created" : "restored") << " (status " << describeStatus(created) << ")\n";
+        return created == statusDeclined ? kExitDeclined : kExitRunFailed;
+    }
+    referenceCurve_ = built_.find(*scene_, e.curve);
+    return {};
+}
 
-    // DIR/SCENE_FFFF.ext: the file of one frame.
-    auto frameFile = [&](long long frame, const char *extension) {
-        std::ostringstream name;
-        name << stem << '_' << std::setw(4) << std::setfill('0') << frame << extension;
-        return (fs::path(options.outDir) / name.str()).string();
-    };
+SceneRun::Step SceneRun::makeOutputFolder() {
+    if (!writingFiles()) return {};
+    std::error_code ec;
+    fs::create_directories(options_.outDir, ec);
+    if (ec || !fs::is_directory(options_.outDir)) {
+        err_ << "error: cannot make the output folder " << options_.outDir << ": " << ec.message() << '\n';
+        return kExitOutputFailed;
+    }
+    return {};
+}
 
-    io::Recording recording(scene.framesPerSecond());
-    SkinPlan skinPlan(effect);
-    const bool skinning = options.skin && !options.outDir.empty();
-    std::vector<std::string> objWritten;
-    Progress progress(options.progress, (long long)last - first + 1);
+// Evaluates every frame of the range, with the file's events before their
+// frames; records each frame for the exports and writes its OBJ file.
+SceneRun::Step SceneRun::evaluateFrames() {
+    Scene &scene = *scene_;
+    recording_ = std::make_unique<io::Recording>(scene.framesPerSecond());
+    skinPlan_ = std::make_unique<SkinPlan>(effect_);
+    Progress progress(options_.progress, (long long)last_ - first_ + 1);
     std::size_t nextEvent = 0;
-    const auto &events = file.scene.events;
+    const auto &events = file_.scene.events;
     auto started = std::chrono::steady_clock::now();
-    double evaluationSeconds = 0;
-    long long evaluated = 0;
     try {
         // 64-bit, so that a range ending at the largest frame still ends.
-        for (long long frame = first; frame <= last; ++frame) {
+        for (long long frame = first_; frame <= last_; ++frame) {
             // Events of frames before the range happen before its first frame.
             for (; nextEvent < events.size() && events[nextEvent].frame <= frame; ++nextEvent) {
-                io::applyEvent(file, events[nextEvent], built, scene, effect);
-                status.flush();
+                io::applyEvent(file_, events[nextEvent], built_, scene, effect_);
+                status_.flush();
             }
             auto before = std::chrono::steady_clock::now();
             scene.setCurrentFrame(int32_t(frame));
-            evaluationSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
-            ++evaluated;
-            status.flush();
-            if (EffectInstance *instance = scene.findEffect(effect))
-                if (instance->lastUpdateStatus == statusFailed) failed = true;
-            if (options.printFrames) printFrameReport(out, scene, int32_t(frame), effect, referenceCurve);
-            if (skinning) skinPlan.observe(scene);
-            if (!options.outDir.empty()) {
-                recording.capture(scene, int32_t(frame));
-                if (options.obj) {
+            evaluationSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+            ++evaluated_;
+            status_.flush();
+            if (EffectInstance *instance = scene.findEffect(effect_))
+                if (instance->lastUpdateStatus == statusFailed) failed_ = true;
+            if (options_.printFrames) printFrameReport(out_, scene, int32_t(frame), effect_, referenceCurve_);
+            if (skinning()) skinPlan_->observe(scene);
+            if (writingFiles()) {
+                recording_->capture(scene, int32_t(frame));
+                if (options_.obj) {
                     std::string error, path = frameFile(frame, ".obj");
-                    if (!io::writeFrameObj(recording, recording.frames().size() - 1, path, error)) {
+                    if (!io::writeFrameObj(*recording_, recording_->frames().size() - 1, path, error)) {
                         progress.clear();
-                        err << "error: cannot write " << path << ": " << error << '\n';
+                        err_ << "error: cannot write " << path << ": " << error << '\n';
                         return kExitOutputFailed;
                     }
-                    objWritten.push_back(path);
+                    objWritten_.push_back(path);
                 }
             }
-            progress.show(evaluated, frame);
+            progress.show(evaluated_, frame);
         }
-    } catch (const SceneFileError &e) {
+    } catch (const io::SceneFileError &e) {
         progress.clear();
-        status.flush();
-        err << e.what() << '\n';
+        status_.flush();
+        err_ << e.what() << '\n';
         return kExitBadInput;
     }
     progress.clear();
-    double totalSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    totalSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return {};
+}
 
-    // What the effect gathered is read through a scene save, the one --save
-    // makes when it is asked for. With --fail rules the extra SDK calls would
-    // shift the calls counted, so it is read then only when asked for.
-    const bool readGathered = effect != 0 && scene.findEffect(effect) != nullptr &&
-                              (options.weights || !options.reportPath.empty() || options.faults.empty());
-    Gathering gathering;
+// The effect's records are read once, through a scene save: the one --save
+// makes when it is asked for. With --fail rules the extra SDK calls would
+// shift the calls counted, so they are read then only when the report, the
+// weights or the skin need them.
+SceneRun::Step SceneRun::readWhatTheEffectKept() {
+    Scene &scene = *scene_;
+    const bool effectKept = effect_ != 0 && scene.findEffect(effect_) != nullptr;
+    const bool reportGathering =
+        effectKept && (options_.weights || !options_.reportPath.empty() || options_.faults.empty());
+    const bool readRecords = reportGathering || (effectKept && skinning());
     std::string saveError;
     bool saveWritten = false;
-    auto writeSaved = [&] { saveWritten = io::writeSceneFile(scene, file, options.savePath, saveError); };
+    auto writeSaved = [&] { saveWritten = io::writeSceneFile(scene, file_, options_.savePath, saveError); };
     SaaStatus saved = statusSuccess;
-    if (readGathered)
-        saved = readGathering(scene, effect, gathering, options.savePath.empty() ? std::function<void()>() : writeSaved);
-    else if (!options.savePath.empty())
+    if (readRecords)
+        saved = readEffectRecords(scene, effect_, records_,
+                                  options_.savePath.empty() ? std::function<void()>() : writeSaved);
+    else if (!options_.savePath.empty())
         saved = scene.saveEffects(writeSaved);
-    status.flush();
-    if (!options.savePath.empty() && !saveWritten) {
-        err << "error: cannot save " << options.savePath << ": " << saveError << '\n';
+    if (reportGathering) gathering_ = gatheringOf(scene, effect_, records_);
+    status_.flush();
+    if (!options_.savePath.empty() && !saveWritten) {
+        err_ << "error: cannot save " << options_.savePath << ": " << saveError << '\n';
         return kExitOutputFailed;
     }
     if (saved != statusSuccess) {
-        err << "error: the effect failed to save its state (status " << describeStatus(saved) << ")\n";
-        failed = true;
+        err_ << "error: the effect failed to save its state (status " << describeStatus(saved) << ")\n";
+        failed_ = true;
     }
-    if (!options.savePath.empty()) out << "saved " << options.savePath << '\n';
-    for (const std::string &problem : gathering.problems) err << "warning: " << problem << '\n';
-    if (!options.reportPath.empty()) {
-        std::string error;
-        if (!writeGatheringReport(gathering, options.reportPath, error)) {
-            err << "error: " << error << '\n';
-            return kExitOutputFailed;
-        }
-        out << "wrote " << options.reportPath << '\n';
+    if (!options_.savePath.empty()) out_ << "saved " << options_.savePath << '\n';
+    for (const std::string &problem : gathering_.problems) err_ << "warning: " << problem << '\n';
+    return {};
+}
+
+SceneRun::Step SceneRun::writeReport() {
+    if (options_.reportPath.empty()) return {};
+    std::string error;
+    if (!writeGatheringReport(gathering_, options_.reportPath, error)) {
+        err_ << "error: " << error << '\n';
+        return kExitOutputFailed;
     }
-    if (options.weights)
+    out_ << "wrote " << options_.reportPath << '\n';
+    return {};
+}
+
+// The weights' colours, the OBJ files' line, the point caches, the glb and
+// the skinned glb.
+SceneRun::Step SceneRun::writeExports() {
+    io::Recording &recording = *recording_;
+    if (options_.weights)
         for (const io::Track &track : recording.tracks())
             if (track.role == io::TrackRole::Mesh && !track.frames.empty()) {
                 std::size_t count = track.topologies[track.frames.back().topology].vertexCount;
-                std::vector<float> rgb = vertexColours(gathering, track.model, count);
+                std::vector<float> rgb = vertexColours(gathering_, track.model, count);
                 if (rgb.empty()) rgb.assign(3 * count, kNotGatheredGrey);
                 recording.setVertexColours(track.model, std::move(rgb));
             }
-    if (!objWritten.empty()) {
-        out << "wrote " << objWritten.size() << " OBJ file" << (objWritten.size() == 1 ? "" : "s") << ": "
-            << objWritten.front();
-        if (objWritten.size() > 1) out << " to " << fs::path(objWritten.back()).filename().string();
-        out << '\n';
+    if (!objWritten_.empty()) {
+        out_ << "wrote " << objWritten_.size() << " OBJ file" << (objWritten_.size() == 1 ? "" : "s") << ": "
+             << objWritten_.front();
+        if (objWritten_.size() > 1) out_ << " to " << fs::path(objWritten_.back()).filename().string();
+        out_ << '\n';
     }
-    if (!options.outDir.empty()) {
-        std::string error, path = (fs::path(options.outDir) / (stem + ".glb")).string();
+    if (options_.pc2 && !writePointCaches(recording, options_.outDir, stem_, out_, err_)) return kExitOutputFailed;
+    if (writingFiles()) {
+        std::string error, path = (fs::path(options_.outDir) / (stem_ + ".glb")).string();
         if (!io::writeGlb(recording, path, error)) {
-            err << "error: " << error << '\n';
+            err_ << "error: " << error << '\n';
             return kExitOutputFailed;
         }
-        out << "wrote " << path << '\n';
+        out_ << "wrote " << path << '\n';
     }
-    if (skinning) {
+    if (skinning()) {
         std::vector<std::string> notes;
-        io::Skins skins = skinPlan.make(scene, recording, notes);
-        status.flush();
-        for (const std::string &note : notes) out << "skin: " << note << '\n';
-        std::string error, path = (fs::path(options.outDir) / (stem + "_skinned.glb")).string();
+        io::Skins skins = skinPlan_->make(*scene_, recording, records_, notes);
+        status_.flush();
+        for (const std::string &note : notes) out_ << "skin: " << note << '\n';
+        std::string error, path = (fs::path(options_.outDir) / (stem_ + "_skinned.glb")).string();
         if (!io::writeGlb(recording, path, error, skins)) {
-            err << "error: " << error << '\n';
+            err_ << "error: " << error << '\n';
             return kExitOutputFailed;
         }
-        out << "wrote " << path << " (" << skins.size() << " skinned mesh" << (skins.size() == 1 ? "" : "es") << ")\n";
+        out_ << "wrote " << path << " (" << skins.size() << " skinned mesh" << (skins.size() == 1 ? "" : "es")
+             << ")\n";
     }
-    if (options.render && !recording.frames().empty()) {
-        RenderOptions look;
-        look.width = options.renderSize.first;
-        look.height = options.renderSize.second;
-        look.referenceCurve = referenceCurve;
-        std::string error;
-        switch (renderFrames(recording, look, [&](int32_t frame) { return frameFile(frame, ".png"); }, error)) {
-        case RenderResult::NoContext: err << "error: " << error << '\n'; return kExitInternalError;
-        case RenderResult::WriteFailed: err << "error: " << error << '\n'; return kExitOutputFailed;
-        case RenderResult::Written: break;
-        }
-        out << "wrote " << recording.frames().size() << " picture" << (recording.frames().size() == 1 ? "" : "s")
-            << " of " << look.width << " x " << look.height << ": " << frameFile(recording.frames().front(), ".png");
-        if (recording.frames().size() > 1) out << " to " << fs::path(frameFile(recording.frames().back(), ".png")).filename().string();
-        out << '\n';
-    }
+    return {};
+}
 
-    out << "summary: " << evaluated << " frame" << (evaluated == 1 ? "" : "s") << " (" << first << " to " << last
-        << ")";
-    if (evaluated > 0)
-        out << ", " << std::fixed << std::setprecision(2) << 1000.0 * evaluationSeconds / evaluated
-            << " ms per evaluation, " << std::setprecision(2) << totalSeconds << " s in all";
-    out << '\n';
-    if (file.scene.effect) {
-        std::string clamp = status.lastClampMessage();
+SceneRun::Step SceneRun::renderPictures() {
+    const io::Recording &recording = *recording_;
+    if (!options_.render || recording.frames().empty()) return {};
+    RenderOptions look;
+    look.width = options_.renderSize.first;
+    look.height = options_.renderSize.second;
+    look.referenceCurve = referenceCurve_;
+    std::string error;
+    switch (renderFrames(recording, look, [&](int32_t frame) { return frameFile(frame, ".png"); }, error)) {
+    case RenderResult::NoContext: err_ << "error: " << error << '\n'; return kExitInternalError;
+    case RenderResult::WriteFailed: err_ << "error: " << error << '\n'; return kExitOutputFailed;
+    case RenderResult::Written: break;
+    }
+    out_ << "wrote " << recording.frames().size() << " picture" << (recording.frames().size() == 1 ? "" : "s")
+         << " of " << look.width << " x " << look.height << ": " << frameFile(recording.frames().front(), ".png");
+    if (recording.frames().size() > 1)
+        out_ << " to " << fs::path(frameFile(recording.frames().back(), ".png")).filename().string();
+    out_ << '\n';
+    return {};
+}
+
+// The summary lines, and the exit code: any error on the status bar fails
+// the run, whenever it was shown (while the effect was created or restored,
+// at a frame, or while it saved).
+int SceneRun::summarize() {
+    out_ << "summary: " << evaluated_ << " frame" << (evaluated_ == 1 ? "" : "s") << " (" << first_ << " to "
+         << last_ << ")";
+    if (evaluated_ > 0)
+        out_ << ", " << std::fixed << std::setprecision(2) << 1000.0 * evaluationSeconds_ / evaluated_
+             << " ms per evaluation, " << std::setprecision(2) << totalSeconds_ << " s in all";
+    out_ << '\n';
+    if (file_.scene.effect) {
+        std::string clamp = status_.lastClampMessage();
         if (!clamp.empty()) {
-            out << "summary: " << clamp << '\n';
-        } else if (EffectInstance *instance = scene.findEffect(effect)) {
+            out_ << "summary: " << clamp << '\n';
+        } else if (EffectInstance *instance = scene_->findEffect(effect_)) {
             // Restored effects gathered before: their results tell what follows
             // the curve (each list starts with the effect's own placeholder).
             std::size_t models = instance->results[0].empty() ? 0 : instance->results[0].size() - 1;
             std::size_t objects = instance->results[1].empty() ? 0 : instance->results[1].size() - 1;
-            out << "summary: no clamping during this run; the effect deforms " << models << " model(s) and moves "
-                << objects << " object(s)\n";
+            out_ << "summary: no clamping during this run; the effect deforms " << models << " model(s) and moves "
+                 << objects << " object(s)\n";
         }
-        if (gathering.clamped)
-            out << "summary: " << (gathering.objects ? "objects" : "vertices")
-                << " gathered of those considered, per model: " << gatheringSummary(gathering) << '\n';
+        if (gathering_.clamped)
+            out_ << "summary: " << (gathering_.objects ? "objects" : "vertices")
+                 << " gathered of those considered, per model: " << gatheringSummary(gathering_) << '\n';
     }
-    // Any error on the status bar fails the run, whenever it was shown: while
-    // the effect was created or restored, at a frame, or while it saved.
-    failed = failed || status.errorsShown() > 0;
-    if (failed) out << "summary: the effect reported errors\n";
-    return failed ? kExitRunFailed : kExitSuccess;
+    failed_ = failed_ || status_.errorsShown() > 0;
+    if (failed_) out_ << "summary: the effect reported errors\n";
+    return failed_ ? kExitRunFailed : kExitSuccess;
+}
+
+}  // namespace
+
+int runScene(const RunOptions &options, std::ostream &out, std::ostream &err) {
+    SceneRun run(options, out, err);
+    for (SceneRun::Step (SceneRun::*step)() :
+         {&SceneRun::readScene, &SceneRun::buildScene, &SceneRun::createEffect, &SceneRun::makeOutputFolder,
+          &SceneRun::evaluateFrames, &SceneRun::readWhatTheEffectKept, &SceneRun::writeReport,
+          &SceneRun::writeExports, &SceneRun::renderPictures})
+        if (SceneRun::Step code = (run.*step)()) return *code;
+    return run.summarize();
 }
 
 }  // namespace saahost::cli

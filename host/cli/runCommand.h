@@ -18,6 +18,7 @@ struct RunOptions {
     std::optional<int> frameLimit;              // at most this many frames of the range, from its first
     std::string outDir;                         // empty: write no result files
     bool obj = false;                           // also one OBJ per frame
+    bool pc2 = false;                           // also a PC2 point cache per deformed mesh
     bool skin = false;                          // also SCENE_skinned.glb: deformed meshes as skins
     bool render = false;                        // also one PNG picture per frame
     std::pair<int, int> renderSize{640, 480};   // the pictures' width and height
@@ -32,6 +33,11 @@ struct RunOptions {
     bool progress = true;                       // only ever shown when stderr is a terminal
     std::vector<io::CustomValueDesc> values;    // custom values set after the file's own (checked by the caller)
 };
+
+// Reads `run --values`: a JSON object of custom value names to true, false, a
+// number or a string of one line. Returns "" and fills `values`, or the reason
+// for refusing.
+std::string parseValuesOption(const std::string &text, std::vector<io::CustomValueDesc> &values);
 
 // Runs and returns the exit code (exitCodes.h). Messages go to out, problems
 // with the input or the run to err.

@@ -201,4 +201,58 @@ void decompose(const Matrix &m, Vec3 &scaling, Vec3 &rotationDegrees, Vec3 &tran
     rotationDegrees = {a * kRadToDeg, b * kRadToDeg, c * kRadToDeg};
 }
 
+bool splitTransform(const Matrix &m, double translation[3], double rotation[4], double scale[3]) {
+    double r[3][3];
+    for (int i = 0; i < 3; ++i) {
+        translation[i] = m[3][i];
+        scale[i] = std::sqrt(double(m[i][0]) * m[i][0] + double(m[i][1]) * m[i][1] + double(m[i][2]) * m[i][2]);
+        if (!(scale[i] > 1e-12)) return false;
+        for (int j = 0; j < 3; ++j) r[i][j] = m[i][j] / scale[i];
+    }
+    double det = r[0][0] * (r[1][1] * r[2][2] - r[1][2] * r[2][1]) - r[0][1] * (r[1][0] * r[2][2] - r[1][2] * r[2][0]) +
+                 r[0][2] * (r[1][0] * r[2][1] - r[1][1] * r[2][0]);
+    if (det < 0) {  // a mirror: the sign goes on the X scaling
+        scale[0] = -scale[0];
+        for (int j = 0; j < 3; ++j) r[0][j] = -r[0][j];
+    }
+    // Rows must be orthonormal, else the matrix shears.
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double d = r[i][0] * r[j][0] + r[i][1] * r[j][1] + r[i][2] * r[j][2];
+            if (std::fabs(d - (i == j ? 1.0 : 0.0)) > 1e-4) return false;
+        }
+    // Row vectors: the column-vector rotation matrix is the transpose, q[i][j] = r[j][i].
+    auto q = [&](int i, int j) { return r[j][i]; };
+    double trace = q(0, 0) + q(1, 1) + q(2, 2);
+    double x, y, z, w;
+    if (trace > 0) {
+        double s = std::sqrt(trace + 1.0) * 2;
+        w = 0.25 * s;
+        x = (q(2, 1) - q(1, 2)) / s;
+        y = (q(0, 2) - q(2, 0)) / s;
+        z = (q(1, 0) - q(0, 1)) / s;
+    } else if (q(0, 0) > q(1, 1) && q(0, 0) > q(2, 2)) {
+        double s = std::sqrt(1.0 + q(0, 0) - q(1, 1) - q(2, 2)) * 2;
+        w = (q(2, 1) - q(1, 2)) / s;
+        x = 0.25 * s;
+        y = (q(0, 1) + q(1, 0)) / s;
+        z = (q(0, 2) + q(2, 0)) / s;
+    } else if (q(1, 1) > q(2, 2)) {
+        double s = std::sqrt(1.0 + q(1, 1) - q(0, 0) - q(2, 2)) * 2;
+        w = (q(0, 2) - q(2, 0)) / s;
+        x = (q(0, 1) + q(1, 0)) / s;
+        y = 0.25 * s;
+        z = (q(1, 2) + q(2, 1)) / s;
+    } else {
+        double s = std::sqrt(1.0 + q(2, 2) - q(0, 0) - q(1, 1)) * 2;
+        w = (q(1, 0) - q(0, 1)) / s;
+        x = (q(0, 2) + q(2, 0)) / s;
+        y = (q(1, 2) + q(2, 1)) / s;
+        z = 0.25 * s;
+    }
+    double n = std::sqrt(x * x + y * y + z * z + w * w);
+    rotation[0] = x / n, rotation[1] = y / n, rotation[2] = z / n, rotation[3] = w / n;
+    return true;
+}
+
 }  // namespace saahost::geom

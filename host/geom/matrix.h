@@ -27,5 +27,10 @@ Matrix compose(const Vec3 &scaling, const Vec3 &rotationDegrees, const Vec3 &tra
 // Inverse of compose for matrices without shear: compose(decompose(M)) == M
 // within rounding. A negative determinant puts the sign on the X scaling.
 void decompose(const Matrix &m, Vec3 &scaling, Vec3 &rotationDegrees, Vec3 &translation);
+// The same split in glTF's terms: translation, rotation as a unit quaternion
+// (x, y, z, w, for column vectors) and scale. Unlike decompose it does not
+// complete a basis: false when the matrix shears or scales an axis to zero,
+// so that the caller bakes the matrix into positions instead.
+bool splitTransform(const Matrix &m, double translation[3], double rotation[4], double scale[3]);
 
 }  // namespace saahost::geom

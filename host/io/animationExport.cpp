@@ -158,60 +158,6 @@ std::vector<float> worldPositions(const TrackFrame &frame) {
     return out;
 }
 
-bool splitTransform(const geom::Matrix &m, double translation[3], double rotation[4], double scale[3]) {
-    double r[3][3];
-    for (int i = 0; i < 3; ++i) {
-        translation[i] = m[3][i];
-        scale[i] = std::sqrt(double(m[i][0]) * m[i][0] + double(m[i][1]) * m[i][1] + double(m[i][2]) * m[i][2]);
-        if (!(scale[i] > 1e-12)) return false;
-        for (int j = 0; j < 3; ++j) r[i][j] = m[i][j] / scale[i];
-    }
-    double det = r[0][0] * (r[1][1] * r[2][2] - r[1][2] * r[2][1]) - r[0][1] * (r[1][0] * r[2][2] - r[1][2] * r[2][0]) +
-                 r[0][2] * (r[1][0] * r[2][1] - r[1][1] * r[2][0]);
-    if (det < 0) {  // a mirror: the sign goes on the X scaling
-        scale[0] = -scale[0];
-        for (int j = 0; j < 3; ++j) r[0][j] = -r[0][j];
-    }
-    // Rows must be orthonormal, else the matrix shears.
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) {
-            double d = r[i][0] * r[j][0] + r[i][1] * r[j][1] + r[i][2] * r[j][2];
-            if (std::fabs(d - (i == j ? 1.0 : 0.0)) > 1e-4) return false;
-        }
-    // Row vectors: the column-vector rotation matrix is the transpose, q[i][j] = r[j][i].
-    auto q = [&](int i, int j) { return r[j][i]; };
-    double trace = q(0, 0) + q(1, 1) + q(2, 2);
-    double x, y, z, w;
-    if (trace > 0) {
-        double s = std::sqrt(trace + 1.0) * 2;
-        w = 0.25 * s;
-        x = (q(2, 1) - q(1, 2)) / s;
-        y = (q(0, 2) - q(2, 0)) / s;
-        z = (q(1, 0) - q(0, 1)) / s;
-    } else if (q(0, 0) > q(1, 1) && q(0, 0) > q(2, 2)) {
-        double s = std::sqrt(1.0 + q(0, 0) - q(1, 1) - q(2, 2)) * 2;
-        w = (q(2, 1) - q(1, 2)) / s;
-        x = 0.25 * s;
-        y = (q(0, 1) + q(1, 0)) / s;
-        z = (q(0, 2) + q(2, 0)) / s;
-    } else if (q(1, 1) > q(2, 2)) {
-        double s = std::sqrt(1.0 + q(1, 1) - q(0, 0) - q(2, 2)) * 2;
-        w = (q(0, 2) - q(2, 0)) / s;
-        x = (q(0, 1) + q(1, 0)) / s;
-        y = 0.25 * s;
-        z = (q(1, 2) + q(2, 1)) / s;
-    } else {
-        double s = std::sqrt(1.0 + q(2, 2) - q(0, 0) - q(1, 1)) * 2;
-        w = (q(1, 0) - q(0, 1)) / s;
-        x = (q(0, 2) + q(2, 0)) / s;
-        y = (q(1, 2) + q(2, 1)) / s;
-        z = 0.25 * s;
-    }
-    double n = std::sqrt(x * x + y * y + z * z + w * w);
-    rotation[0] = x / n, rotation[1] = y / n, rotation[2] = z / n, rotation[3] = w / n;
-    return true;
-}
-
 // ---- glTF ------------------------------------------------------------------
 
 namespace {
@@ -517,48 +463,52 @@ bool writeGlb(const Recording &recording, const std::string &path, std::string &
     std::vector<double> normalSums;              // scratch of the normals of one frame
     std::vector<std::vector<float>> bakedBases;  // written arrays made here rather than taken from the recording
 
-    // Translation, rotation and scale channels of a node, one key per recorded
-    // frame. Rotations keep the sign that turns the short way between keys.
-    auto addTransformAnimation = [&](const std::vector<geom::Matrix> &matrices, int node) {
+    // A joint's poses: its node's transformation at the first recorded frame
+    // and, when it moves, translation, rotation and scale channels with one
+    // key per recorded frame, the values exactly as the skin holds them.
+    auto addPoses = [&](const std::vector<JointPose> &poses, int nodeIndex) {
+        tinygltf::Node &node = b.model.nodes[std::size_t(nodeIndex)];
+        const JointPose &first = poses.front();
+        node.translation.assign(first.translation, first.translation + 3);
+        node.rotation.assign(first.rotation, first.rotation + 4);
+        node.scale.assign(first.scale, first.scale + 3);
+        auto same = [](const JointPose &x, const JointPose &y) {
+            return std::equal(x.translation, x.translation + 3, y.translation) &&
+                   std::equal(x.rotation, x.rotation + 4, y.rotation) && std::equal(x.scale, x.scale + 3, y.scale);
+        };
+        if (frames.size() < 2 ||
+            std::all_of(poses.begin(), poses.end(), [&](const JointPose &p) { return same(p, first); }))
+            return;
         std::vector<float> times, tv, rv, sv;
-        double previous[4] = {0, 0, 0, 1};
-        for (std::size_t i = 0; i < matrices.size(); ++i) {
-            double t[3], r[4], s[3];
-            splitTransform(matrices[i], t, r, s);
-            if (r[0] * previous[0] + r[1] * previous[1] + r[2] * previous[2] + r[3] * previous[3] < 0)
-                for (double &c : r) c = -c;
-            std::copy(r, r + 4, previous);
+        for (std::size_t i = 0; i < poses.size(); ++i) {
             times.push_back(timeOf(i));
-            tv.insert(tv.end(), {float(t[0]), float(t[1]), float(t[2])});
-            rv.insert(rv.end(), {float(r[0]), float(r[1]), float(r[2]), float(r[3])});
-            sv.insert(sv.end(), {float(s[0]), float(s[1]), float(s[2])});
+            tv.insert(tv.end(), poses[i].translation, poses[i].translation + 3);
+            rv.insert(rv.end(), poses[i].rotation, poses[i].rotation + 4);
+            sv.insert(sv.end(), poses[i].scale, poses[i].scale + 3);
         }
-        addSampler(times, tv, 3, "LINEAR", node, "translation");
-        addSampler(times, rv, 4, "LINEAR", node, "rotation");
-        addSampler(times, sv, 3, "LINEAR", node, "scale");
-    };
-    auto setTransform = [](tinygltf::Node &node, const geom::Matrix &m) {
-        double t[3], r[4], s[3];
-        splitTransform(m, t, r, s);
-        node.translation.assign(t, t + 3);
-        node.rotation.assign(r, r + 4);
-        node.scale.assign(s, s + 3);
+        addSampler(times, tv, 3, "LINEAR", nodeIndex, "translation");
+        addSampler(times, rv, 4, "LINEAR", nodeIndex, "rotation");
+        addSampler(times, sv, 3, "LINEAR", nodeIndex, "scale");
     };
 
-    // A skinned mesh: the undeformed vertices with two joints each, a root
-    // joint that moves as the model does, and under it one joint per frame of
-    // the volume. The mesh's node has no transformation of its own: the
-    // joints place it.
+    // A skinned mesh: the undeformed vertices with two joints each (and their
+    // colours, when the recording gives them), a root joint that moves as the
+    // model does, and under it one joint per frame of the volume that carries
+    // vertices (and one for the curve as a whole when it carries some). The
+    // mesh's node has no transformation of its own: the joints place it.
     auto addSkinnedTrack = [&](const Track &track, const LinearBlendSkin &skin) {
         const Topology &topology = track.topologies[track.frames.front().topology];
         tinygltf::Primitive prim;
         prim.mode = TINYGLTF_MODE_TRIANGLES;
-        prim.material = b.materialOf(track.role);
+        const std::vector<float> *colours = recording.vertexColours(track.model);
+        const bool coloured = colours != nullptr && colours->size() == skin.bindPositions.size();
+        prim.material = coloured ? b.colouredMaterial() : b.materialOf(track.role);
         prim.attributes["POSITION"] = b.addFloats(skin.bindPositions, 3, true, TINYGLTF_TARGET_ARRAY_BUFFER);
         std::vector<float> bindNormals(skin.bindPositions.size());
         vertexNormals(skin.bindPositions, topology.indices, normalSums, bindNormals.data());
         prim.attributes["NORMAL"] = b.addFloats(std::move(bindNormals), 3, false, TINYGLTF_TARGET_ARRAY_BUFFER);
         prim.indices = b.addIndices(topology.indices);
+        if (coloured) prim.attributes["COLOR_0"] = b.addFloatsView(*colours, 3, false, TINYGLTF_TARGET_ARRAY_BUFFER);
         std::vector<uint16_t> joints;
         std::vector<float> weights;
         for (std::size_t v = 0; v < skin.joint.size(); ++v) {
@@ -579,22 +529,19 @@ bool writeGlb(const Recording &recording, const std::string &path, std::string &
         tinygltf::Skin gltfSkin;
         gltfSkin.name = track.name;
         std::vector<float> inverseBind;
-        const bool animated = frames.size() >= 2;
         for (std::size_t j = 0; j < skin.joints.size(); ++j) {
             const SkinJoint &joint = skin.joints[j];
             tinygltf::Node node;
-            node.name = joint.volumeFrame < 0 ? track.name + ".root" : track.name + ".frame" + std::to_string(joint.volumeFrame);
-            std::vector<geom::Matrix> local;
-            for (std::size_t t = 0; t < joint.global.size(); ++t) local.push_back(jointLocal(skin, j, t));
-            setTransform(node, local.front());
+            node.name = track.name + (joint.volumeFrame == kRootJoint    ? std::string(".root")
+                                      : joint.volumeFrame == kCurveJoint ? std::string(".curve")
+                                                                         : ".frame" + std::to_string(joint.volumeFrame));
             b.model.nodes.push_back(node);
             const int nodeIndex = int(b.model.nodes.size()) - 1;
+            addPoses(joint.poses, nodeIndex);
             gltfSkin.joints.push_back(nodeIndex);
             if (j == 0) scene.nodes.push_back(nodeIndex);
             else b.model.nodes[std::size_t(gltfSkin.joints.front())].children.push_back(nodeIndex);
             for (const auto &row : joint.inverseBind) inverseBind.insert(inverseBind.end(), row.begin(), row.end());
-            if (animated && std::any_of(local.begin(), local.end(), [&](const geom::Matrix &m) { return m != local.front(); }))
-                addTransformAnimation(local, nodeIndex);
         }
         gltfSkin.skeleton = gltfSkin.joints.front();
         gltfSkin.inverseBindMatrices = b.addFloats(inverseBind, 16, false);
@@ -620,7 +567,7 @@ bool writeGlb(const Recording &recording, const std::string &path, std::string &
         bool bake = false;
         for (const TrackFrame &f : track.frames) {
             double t[3], r[4], s[3];
-            bake = bake || !splitTransform(f.global, t, r, s);
+            bake = bake || !geom::splitTransform(f.global, t, r, s);
         }
         for (std::size_t si = 0; si < segments.size(); ++si) {
             const Segment &seg = segments[si];
@@ -688,7 +635,7 @@ bool writeGlb(const Recording &recording, const std::string &path, std::string &
             node.mesh = int(b.model.meshes.size()) - 1;
             const bool wholeRun = seg.end - seg.begin == frames.size();
             double t0[3], r0[4], s0[3];
-            if (!bake && splitTransform(track.frames[seg.begin].global, t0, r0, s0)) {
+            if (!bake && geom::splitTransform(track.frames[seg.begin].global, t0, r0, s0)) {
                 node.translation.assign(t0, t0 + 3);
                 node.rotation.assign(r0, r0 + 4);
                 node.scale.assign(s0, s0 + 3);
@@ -705,7 +652,7 @@ bool writeGlb(const Recording &recording, const std::string &path, std::string &
                 std::vector<float> tv, rv, sv;
                 for (std::size_t i = seg.begin; i < seg.end; ++i) {
                     double t[3], r[4], s[3];
-                    splitTransform(track.frames[i].global, t, r, s);
+                    geom::splitTransform(track.frames[i].global, t, r, s);
                     tv.insert(tv.end(), {float(t[0]), float(t[1]), float(t[2])});
                     rv.insert(rv.end(), {float(r[0]), float(r[1]), float(r[2]), float(r[3])});
                     sv.insert(sv.end(), {float(s[0]), float(s[1]), float(s[2])});

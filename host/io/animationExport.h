@@ -97,9 +97,4 @@ bool writeGlb(const Recording &recording, const std::string &path, std::string &
 // Writes the recorded frame `frameIndex` as one OBJ file in world space.
 bool writeFrameObj(const Recording &recording, std::size_t frameIndex, const std::string &path, std::string &error);
 
-// Position, rotation (quaternion x, y, z, w) and scale of a global matrix in
-// glTF's conventions. False when the matrix is not a rotation with scaling
-// (shear, or a zero scale) and must be baked into the positions.
-bool splitTransform(const geom::Matrix &m, double translation[3], double rotation[4], double scale[3]);
-
 }  // namespace saahost::io

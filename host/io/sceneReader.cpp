@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -723,8 +724,11 @@ std::vector<CustomValueDesc> Reader::readValues(const Json &v, const std::string
         const Json &value = item.value();
         if (value.is_boolean()) d.value = value.get<bool>();
         else if (value.is_number()) d.value = number(value, p);
-        else if (value.is_string()) d.value = value.get<std::string>();
-        else expected(p, value, "true, false, a number or a string");
+        else if (value.is_string()) {
+            d.value = value.get<std::string>();
+            if (int c = firstControlCharacter(value.get_ref<const std::string &>()); c >= 0)
+                fail(p, d.name + " holds a control character (" + characterName(c) + ")");
+        } else expected(p, value, "true, false, a number or a string");
         out.push_back(std::move(d));
     }
     return out;
@@ -908,6 +912,18 @@ SceneFile parseSceneText(std::string text, const std::string &path) {
         throw;
     }
     return file;
+}
+
+int firstControlCharacter(const std::string &text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7f) return c;
+    return -1;
+}
+
+std::string characterName(int character) {
+    char name[16];
+    std::snprintf(name, sizeof name, "U+%04X", unsigned(character));
+    return name;
 }
 
 SceneFile readSceneFile(const std::string &path) { return parseSceneText(readWholeFile(path), path); }

@@ -69,6 +69,13 @@ SceneFile readSceneFile(const std::string &path);
 // folder that relative paths start from.
 SceneFile parseSceneText(std::string text, const std::string &path);
 
+// The first control character of a custom value's text (U+0000 to U+001F, or
+// U+007F), -1 when it has none: text values are one line of printable text.
+int firstControlCharacter(const std::string &text);
+
+// "U+000A": how messages name a character.
+std::string characterName(int character);
+
 // "models[2].scaling[1]" for "/models/2/scaling/1": how messages name values.
 std::string displayPath(std::string_view pointer);
 

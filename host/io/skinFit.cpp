@@ -1,7 +1,5 @@
 #include "skinFit.h"
 
-#include "animationExport.h"
-
 #include <algorithm>
 #include <cmath>
 #include <sstream>
@@ -10,15 +8,88 @@ namespace saahost::io {
 
 namespace {
 
-// A rigid motion for row vectors: p -> p * r + t, in double precision.
-struct Rigid {
-    double r[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+// An affine map for row vectors in double precision: p -> p l + t.
+struct Affine {
+    double l[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     double t[3] = {0, 0, 0};
 
-    void apply(const double p[3], double out[3]) const {
-        for (int j = 0; j < 3; ++j) out[j] = p[0] * r[0][j] + p[1] * r[1][j] + p[2] * r[2][j] + t[j];
+    geom::Vec3 apply(const geom::Vec3 &p) const {
+        return {p.x * l[0][0] + p.y * l[1][0] + p.z * l[2][0] + t[0],
+                p.x * l[0][1] + p.y * l[1][1] + p.z * l[2][1] + t[1],
+                p.x * l[0][2] + p.y * l[1][2] + p.z * l[2][2] + t[2]};
     }
 };
+
+Affine affineOf(const geom::Matrix &m) {
+    Affine a;
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t j = 0; j < 3; ++j) a.l[i][j] = m[i][j];
+        a.t[i] = m[3][i];
+    }
+    return a;
+}
+
+geom::Matrix matrixOf(const Affine &a) {
+    geom::Matrix m = geom::identity();
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t j = 0; j < 3; ++j) m[i][j] = float(a.l[i][j]);
+        m[3][i] = float(a.t[i]);
+    }
+    return m;
+}
+
+// a then b.
+Affine then(const Affine &a, const Affine &b) {
+    Affine m;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) m.l[i][j] = a.l[i][0] * b.l[0][j] + a.l[i][1] * b.l[1][j] + a.l[i][2] * b.l[2][j];
+    for (int j = 0; j < 3; ++j) m.t[j] = a.t[0] * b.l[0][j] + a.t[1] * b.l[1][j] + a.t[2] * b.l[2][j] + b.t[j];
+    return m;
+}
+
+bool invert(const Affine &a, Affine &out) {
+    const double(&m)[3][3] = a.l;
+    const double c00 = m[1][1] * m[2][2] - m[1][2] * m[2][1], c01 = m[1][2] * m[2][0] - m[1][0] * m[2][2],
+                 c02 = m[1][0] * m[2][1] - m[1][1] * m[2][0];
+    const double det = m[0][0] * c00 + m[0][1] * c01 + m[0][2] * c02;
+    if (!std::isfinite(det) || std::fabs(det) < 1e-300) return false;
+    const double k = 1 / det;
+    out.l[0][0] = c00 * k, out.l[1][0] = c01 * k, out.l[2][0] = c02 * k;
+    out.l[0][1] = (m[0][2] * m[2][1] - m[0][1] * m[2][2]) * k;
+    out.l[1][1] = (m[0][0] * m[2][2] - m[0][2] * m[2][0]) * k;
+    out.l[2][1] = (m[0][1] * m[2][0] - m[0][0] * m[2][1]) * k;
+    out.l[0][2] = (m[0][1] * m[1][2] - m[0][2] * m[1][1]) * k;
+    out.l[1][2] = (m[0][2] * m[1][0] - m[0][0] * m[1][2]) * k;
+    out.l[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) * k;
+    for (int j = 0; j < 3; ++j) out.t[j] = -(a.t[0] * out.l[0][j] + a.t[1] * out.l[1][j] + a.t[2] * out.l[2][j]);
+    return true;
+}
+
+// A pose in double precision, from the floats written: what a viewer
+// computes (the quaternion used as it is, as viewers do).
+Affine poseAffine(const JointPose &pose) {
+    const double x = pose.rotation[0], y = pose.rotation[1], z = pose.rotation[2], w = pose.rotation[3];
+    // The rotation for column vectors.
+    const double c[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)},
+                            {2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)},
+                            {2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)}};
+    Affine a;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) a.l[i][j] = double(pose.scale[i]) * c[j][i];
+        a.t[i] = pose.translation[i];
+    }
+    return a;
+}
+
+// The pose glTF writes for a transformation; false when it shears (or
+// scales by 0).
+bool poseOf(const Affine &a, JointPose &pose) {
+    double t[3], r[4], s[3];
+    if (!geom::splitTransform(matrixOf(a), t, r, s)) return false;
+    for (int i = 0; i < 3; ++i) pose.translation[i] = float(t[i]), pose.scale[i] = float(s[i]);
+    for (int i = 0; i < 4; ++i) pose.rotation[i] = float(r[i]);
+    return true;
+}
 
 // The eigenvector of the largest eigenvalue of a symmetric 4x4 matrix
 // (cyclic Jacobi rotations).
@@ -58,485 +129,276 @@ void largestEigenvector(double a[4][4], double out[4]) {
     for (int k = 0; k < 4; ++k) out[k] = v[k][best];
 }
 
-// The rigid motion that takes the points `from` closest to `to`, each pair
-// counted with its weight (Horn's quaternion method). Without weight, the
-// identity.
-Rigid fitRigid(const std::vector<double> &from, const std::vector<double> &to, const std::vector<double> &weight) {
-    Rigid g;
-    double total = 0, cf[3] = {0, 0, 0}, ct[3] = {0, 0, 0};
-    for (std::size_t i = 0; i < weight.size(); ++i) {
-        total += weight[i];
-        for (int j = 0; j < 3; ++j) cf[j] += weight[i] * from[3 * i + j], ct[j] += weight[i] * to[3 * i + j];
+// What one joint's vertices give at one recorded frame, for the rigid
+// motion that takes each bind point x toward its target q (where the blend
+// puts the vertex when its weight is 1), each counted with its weight
+// squared: the residual d - a - w (x M - a) is w (q - x M). Sums are taken
+// about a fixed point of the joint, so that far from the origin they keep
+// their precision.
+struct JointSums {
+    geom::Vec3 centre;              // the joint's bind points' weighted mean
+    double weight = 0;              // sum of w^2
+    double bindSum[3] = {0, 0, 0};  // sum of w^2 (x - centre): nearly 0
+    double targetSum[3] = {0, 0, 0};
+    double cross[3][3] = {};        // sum of w^2 (x - centre) (q - centre)^T
+
+    void clearFrame() {
+        std::fill(targetSum, targetSum + 3, 0.0);
+        for (auto &row : cross) std::fill(row, row + 3, 0.0);
     }
-    if (!(total > 0)) return g;
-    for (int j = 0; j < 3; ++j) cf[j] /= total, ct[j] /= total;
-    double s[3][3] = {};
-    for (std::size_t i = 0; i < weight.size(); ++i)
-        for (int a = 0; a < 3; ++a)
-            for (int b = 0; b < 3; ++b) s[a][b] += weight[i] * (from[3 * i + a] - cf[a]) * (to[3 * i + b] - ct[b]);
+};
+
+// The rigid motion that best takes the bind points to their targets
+// (Horn's quaternion method), for row vectors.
+Affine rigidMotion(const JointSums &s) {
+    double cx[3], cq[3], x0[3] = {s.centre.x, s.centre.y, s.centre.z}, m[3][3];
+    for (int j = 0; j < 3; ++j) {
+        cx[j] = x0[j] + s.bindSum[j] / s.weight;
+        cq[j] = x0[j] + s.targetSum[j] / s.weight;
+    }
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) m[a][b] = s.cross[a][b] - s.bindSum[a] * s.targetSum[b] / s.weight;
     double n[4][4] = {
-        {s[0][0] + s[1][1] + s[2][2], s[1][2] - s[2][1], s[2][0] - s[0][2], s[0][1] - s[1][0]},
-        {s[1][2] - s[2][1], s[0][0] - s[1][1] - s[2][2], s[0][1] + s[1][0], s[2][0] + s[0][2]},
-        {s[2][0] - s[0][2], s[0][1] + s[1][0], -s[0][0] + s[1][1] - s[2][2], s[1][2] + s[2][1]},
-        {s[0][1] - s[1][0], s[2][0] + s[0][2], s[1][2] + s[2][1], -s[0][0] - s[1][1] + s[2][2]}};
+        {m[0][0] + m[1][1] + m[2][2], m[1][2] - m[2][1], m[2][0] - m[0][2], m[0][1] - m[1][0]},
+        {m[1][2] - m[2][1], m[0][0] - m[1][1] - m[2][2], m[0][1] + m[1][0], m[2][0] + m[0][2]},
+        {m[2][0] - m[0][2], m[0][1] + m[1][0], -m[0][0] + m[1][1] - m[2][2], m[1][2] + m[2][1]},
+        {m[0][1] - m[1][0], m[2][0] + m[0][2], m[1][2] + m[2][1], -m[0][0] - m[1][1] + m[2][2]}};
     double q[4];
     largestEigenvector(n, q);
-    double len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-    double w = q[0] / len, x = q[1] / len, y = q[2] / len, z = q[3] / len;
+    const double len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    const double w = q[0] / len, x = q[1] / len, y = q[2] / len, z = q[3] / len;
     // The rotation for column vectors, transposed for row vectors.
-    double c[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)},
-                      {2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)},
-                      {2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)}};
+    const double c[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)},
+                            {2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)},
+                            {2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)}};
+    Affine g;
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) g.r[i][j] = c[j][i];
-    double moved[3];
-    Rigid rotation = g;
-    rotation.apply(cf, moved);
-    for (int j = 0; j < 3; ++j) g.t[j] = ct[j] - moved[j];
+        for (int j = 0; j < 3; ++j) g.l[i][j] = c[j][i];
+    for (int j = 0; j < 3; ++j) g.t[j] = cq[j] - (cx[0] * g.l[0][j] + cx[1] * g.l[1][j] + cx[2] * g.l[2][j]);
     return g;
 }
-
-// a * b with a single-precision a and a double-precision rigid b.
-geom::Matrix multiply(const geom::Matrix &a, const Rigid &b) {
-    geom::Matrix m{};
-    for (std::size_t i = 0; i < 4; ++i) {
-        for (std::size_t j = 0; j < 3; ++j) {
-            double v = double(a[i][3]) * b.t[j];
-            for (std::size_t k = 0; k < 3; ++k) v += double(a[i][k]) * b.r[k][j];
-            m[i][j] = float(v);
-        }
-        m[i][3] = a[i][3];
-    }
-    return m;
-}
-
-
-// The vertices one frame of the volume carries, with what was seen of them.
-struct FrameGroup {
-    std::vector<std::size_t> vertices;
-    std::vector<double> rest;        // 3 per vertex
-    std::vector<double> undeformed;  // 3 per vertex per recorded frame: [frame][vertex]
-    std::vector<double> deformed;    // same layout
-};
 
 // The joints a skinned mesh may have: JOINTS_0 holds unsigned shorts.
 constexpr std::size_t kMostJoints = 65536;
 
-// A refinement step that lowers the squared error by less than this share of
-// it ends the refinement.
-constexpr double kSettledShare = 1e-7;
-
-// Solves a x = b for a symmetric positive definite a (n by n, row by row);
-// false when a is not positive definite.
-bool choleskySolve(std::vector<double> &a, std::vector<double> &b, std::size_t n) {
-    for (std::size_t j = 0; j < n; ++j) {
-        double d = a[j * n + j];
-        for (std::size_t k = 0; k < j; ++k) d -= a[j * n + k] * a[j * n + k];
-        if (!(d > 0)) return false;
-        d = std::sqrt(d);
-        a[j * n + j] = d;
-        for (std::size_t i = j + 1; i < n; ++i) {
-            double v = a[i * n + j];
-            for (std::size_t k = 0; k < j; ++k) v -= a[i * n + k] * a[j * n + k];
-            a[i * n + j] = v / d;
-        }
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t k = 0; k < i; ++k) b[i] -= a[i * n + k] * b[k];
-        b[i] /= a[i * n + i];
-    }
-    for (std::size_t i = n; i-- > 0;) {
-        for (std::size_t k = i + 1; k < n; ++k) b[i] -= a[k * n + i] * b[k];
-        b[i] /= a[i * n + i];
-    }
-    return true;
+// A float's step at a magnitude: the distance to the next float up.
+double floatStep(double magnitude) {
+    if (!(magnitude > 0) || !std::isfinite(magnitude)) return 0;
+    int exponent;
+    std::frexp(magnitude, &exponent);
+    return std::ldexp(1.0, exponent - 24);
 }
 
-// Refines the weights and motions of one group together (Levenberg-
-// Marquardt), from the alternation's answer: alternation crawls where the
-// weights and a frame's translation nearly trade off (a frame that turns its
-// vertices little). The motions turn about the group's rest centroid here.
-// Returns whether every vertex ends within `enough` over all frames. Each
-// step solves a system of the group's size (its cost grows with the cube of
-// it), so the refinement stops as soon as a step no longer lowers the error
-// by a useful share: it has settled on a blend that misses the positions,
-// and more steps only cost time (seconds per frame of the volume otherwise,
-// on a motion that is not rigid). `steps` counts the steps tried.
-bool refine(const FrameGroup &g, std::size_t frames, std::vector<double> &w, std::vector<Rigid> &motion, double enough,
-            std::size_t &steps) {
-    const std::size_t n = w.size();
-    double c[3] = {0, 0, 0};
-    for (std::size_t i = 0; i < n; ++i)
-        for (int j = 0; j < 3; ++j) c[j] += g.rest[3 * i + j] / double(n);
-    // Each motion as x -> x r + m for x = p - c.
-    std::vector<Rigid> state = motion;
-    for (Rigid &s : state) s.apply(c, s.t);
-    auto offset = [&](std::size_t i, double x[3]) {
-        for (int j = 0; j < 3; ++j) x[j] = g.rest[3 * i + j] - c[j];
-    };
-    // Total squared error and the worst vertex's.
-    auto cost = [&](const std::vector<double> &weights, const std::vector<Rigid> &states, double &worst) {
-        double total = 0;
-        worst = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            double x[3], vertex = 0;
-            offset(i, x);
-            for (std::size_t t = 0; t < frames; ++t) {
-                double target[3];
-                states[t].apply(x, target);
-                for (int j = 0; j < 3; ++j) {
-                    double a = g.undeformed[3 * (t * n + i) + j], d = g.deformed[3 * (t * n + i) + j];
-                    double r = d - a - weights[i] * (target[j] - a);
-                    vertex += r * r;
-                }
-            }
-            total += vertex;
-            worst = std::max(worst, vertex);
-        }
-        return total;
-    };
-    double worst = 0, current = cost(w, state, worst), lambda = 1e-3;
-    std::vector<double> hww(n), gw(n), hwt(n * frames * 6), htt(frames * 36), gt(frames * 6);
-    for (int iteration = 0; iteration < 100 && std::sqrt(worst) >= enough && lambda < 1e10; ++iteration) {
-        ++steps;
-        std::fill(hww.begin(), hww.end(), 0.0);
-        std::fill(gw.begin(), gw.end(), 0.0);
-        std::fill(hwt.begin(), hwt.end(), 0.0);
-        std::fill(htt.begin(), htt.end(), 0.0);
-        std::fill(gt.begin(), gt.end(), 0.0);
-        for (std::size_t i = 0; i < n; ++i) {
-            double x[3];
-            offset(i, x);
-            for (std::size_t t = 0; t < frames; ++t) {
-                const Rigid &s = state[t];
-                double q[3], e[3], r[3];
-                for (int j = 0; j < 3; ++j) q[j] = x[0] * s.r[0][j] + x[1] * s.r[1][j] + x[2] * s.r[2][j];
-                for (int j = 0; j < 3; ++j) {
-                    double a = g.undeformed[3 * (t * n + i) + j], d = g.deformed[3 * (t * n + i) + j];
-                    e[j] = q[j] + s.t[j] - a;
-                    r[j] = d - a - w[i] * e[j];
-                }
-                // The residual's derivatives: by the weight, -e; by a small
-                // turn o (q becomes q + o x q), w [q]x; by the translation, -w.
-                const double cross[3][3] = {{0, -q[2], q[1]}, {q[2], 0, -q[0]}, {-q[1], q[0], 0}};
-                double jt[3][6];
-                for (int k = 0; k < 3; ++k)
-                    for (int j = 0; j < 3; ++j) {
-                        jt[k][j] = w[i] * cross[k][j];
-                        jt[k][3 + j] = k == j ? -w[i] : 0.0;
-                    }
-                double *block = &htt[t * 36], *grad = &gt[t * 6], *coupling = &hwt[(i * frames + t) * 6];
-                for (int k = 0; k < 3; ++k) {
-                    hww[i] += e[k] * e[k];
-                    gw[i] -= e[k] * r[k];
-                    for (int a = 0; a < 6; ++a) {
-                        grad[a] += jt[k][a] * r[k];
-                        coupling[a] -= e[k] * jt[k][a];
-                        for (int b = 0; b < 6; ++b) block[a * 6 + b] += jt[k][a] * jt[k][b];
-                    }
-                }
-            }
-        }
-        // The motions' blocks are eliminated: one system in the weights.
-        std::vector<double> reduced(n * n, 0.0), rhs(n), inverses(frames * 36);
-        for (std::size_t i = 0; i < n; ++i) {
-            reduced[i * n + i] = hww[i] * (1 + lambda) + 1e-30;
-            rhs[i] = -gw[i];
-        }
-        bool singular = false;
-        for (std::size_t t = 0; t < frames && !singular; ++t) {
-            // The damped block's inverse, column by column.
-            double *inverse = &inverses[t * 36];
-            for (int col = 0; col < 6 && !singular; ++col) {
-                std::vector<double> a(36), b(6, 0.0);
-                for (int k = 0; k < 36; ++k) a[std::size_t(k)] = htt[t * 36 + std::size_t(k)];
-                for (int k = 0; k < 6; ++k) a[std::size_t(k * 7)] += lambda * htt[t * 36 + std::size_t(k * 7)] + 1e-30;
-                b[std::size_t(col)] = 1;
-                singular = !choleskySolve(a, b, 6);
-                for (int k = 0; k < 6; ++k) inverse[k * 6 + col] = b[std::size_t(k)];
-            }
-            for (std::size_t i = 0; i < n && !singular; ++i) {
-                const double *yi = &hwt[(i * frames + t) * 6];
-                double z[6] = {0, 0, 0, 0, 0, 0};
-                for (int a = 0; a < 6; ++a)
-                    for (int b = 0; b < 6; ++b) z[a] += inverse[a * 6 + b] * yi[b];
-                for (int a = 0; a < 6; ++a) rhs[i] += z[a] * gt[t * 6 + std::size_t(a)];
-                for (std::size_t k = 0; k < n; ++k) {
-                    const double *yk = &hwt[(k * frames + t) * 6];
-                    double v = 0;
-                    for (int a = 0; a < 6; ++a) v += z[a] * yk[a];
-                    reduced[i * n + k] -= v;
-                }
-            }
-        }
-        std::vector<double> dw = rhs;
-        if (singular || !choleskySolve(reduced, dw, n)) {
-            lambda *= 10;
-            continue;
-        }
-        std::vector<double> trialW(n);
-        for (std::size_t i = 0; i < n; ++i) trialW[i] = w[i] + dw[i];
-        std::vector<Rigid> trial = state;
-        for (std::size_t t = 0; t < frames; ++t) {
-            double b[6];
-            for (int a = 0; a < 6; ++a) {
-                b[a] = -gt[t * 6 + std::size_t(a)];
-                for (std::size_t i = 0; i < n; ++i) b[a] -= hwt[(i * frames + t) * 6 + std::size_t(a)] * dw[i];
-            }
-            double step[6] = {0, 0, 0, 0, 0, 0};
-            for (int a = 0; a < 6; ++a)
-                for (int k = 0; k < 6; ++k) step[a] += inverses[t * 36 + std::size_t(a * 6 + k)] * b[k];
-            // r becomes r * R(o)^T with R(o) the turn by o for column vectors.
-            double angle = std::sqrt(step[0] * step[0] + step[1] * step[1] + step[2] * step[2]);
-            double turn[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-            if (angle > 0) {
-                double ux = step[0] / angle, uy = step[1] / angle, uz = step[2] / angle;
-                double co = std::cos(angle), si = std::sin(angle), vc = 1 - co;
-                double col[3][3] = {{co + ux * ux * vc, ux * uy * vc - uz * si, ux * uz * vc + uy * si},
-                                    {uy * ux * vc + uz * si, co + uy * uy * vc, uy * uz * vc - ux * si},
-                                    {uz * ux * vc - uy * si, uz * uy * vc + ux * si, co + uz * uz * vc}};
-                for (int a = 0; a < 3; ++a)
-                    for (int b2 = 0; b2 < 3; ++b2) turn[a][b2] = col[b2][a];
-            }
-            Rigid &s = trial[t];
-            double r[3][3];
-            for (int a = 0; a < 3; ++a)
-                for (int b2 = 0; b2 < 3; ++b2) r[a][b2] = s.r[a][0] * turn[0][b2] + s.r[a][1] * turn[1][b2] + s.r[a][2] * turn[2][b2];
-            std::copy(&r[0][0], &r[0][0] + 9, &s.r[0][0]);
-            for (int j = 0; j < 3; ++j) s.t[j] += step[3 + j];
-        }
-        double trialWorst = 0, next = cost(trialW, trial, trialWorst);
-        if (next < current) {
-            const bool settled = current - next <= kSettledShare * current;
-            w = std::move(trialW);
-            state = std::move(trial);
-            current = next;
-            worst = trialWorst;
-            lambda = std::max(lambda / 3, 1e-12);
-            if (settled) break;
-        } else {
-            lambda *= 5;
-        }
+// Keeps each joint's quaternions on the side that turns the short way
+// between keys (q and -q are the same rotation).
+void shortestTurns(std::vector<JointPose> &poses) {
+    for (std::size_t k = 1; k < poses.size(); ++k) {
+        const float *p = poses[k - 1].rotation;
+        float *r = poses[k].rotation;
+        if (r[0] * p[0] + r[1] * p[1] + r[2] * p[2] + r[3] * p[3] < 0)
+            for (int i = 0; i < 4; ++i) r[i] = -r[i];
     }
-    // Back to motions about the origin: p r + (m - c r).
-    for (std::size_t t = 0; t < frames; ++t) {
-        Rigid turnOnly = state[t];
-        std::fill(turnOnly.t, turnOnly.t + 3, 0.0);
-        double moved[3];
-        turnOnly.apply(c, moved);
-        motion[t] = state[t];
-        for (int j = 0; j < 3; ++j) motion[t].t[j] = state[t].t[j] - moved[j];
-    }
-    return std::sqrt(worst) < enough;
 }
 
 }  // namespace
 
-geom::Matrix jointLocal(const LinearBlendSkin &skin, std::size_t joint, std::size_t frame) {
-    const geom::Matrix &root = skin.joints[0].global[frame];
-    if (joint == 0) return root;
-    geom::Matrix rootInverse;
-    if (!geom::invert(root, rootInverse)) return geom::identity();
-    return geom::multiply(skin.joints[joint].global[frame], rootInverse);
-}
+geom::Matrix poseMatrix(const JointPose &pose) { return matrixOf(poseAffine(pose)); }
 
-geom::Vec3 skinnedPosition(const LinearBlendSkin &skin, const geom::Vec3 &base, std::size_t vertex, std::size_t frame) {
-    auto through = [&](const SkinJoint &j) {
-        return geom::transformPoint(j.global[frame], geom::transformPoint(j.inverseBind, base));
-    };
-    geom::Vec3 root = through(skin.joints[0]);
-    if (skin.joint[vertex] == 0) return root;
-    double w = skin.weight[vertex];
-    geom::Vec3 carried = through(skin.joints[skin.joint[vertex]]);
-    return {(1 - w) * root.x + w * carried.x, (1 - w) * root.y + w * carried.y, (1 - w) * root.z + w * carried.z};
-}
-
-std::string fitSkin(const SkinObservation &in, LinearBlendSkin &skin, std::size_t *refinementSteps) {
-    std::size_t steps = 0;
-    if (refinementSteps != nullptr) *refinementSteps = 0;
+std::string buildSkin(const SkinObservation &in, LinearBlendSkin &skin) {
     const std::size_t vertexCount = in.base.size(), frames = in.global.size();
     if (frames == 0 || in.deformed.size() != frames) return "the mesh was not recorded at every frame";
     for (const auto *p : in.deformed)
         if (p == nullptr || p->size() != 3 * vertexCount) return "the mesh's vertex count changes during the run";
 
-    // Positions in world space, computed where they are needed: a whole
-    // run's worth would not fit in memory for large meshes.
-    auto world = [&](std::size_t t, const geom::Vec3 &p) { return geom::transformPoint(in.global[t], p); };
-    auto observed = [&](std::size_t t, std::size_t v) {
-        const std::vector<float> &d = *in.deformed[t];
-        return world(t, {d[3 * v], d[3 * v + 1], d[3 * v + 2]});
-    };
-    // The largest coordinate scales the tolerance.
-    double extent = 1;
-    for (std::size_t t = 0; t < frames; ++t)
-        for (std::size_t v = 0; v < vertexCount; ++v)
-            for (const geom::Vec3 &p : {observed(t, v), world(t, in.base[v])})
-                extent = std::max({extent, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
-    const double tolerance = 1e-5 * extent;
-
-    // The gathered vertices by their frame; a vertex gathered twice cannot be
-    // a two-joint blend.
-    std::vector<FrameGroup> groups(in.restFrames.size());
-    std::vector<char> seen(vertexCount, 0);
-    for (const GatheredVertex &g : in.gathered) {
-        if (g.vertex < 0 || std::size_t(g.vertex) >= vertexCount || g.frame < 0 ||
-            std::size_t(g.frame) >= in.restFrames.size())
-            return "the effect's records do not match the mesh";
-        if (seen[std::size_t(g.vertex)]++) return "a vertex is gathered twice";
-        FrameGroup &group = groups[std::size_t(g.frame)];
-        group.vertices.push_back(std::size_t(g.vertex));
-        group.rest.insert(group.rest.end(), {g.rest.x, g.rest.y, g.rest.z});
+    // Each gathered vertex's joint: its frame's, or the curve's when no
+    // frame of the volume carries it. A vertex of weight 0 follows the root.
+    const std::size_t frameCount = in.restFrames.size();
+    std::vector<long> group(vertexCount, -1);  // into joints, per vertex; -1 for the root alone
+    std::vector<float> weight(vertexCount, 0.0f);
+    std::vector<char> gathered(vertexCount, 0);
+    std::vector<long> jointOfFrame(frameCount + 1, -1);  // the last for the curve
+    for (const SkinVertex &g : in.gathered) {
+        // The effect leaves out a stored index that is not one of the model's.
+        if (g.vertex < 0 || std::size_t(g.vertex) >= vertexCount) continue;
+        if (!(g.weight >= 0.0f && g.weight <= 1.0f)) return "a vertex has a weight outside 0..1";
+        const std::size_t v = std::size_t(g.vertex);
+        if (gathered[v]++) return "a vertex is gathered twice";
+        weight[v] = g.weight;
+        if (g.weight == 0.0f) continue;
+        const std::size_t carrier = g.frame >= 0 && std::size_t(g.frame) < frameCount ? std::size_t(g.frame) : frameCount;
+        jointOfFrame[carrier] = 0;
     }
-
-    // glTF indexes a vertex's joints with unsigned shorts at most: one joint
-    // more than that would wrap around to another joint.
-    const std::size_t joints =
-        1 + std::size_t(std::count_if(groups.begin(), groups.end(), [](const FrameGroup &g) { return !g.vertices.empty(); }));
+    std::size_t joints = 1;
+    for (long &j : jointOfFrame)
+        if (j == 0) j = long(joints++);
     if (joints > kMostJoints)
         return "it needs " + std::to_string(joints) + " joints, more than a glTF file can index (" +
                std::to_string(kMostJoints) + ")";
+    for (const SkinVertex &g : in.gathered) {
+        if (g.vertex < 0 || std::size_t(g.vertex) >= vertexCount || g.weight == 0.0f) continue;
+        const std::size_t carrier = g.frame >= 0 && std::size_t(g.frame) < frameCount ? std::size_t(g.frame) : frameCount;
+        group[std::size_t(g.vertex)] = jointOfFrame[carrier];
+    }
 
+    // The bind pose is the undeformed mesh where the model places it at the
+    // first recorded frame: a reader that takes the mesh as stored finds it
+    // there, and the root joint moves it by the model's motion from there.
+    Affine first = affineOf(in.global[0]), firstInverse;
+    if (!invert(first, firstInverse)) return "the model's transformation cannot be inverted";
     skin = LinearBlendSkin{};
-    for (const geom::Vec3 &b : in.base) skin.bindPositions.insert(skin.bindPositions.end(), {float(b.x), float(b.y), float(b.z)});
+    for (const geom::Vec3 &b : in.base) {
+        const geom::Vec3 placed = first.apply(b);
+        skin.bindPositions.insert(skin.bindPositions.end(), {float(placed.x), float(placed.y), float(placed.z)});
+    }
+    skin.joints.resize(joints);
     skin.joint.assign(vertexCount, 0);
-    skin.weight.assign(vertexCount, 0.0f);
-    SkinJoint root;
+    skin.weight = weight;
+    for (std::size_t v = 0; v < vertexCount; ++v)
+        if (group[v] > 0) skin.joint[v] = uint32_t(group[v]);
+
+    // The root joint binds at the identity and moves by the model's motion
+    // from its first recorded frame: a scaling the model keeps (uneven, or
+    // under a parent's) stays in the bind pose.
+    SkinJoint &root = skin.joints[0];
+    root.volumeFrame = kRootJoint;
     root.inverseBind = geom::identity();
-    root.global = in.global;
-    skin.joints.push_back(std::move(root));
-
-    bool weightOutside = false;
-    for (std::size_t k = 0; k < groups.size(); ++k) {
-        FrameGroup &group = groups[k];
-        const std::size_t n = group.vertices.size();
-        if (n == 0) continue;
-        group.undeformed.resize(3 * n * frames);
-        group.deformed.resize(3 * n * frames);
-        for (std::size_t t = 0; t < frames; ++t)
-            for (std::size_t i = 0; i < n; ++i) {
-                const geom::Vec3 a = world(t, in.base[group.vertices[i]]), d = observed(t, group.vertices[i]);
-                double *ua = &group.undeformed[3 * (t * n + i)], *ud = &group.deformed[3 * (t * n + i)];
-                ua[0] = a.x, ua[1] = a.y, ua[2] = a.z;
-                ud[0] = d.x, ud[1] = d.y, ud[2] = d.z;
-            }
-
-        // Alternate: the frame's motions for the weights, then the weights for
-        // the motions. Each step lowers the squared error of
-        // d - a - w (p G - a) over every vertex and recorded frame.
-        std::vector<double> w(n, 1.0), target(3 * n), fitWeight(n), num(n), den(n), moved(n);
-        std::vector<Rigid> motion(frames);
-        auto fitMotions = [&] {
-            for (std::size_t t = 0; t < frames; ++t) {
-                for (std::size_t i = 0; i < n; ++i) {
-                    bool usable = std::fabs(w[i]) > 1e-9;
-                    fitWeight[i] = usable ? w[i] * w[i] : 0.0;
-                    for (int j = 0; j < 3; ++j) {
-                        double a = group.undeformed[3 * (t * n + i) + j], d = group.deformed[3 * (t * n + i) + j];
-                        target[3 * i + j] = usable ? a + (d - a) / w[i] : a;
-                    }
-                }
-                motion[t] = fitRigid(group.rest, target, fitWeight);
-            }
-        };
-        // Bounded, the weights are kept within 0..1: a common factor moves
-        // the largest down to 1 (the motions make up for it, nearly exactly
-        // when they are close to translations) and negative ones become 0.
-        // True when no weight moves any more, or when every vertex is well
-        // within the tolerance over all frames together (then `fits` is set).
-        bool fits = false;
-        auto fitWeights = [&](bool bounded) {
-            double change = 0, largest = 0;
-            for (std::size_t i = 0; i < n; ++i) {
-                num[i] = den[i] = moved[i] = 0;
-                for (std::size_t t = 0; t < frames; ++t) {
-                    double carried[3];
-                    motion[t].apply(&group.rest[3 * i], carried);
-                    for (int j = 0; j < 3; ++j) {
-                        double a = group.undeformed[3 * (t * n + i) + j], d = group.deformed[3 * (t * n + i) + j];
-                        num[i] += (d - a) * (carried[j] - a);
-                        den[i] += (carried[j] - a) * (carried[j] - a);
-                        moved[i] += (d - a) * (d - a);
-                    }
-                }
-                // A vertex that its frame never moves away from its place
-                // can have any weight.
-                double next = den[i] > 1e-20 * extent * extent * double(frames) ? num[i] / den[i] : 0.0;
-                change = std::max(change, std::fabs(next - w[i]));
-                w[i] = next;
-                largest = std::max(largest, next);
-            }
-            double worstResidual = 0;
-            for (std::size_t i = 0; i < n; ++i) {
-                if (bounded) w[i] = std::max(largest > 1 ? w[i] / largest : w[i], 0.0);
-                worstResidual = std::max(worstResidual, moved[i] - 2 * w[i] * num[i] + w[i] * w[i] * den[i]);
-            }
-            fits = std::sqrt(std::max(worstResidual, 0.0)) < 0.25 * tolerance;
-            return fits || change < 1e-12;
-        };
-        auto solve = [&](bool bounded) {
-            for (int iteration = 0; iteration < 300; ++iteration) {
-                fitMotions();
-                if (fitWeights(bounded)) break;
-            }
-            fitMotions();
-            // The refinement's system grows with the square of the group.
-            if (!fits && !bounded && n <= 600) {
-                fits = refine(group, frames, w, motion, 0.25 * tolerance, steps);
-                if (refinementSteps != nullptr) *refinementSteps = steps;
-            }
-        };
-        solve(false);
-        // Weights outside 0..1 that give every position: the effect's
-        // damping times its power left 0..1.
-        const bool outside = std::any_of(w.begin(), w.end(), [](double x) { return x < -1e-6 || x > 1 + 1e-6; });
-        weightOutside = weightOutside || (outside && fits);
-        if (outside) solve(true);
-
-        SkinJoint joint;
-        joint.volumeFrame = int32_t(k);
-        geom::Matrix restInverse;
-        if (!geom::invert(in.restFrames[k], restInverse)) return "a frame of the volume cannot be inverted";
-        joint.inverseBind = geom::multiply(in.gatheredGlobal, restInverse);
-        // An affine matrix: its last column is exactly that of the identity.
-        for (std::size_t i = 0; i < 4; ++i) joint.inverseBind[i][3] = i == 3 ? 1.0f : 0.0f;
-        for (std::size_t t = 0; t < frames; ++t) joint.global.push_back(multiply(in.restFrames[k], motion[t]));
-        skin.joints.push_back(std::move(joint));
-        const auto jointIndex = uint32_t(skin.joints.size() - 1);
-        for (std::size_t i = 0; i < n; ++i) {
-            // A weight below float resolution moves nothing: the root alone.
-            float clamped = w[i] < 1e-7 ? 0.0f : float(std::min(w[i], 1.0));
-            skin.weight[group.vertices[i]] = clamped;
-            skin.joint[group.vertices[i]] = clamped > 0 ? jointIndex : 0;
-        }
-        group = FrameGroup{};  // one group's positions in memory at a time
+    // A frame's joint binds at the frame's rest pose seen from the model as
+    // the effect gathered it; the curve's at the model's pose then.
+    const Affine bindToGathered = then(firstInverse, affineOf(in.gatheredGlobal));
+    for (std::size_t k = 0; k <= frameCount; ++k) {
+        if (jointOfFrame[k] < 0) continue;
+        SkinJoint &joint = skin.joints[std::size_t(jointOfFrame[k])];
+        joint.volumeFrame = k < frameCount ? int32_t(k) : kCurveJoint;
+        Affine restInverse;
+        if (k < frameCount && !invert(affineOf(in.restFrames[k]), restInverse)) return "a frame of the volume cannot be inverted";
+        joint.inverseBind = matrixOf(then(bindToGathered, restInverse));
     }
 
-    // Every joint must be a node transformation: translation, rotation, scale.
+    // Each carried vertex's bind point in its joint's space, and each
+    // joint's weighted centre.
+    std::vector<JointSums> sums(joints);
+    std::vector<geom::Vec3> bindPoint(vertexCount);
+    std::vector<Affine> inverseBind(joints);
+    for (std::size_t j = 0; j < joints; ++j) inverseBind[j] = affineOf(skin.joints[j].inverseBind);
+    for (std::size_t v = 0; v < vertexCount; ++v) {
+        if (group[v] <= 0) continue;
+        JointSums &s = sums[std::size_t(group[v])];
+        const double w2 = double(weight[v]) * double(weight[v]);
+        const geom::Vec3 bound{skin.bindPositions[3 * v], skin.bindPositions[3 * v + 1], skin.bindPositions[3 * v + 2]};
+        bindPoint[v] = inverseBind[std::size_t(group[v])].apply(bound);
+        s.weight += w2;
+        s.centre = {s.centre.x + w2 * bindPoint[v].x, s.centre.y + w2 * bindPoint[v].y, s.centre.z + w2 * bindPoint[v].z};
+    }
+    for (JointSums &s : sums)
+        if (s.weight > 0) s.centre = {s.centre.x / s.weight, s.centre.y / s.weight, s.centre.z / s.weight};
+    for (std::size_t v = 0; v < vertexCount; ++v) {
+        if (group[v] <= 0) continue;
+        JointSums &s = sums[std::size_t(group[v])];
+        const double w2 = double(weight[v]) * double(weight[v]);
+        s.bindSum[0] += w2 * (bindPoint[v].x - s.centre.x);
+        s.bindSum[1] += w2 * (bindPoint[v].y - s.centre.y);
+        s.bindSum[2] += w2 * (bindPoint[v].z - s.centre.z);
+    }
+
+    for (SkinJoint &joint : skin.joints) joint.poses.resize(frames);
     for (std::size_t t = 0; t < frames; ++t) {
-        geom::Matrix rootInverse;
-        if (!geom::invert(in.global[t], rootInverse)) return "the model's transformation cannot be inverted";
-        for (std::size_t j = 0; j < skin.joints.size(); ++j) {
-            double translation[3], rotation[4], scale[3];
-            if (!splitTransform(jointLocal(skin, j, t), translation, rotation, scale))
-                return "the motion is not rigid (a joint's transformation shears)";
-        }
-    }
-
-    // The skin as written must give every position the host computed.
-    double worst = 0;
-    std::size_t worstVertex = 0, worstFrame = 0;
-    for (std::size_t t = 0; t < frames; ++t)
+        const Affine global = affineOf(in.global[t]);
+        for (JointSums &s : sums) s.clearFrame();
+        const std::vector<float> &deformed = *in.deformed[t];
         for (std::size_t v = 0; v < vertexCount; ++v) {
-            geom::Vec3 p = skinnedPosition(skin, in.base[v], v, t), d = observed(t, v);
-            double off = std::max({std::fabs(p.x - d.x), std::fabs(p.y - d.y), std::fabs(p.z - d.z)});
-            if (off > worst) worst = off, worstVertex = v, worstFrame = t;
+            if (group[v] <= 0) continue;
+            JointSums &s = sums[std::size_t(group[v])];
+            const geom::Vec3 a = global.apply(in.base[v]);
+            const geom::Vec3 d = global.apply({deformed[3 * v], deformed[3 * v + 1], deformed[3 * v + 2]});
+            // w^2 (q - centre) = w (w (a - centre) + d - a)
+            const double w = weight[v];
+            const double q[3] = {w * (w * (a.x - s.centre.x) + d.x - a.x), w * (w * (a.y - s.centre.y) + d.y - a.y),
+                                 w * (w * (a.z - s.centre.z) + d.z - a.z)};
+            const double x[3] = {bindPoint[v].x - s.centre.x, bindPoint[v].y - s.centre.y, bindPoint[v].z - s.centre.z};
+            for (int i = 0; i < 3; ++i) {
+                s.targetSum[i] += q[i];
+                for (int k = 0; k < 3; ++k) s.cross[i][k] += x[i] * q[k];
+            }
         }
-    if (worst > tolerance) {
-        if (weightOutside) return "a vertex has a weight outside 0..1";
-        std::ostringstream reason;
-        reason << "the motion is not rigid (vertex " << worstVertex << " is off by " << worst << " at recorded frame "
-               << worstFrame + 1 << ")";
-        return reason.str();
+
+        // The root's pose as written, then each joint's relative to it.
+        if (!poseOf(then(firstInverse, global), skin.joints[0].poses[t]))
+            return "the model's own motion shears or scales it to nothing (at recorded frame " + std::to_string(t + 1) + ")";
+        Affine rootInverse;
+        if (!invert(poseAffine(skin.joints[0].poses[t]), rootInverse))
+            return "the model's own motion scales it to nothing (at recorded frame " + std::to_string(t + 1) + ")";
+        for (std::size_t j = 1; j < joints; ++j)
+            if (!poseOf(then(rigidMotion(sums[j]), rootInverse), skin.joints[j].poses[t]))
+                return "a joint of the volume would shear: the model's own scaling is uneven and changes during "
+                       "the run (at recorded frame " + std::to_string(t + 1) + ")";
+    }
+    for (SkinJoint &joint : skin.joints) shortestTurns(joint.poses);
+    return checkSkin(in, skin);
+}
+
+std::string checkSkin(const SkinObservation &in, const LinearBlendSkin &skin) {
+    const std::size_t vertexCount = in.base.size(), frames = in.global.size();
+    if (skin.joint.size() != vertexCount || skin.weight.size() != vertexCount || skin.joints.empty() ||
+        in.deformed.size() != frames)
+        return "the skin does not match the mesh";
+    for (const SkinJoint &joint : skin.joints)
+        if (joint.poses.size() != frames) return "the skin does not match the mesh";
+    for (uint32_t j : skin.joint)
+        if (j >= skin.joints.size()) return "the skin does not match the mesh";
+
+    std::vector<geom::Vec3> observed(vertexCount);
+    std::vector<Affine> jointMatrix(skin.joints.size());
+    double size = 0;
+    for (std::size_t t = 0; t < frames; ++t) {
+        const Affine global = affineOf(in.global[t]);
+        const std::vector<float> &deformed = *in.deformed[t];
+        double largest = 0;
+        geom::Vec3 low{HUGE_VAL, HUGE_VAL, HUGE_VAL}, high{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+        for (std::size_t v = 0; v < vertexCount; ++v) {
+            const geom::Vec3 d = global.apply({deformed[3 * v], deformed[3 * v + 1], deformed[3 * v + 2]});
+            observed[v] = d;
+            largest = std::max({largest, std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)});
+            low = {std::min(low.x, d.x), std::min(low.y, d.y), std::min(low.z, d.z)};
+            high = {std::max(high.x, d.x), std::max(high.y, d.y), std::max(high.z, d.z)};
+        }
+        // The mesh's own size, as it is first seen.
+        if (t == 0 && vertexCount > 0)
+            size = std::sqrt((high.x - low.x) * (high.x - low.x) + (high.y - low.y) * (high.y - low.y) +
+                             (high.z - low.z) * (high.z - low.z));
+        const double tolerance = 1e-5 * size + 8 * floatStep(largest);
+
+        const Affine root = poseAffine(skin.joints[0].poses[t]);
+        for (std::size_t j = 0; j < skin.joints.size(); ++j) {
+            const Affine placed = j == 0 ? root : then(poseAffine(skin.joints[j].poses[t]), root);
+            jointMatrix[j] = then(affineOf(skin.joints[j].inverseBind), placed);
+        }
+        for (std::size_t v = 0; v < vertexCount; ++v) {
+            const geom::Vec3 b{skin.bindPositions[3 * v], skin.bindPositions[3 * v + 1], skin.bindPositions[3 * v + 2]};
+            const uint32_t j = skin.joint[v];
+            const float w = skin.weight[v];
+            geom::Vec3 p;
+            // The weights as the file holds them.
+            if (j == 0 || w <= 0) {
+                p = jointMatrix[0].apply(b);
+            } else if (w >= 1) {
+                p = jointMatrix[j].apply(b);
+            } else {
+                const double rootShare = double(1.0f - w);
+                const geom::Vec3 r = jointMatrix[0].apply(b), c = jointMatrix[j].apply(b);
+                p = {rootShare * r.x + w * c.x, rootShare * r.y + w * c.y, rootShare * r.z + w * c.z};
+            }
+            const geom::Vec3 &d = observed[v];
+            const double dx = std::fabs(p.x - d.x), dy = std::fabs(p.y - d.y), dz = std::fabs(p.z - d.z);
+            // Written so that a coordinate that is not a number fails (a
+            // maximum taken first would drop it).
+            if (!(dx <= tolerance && dy <= tolerance && dz <= tolerance)) {
+                const double off = std::isnan(dx + dy + dz) ? dx + dy + dz : std::max({dx, dy, dz});
+                std::ostringstream reason;
+                reason << "the motion is not rigid (vertex " << v << " is off by " << off << " at recorded frame "
+                       << t + 1 << ", more than " << tolerance << ")";
+                return reason.str();
+            }
+        }
     }
     return {};
 }

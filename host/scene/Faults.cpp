@@ -1,5 +1,6 @@
 #include "Faults.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace saahost {
@@ -36,14 +37,23 @@ void Faults::clear() {
     rules_.clear();
     counting_ = false;
     counts_.clear();
+    sites_.clear();
+    firedFrom_ = nullptr;
 }
 
-std::optional<SaaStatus> Faults::intercept(const char *function) {
-    if (counting_) ++counts_[function];
+std::optional<SaaStatus> Faults::intercept(const char *function, const void *caller) {
+    if (counting_) {
+        const int call = ++counts_[function];
+        std::vector<CallSite> &sites = sites_[function];
+        const bool known = std::any_of(sites.begin(), sites.end(),
+                                       [&](const CallSite &site) { return site.caller == caller; });
+        if (!known) sites.push_back(CallSite{caller, call});
+    }
     std::optional<SaaStatus> result;
     for (auto rule = rules_.begin(); rule != rules_.end();) {
         if (rule->function == function && --rule->remaining == 0) {
             if (!result) result = rule->status;
+            firedFrom_ = caller;
             rule = rules_.erase(rule);
         } else {
             ++rule;

@@ -111,6 +111,7 @@ const EffectType *Host::effectType(const std::string &name) const {
 void Host::reset() {
     closeScene();
     statusLog_.clear();
+    leftovers_.clear();
     copyFlags_ = 0;
     faults_.clear();
     types_.clear();

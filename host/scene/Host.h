@@ -33,6 +33,13 @@ public:
     uint32_t copyFlags() const { return copyFlags_; }
     void setCopyFlags(uint32_t flags) { copyFlags_ = flags; }
 
+    // What effect plug-ins left behind that the host can see: a context
+    // whose Cleanup returned with its instance data still set (the record the
+    // plug-in hung on it neither freed nor detached). One line each, naming
+    // the effect type and the context; kept until reset().
+    void noteLeftover(std::string what) { leftovers_.push_back(std::move(what)); }
+    const std::vector<std::string> &leftovers() const { return leftovers_; }
+
     Faults &faults() { return faults_; }
     // Every SDK function counts its call on entry: an evaluation can tell
     // whether a plug-in has called the host since some point.
@@ -56,8 +63,8 @@ public:
     const EffectType &registerEffectType(EffectDescription description, EffectEntryPoints entryPoints);
     const EffectType *effectType(const std::string &name) const;
 
-    // Closes the scene and forgets the status log, copy flags, fault rules
-    // and effect types (loaded libraries stay open for the process).
+    // Closes the scene and forgets the status log, the leftovers, copy
+    // flags, fault rules and effect types (loaded libraries stay open for the process).
     void reset();
 
 private:
@@ -66,6 +73,7 @@ private:
     std::unique_ptr<Scene> scene_;
     uint32_t nextSerial_ = 1;
     std::vector<StatusBarEntry> statusLog_;
+    std::vector<std::string> leftovers_;
     uint32_t copyFlags_ = 0;
     Faults faults_;
     uint64_t sdkCalls_ = 0;

@@ -2,6 +2,8 @@
 // dialog, custom values, saves and their end.
 #include "Scene.h"
 
+#include "Host.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -251,6 +253,11 @@ void Scene::endEffect(CustomContext context, bool destroyIcon) {
     callEntry(context, &EffectEntryPoints::cleanup);
     effect = findEffect(context);
     if (effect == nullptr) return;
+    // The context ends here: whatever its instance data still points to is
+    // out of the plug-in's reach through the host.
+    if (effect->instanceData != nullptr)
+        Host::instance().noteLeftover("the effect " + effect->type().description.name + " (context " +
+                                      std::to_string(context) + ") ended with its instance data still set");
     std::vector<ElementId> curves;
     for (const auto &entry : effect->operatorCurves) curves.push_back(entry.second);
     for (ElementId curve : curves) {

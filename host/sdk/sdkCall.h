@@ -17,15 +17,17 @@ struct Failure {
 [[noreturn]] inline void fail(SaaStatus status) { throw Failure{status}; }
 
 // Runs body as the SDK function `function`: a fault rule may make the call
-// fail before anything is done; any failure becomes a status.
+// fail before anything is done; any failure becomes a status. Always inlined
+// into the SDK function, so that the return address it reads is the one in
+// the caller's code: the call site that fault injection counts.
 template <class Body>
-SaaStatus call(const char *function, Body &&body) noexcept {
+[[gnu::always_inline]] inline SaaStatus call(const char *function, Body &&body) noexcept {
     try {
         Host &host = Host::instance();
         host.countSdkCall();
         Faults &faults = host.faults();
         if (faults.watching()) {
-            if (const auto injected = faults.intercept(function)) return *injected;
+            if (const auto injected = faults.intercept(function, __builtin_return_address(0))) return *injected;
         }
         body();
         return statusSuccess;

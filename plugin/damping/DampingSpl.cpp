@@ -8,8 +8,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <new>
 
 namespace plovenstrand {
 
@@ -147,8 +145,6 @@ PowerBasis powerBasis(const float controlPoints[4][2]) {
 
 constexpr int kBisectionSteps = 64;
 constexpr int kLanes = 8;
-// From this many distances on, evaluateMany tabulates the bisection first.
-constexpr int32_t kTabulateFrom = 1 << 15;
 
 // Four floats, or four lane masks (all bits set where true), in one SSE
 // register on any x86-64; every operator works lane by lane with the same
@@ -213,21 +209,24 @@ void bezierDampingLanes(const PowerBasis &curve, const float t[kLanes], float ou
 }
 
 // The bisection's result as a function of its parameter t, tabulated over
-// 2^16 equal cells of (0, 1). Each step of the bisection only compares t with
-// three floats of the step (x, x - tolerance, x + tolerance), so the
-// parameters that end at a given step form an interval, and the result is
-// the same bits for every t in it. The table walks the bisection tree once,
-// following each interval of t down to where it meets the tolerance, and
-// gives a cell the result of the interval that holds the whole cell; a cell
-// that a boundary crosses holds NaN and its points take the bisection.
+// 2^16 equal cells of (0, 1), in storage the caller provides. Each step of
+// the bisection only compares t with three floats of the step (x,
+// x - tolerance, x + tolerance), so the parameters that end at a given step
+// form an interval, and the result is the same bits for every t in it. The
+// table walks the bisection tree once, following each interval of t down to
+// where it meets the tolerance, and gives a cell the result of the interval
+// that holds the whole cell; a cell that a boundary crosses holds NaN and
+// its points take the bisection.
 class BezierOutcomes {
 public:
-    static constexpr int32_t kCells = 1 << 16;
+    static constexpr int32_t kCells = kDampingTableSize;
 
-    // False when the table cannot be made (no memory, or a curve whose
+    // cells: kCells floats, or null.
+    explicit BezierOutcomes(float *cells) : cells_(cells) {}
+
+    // False when the table cannot be made (no storage, or a curve whose
     // bisection splits t into too many intervals): the bisection serves.
     bool build(const PowerBasis &curve) {
-        cells_.reset(new (std::nothrow) float[kCells]);
         if (cells_ == nullptr) return false;
         for (int32_t i = 0; i < kCells; ++i) cells_[i] = std::nanf("");
         // Ranges of t are closed float intervals; t in (0, 1) is the only
@@ -283,7 +282,7 @@ private:
         }
     }
 
-    std::unique_ptr<float[]> cells_;
+    float *cells_;
 };
 
 }  // namespace
@@ -382,7 +381,7 @@ float DampingSpl::evaluate(const SceneHandle * /*scene: for the user curve*/, fl
     return invertY_ ? 1.0f - value : value;
 }
 
-void DampingSpl::evaluateMany(const SceneHandle *scene, float *values, int32_t count) const {
+void DampingSpl::evaluateMany(const SceneHandle *scene, float *values, int32_t count, float *table) const {
     if (!(type_ >= dampingBezier1 && type_ <= dampingBezier5)) {
         for (int32_t i = 0; i < count; ++i) values[i] = evaluate(scene, values[i]);
         return;
@@ -390,10 +389,9 @@ void DampingSpl::evaluateMany(const SceneHandle *scene, float *values, int32_t c
     // The distances whose value needs the bisection wait in lanes; the others
     // are done on the way, as evaluate does them.
     const PowerBasis curve = powerBasis(kBezierCurves[type_ - dampingBezier1]);
-    // Many distances (a clamp's) read most results from the table, which
-    // costs about as much to make as a few thousand bisections.
-    BezierOutcomes outcomes;
-    const bool tabulated = count >= kTabulateFrom && outcomes.build(curve);
+    // Many distances (a clamp's) read most results from the table.
+    BezierOutcomes outcomes(table);
+    const bool tabulated = count >= kDampingTableFrom && outcomes.build(curve);
     float parameters[kLanes], results[kLanes];
     int32_t waiting[kLanes];
     int lanes = 0;

@@ -2,7 +2,7 @@
 // curve (0 on the curve, 1 at the border of the volume) into a weight.
 #pragma once
 
-#include "frame/saaSdk.h"
+#include "saaSdk.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -52,6 +52,12 @@ bool sameDampingCurve(const DampingCurveSettings &a, const DampingCurveSettings 
 // found by bisection to within 1/2048. t must lie strictly inside (0, 1).
 float bezierDamping(const float controlPoints[4][2], float t);
 
+// evaluateMany's table of the bisection's outcomes: its size in floats, and
+// the number of distances from which it pays to fill it (it costs about as
+// much as a few thousand bisections).
+constexpr int32_t kDampingTableSize = 1 << 16;
+constexpr int32_t kDampingTableFrom = 1 << 15;
+
 class DampingSpl {
 public:
     DampingSpl();
@@ -67,8 +73,11 @@ public:
     // error message and 0.
     float evaluate(const SceneHandle *scene, float x) const;
     // evaluate for each of `count` distances, in place: the same values, with
-    // the bisections of several distances run side by side.
-    void evaluateMany(const SceneHandle *scene, float *values, int32_t count) const;
+    // the bisections of several distances run side by side. From
+    // kDampingTableFrom distances on, a `table` of kDampingTableSize floats
+    // (the caller's, so that this allocates nothing) tabulates the bisection
+    // first; without one every distance takes the bisection.
+    void evaluateMany(const SceneHandle *scene, float *values, int32_t count, float *table = nullptr) const;
     // What evaluate depends on besides x.
     DampingCurveSettings curveSettings() const;
 

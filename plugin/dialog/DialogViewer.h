@@ -4,7 +4,7 @@
 #pragma once
 
 #include "damping/DampingSpl.h"
-#include "frame/saaSdk.h"
+#include "saaSdk.h"
 
 namespace plovenstrand {
 

@@ -399,7 +399,9 @@ SaaStatus saveCallback(CustomContext context, int32_t /*item*/, void *userData) 
     }
     status = Effect::saveBlock(context, file);
     if (status != 0) {
+        // A file cut short would load later as a damaged one: none is better.
         std::fclose(file);
+        std::remove(path);
         return status;
     }
     return closeFile(file, path);

@@ -2,7 +2,7 @@
 // viewer, settings files, apply and revert, documentation.
 #pragma once
 
-#include "frame/saaSdk.h"
+#include "saaSdk.h"
 
 namespace plovenstrand {
 

@@ -421,13 +421,16 @@ void Effect::forgetReferenceCurveCallback(CustomContext context) {
     referenceCurveWatched_ = 0;
     SaaBoolean valid = 0;
     SaaStatus status = SAA_elementIsValid(&scene_, &referenceCurve_, &valid);
-    if (status != 0) {
+    const bool asked = status == 0;
+    if (!asked) {
         SDK_ERROR("SAA_elementIsValid", status);
         valid = 1;  // try the removal all the same: a callback left behind would reach a freed effect
     }
     if (!valid) return;
     status = SAA_elementRemoveCallback(&scene_, &referenceCurve_, 0, context, referenceCurveDestroyCallback, this);
-    if (status != 0) SDK_ERROR("SAA_elementRemoveCallback", status);
+    // Tried on a curve that could not be asked about: one already gone took
+    // its callback with it, which is no second failure.
+    if (status != 0 && !(!asked && status == statusElementNotValid)) SDK_ERROR("SAA_elementRemoveCallback", status);
 }
 
 SaaStatus Effect::referenceCurveDestroyCallback(CustomContext context, const SceneHandle * /*scene*/,
@@ -459,7 +462,7 @@ SaaStatus Effect::referenceCurveDestroyCallback(CustomContext context, const Sce
 // ---------------------------------------------------------------------------
 
 SaaStatus Effect::update(CustomContext context, int32_t index) {
-    if (!built_) return refuseHalfBuilt();
+    if (!built_) return INTERNAL_ERROR();
     const int32_t kind = volume_->classifyUpdate(index);
     if (kind == 0) return 0;
     if (kind == 1) {
@@ -608,7 +611,7 @@ SaaStatus Effect::clampCallback(CustomContext context, const char *curveName, vo
 SaaStatus Effect::clamp(CustomContext context) {
     const Clock::time_point start = Clock::now();
     if (clamped_) return 0;
-    if (!built_) return refuseHalfBuilt();
+    if (!built_) return INTERNAL_ERROR();
     // The rest frames are captured again, which may reallocate the motions.
     motion_ = nullptr;
 
@@ -645,7 +648,7 @@ SaaStatus Effect::clamp(CustomContext context) {
 SaaStatus Effect::unclamp(CustomContext context) {
     const Clock::time_point start = Clock::now();
     if (!clamped_ || lockClamping_) return 0;
-    if (!built_) return refuseHalfBuilt();
+    if (!built_) return INTERNAL_ERROR();
     motion_ = nullptr;
     volume_->releaseSelectedElements(context, 0);
     clamped_ = 0;
@@ -668,7 +671,7 @@ void Effect::setClampInterpolation() {
 // ---------------------------------------------------------------------------
 
 SaaStatus Effect::save(CustomContext /*context*/) {
-    if (!built_) return refuseHalfBuilt();
+    if (!built_) return INTERNAL_ERROR();
     // Flipped first, so that a failed beginning is still followed by an end.
     const SaaBoolean beginning = savingScene_ ? 0 : 1;
     savingScene_ = beginning;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "damping/DampingSpl.h"
-#include "frame/saaSdk.h"
+#include "saaSdk.h"
 #include "volume/SelVolume.h"
 
 #include <cstdint>
@@ -34,7 +34,9 @@ public:
     static SaaStatus setDialogDefaults(CustomContext context, const SceneHandle &scene, const ElementHandle &icon);
 
     // Whether every construction step succeeded. A half-built effect stays
-    // until its icon goes, but refuses to clamp, unclamp, update and save.
+    // until its icon goes, but refuses to clamp, unclamp, update and save:
+    // each refusal shows the internal-error message, since the status it
+    // returns tells the host that its step failed and was reported.
     bool built() const { return built_ != 0; }
     // Whether the icon's destroy callback is registered, and so frees the object.
     bool ownedByIcon() const { return ownedByIcon_ != 0; }
@@ -109,10 +111,6 @@ private:
     SaaStatus restoreClampedState(CustomContext context);
     SaaStatus attachPointerRecord();
     SaaStatus readParent(ElementHandle &parent, SaaBoolean &isRoot);
-    // The failure that left the effect half built was shown when it
-    // happened; its later refusals say nothing more, so that one failure
-    // is one message, not one per frame.
-    static SaaStatus refuseHalfBuilt() { return statusInternalError; }
     void forgetReferenceCurveCallback(CustomContext context);
     static bool isLive(const void *address);
 

@@ -2,7 +2,7 @@
 // vertices of one model, or one whole object), and the per-vertex record.
 #pragma once
 
-#include "frame/saaSdk.h"
+#include "saaSdk.h"
 
 #include <cstdint>
 

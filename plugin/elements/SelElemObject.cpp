@@ -317,14 +317,6 @@ SelElem *loadSelElemObject(const SceneHandle &scene, const ElementHandle &icon, 
 
 SaaStatus findConstrainedModel(const SceneHandle &scene, const ElementHandle &icon, const ElementHandle &null,
                                ElementHandle &model) {
-    // A null the user destroyed (with the null parent's branch) holds no
-    // object; that is not a failure to report.
-    SaaBoolean valid = 0;
-    if (SaaStatus status = SAA_elementIsValid(&scene, &null, &valid)) return SDK_ERROR("SAA_elementIsValid", status);
-    if (valid == 0) {
-        model.word[2] = -1;
-        return statusNotFound;
-    }
     for (const Constraint &constraint : kConstraints) {
         int32_t cookie = 0;
         int32_t count = 0;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "elements/SelElem.h"
-#include "frame/saaSdk.h"
+#include "saaSdk.h"
 
 #include <cstdint>
 

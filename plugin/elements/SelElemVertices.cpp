@@ -6,6 +6,7 @@
 #include "frame/messages.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -24,6 +25,8 @@ constexpr int32_t kOldHeaderSize = 60;  // version, S, R, T, count, vertex count
 constexpr int32_t kPointSize = 48;      // versions 1 and 3
 constexpr int32_t kPointSizeV2 = 56;    // a SelPoint and 8 unused bytes
 static_assert(sizeof(SelPoint) == kPointSize, "points are stored as they are in memory");
+// The most points one points record can hold: its size is a 32-bit count of bytes.
+constexpr int32_t kMaxPointCount = INT32_MAX / kPointSize;
 
 // Row vector times a float matrix, in double precision; w is carried over.
 inline SaaPoint transformPoint(const SaaPoint &p, const SaaMatrix m) {
@@ -180,6 +183,11 @@ SelElemVertices::SelElemVertices(const SceneHandle &scene, const ElementHandle &
       count_(count),
       points_(points),
       vertices_(workingVertices) {
+    if (count_ > kMaxPointCount) {
+        // More points than their record can hold could never be saved.
+        status = allocationError(elementName(iconElement_, 0), "selVertices");
+        return;
+    }
     SaaMatrix deformation;
     status = SAA_modelGetDeformationMatrix(&scene_, &movedElement_, deformation);
     if (status != 0) {
@@ -212,22 +220,13 @@ SelElemVertices::~SelElemVertices() {
     delete[] vertices_;
     delete[] handles_;
     delete[] dampingValues_;
+    delete[] dampingTable_;
     delete[] frameTargets_;
 }
 
-void SelElemVertices::handOverArrays(SpareArray<SelPoint> &points, SpareArray<SaaPoint> &vertices) {
-    if (count_ > 0) {
-        points.giveBack(points_, static_cast<size_t>(count_));
-        points_ = nullptr;
-    }
-    if (vertexCount_ > 0) {
-        vertices.giveBack(vertices_, static_cast<size_t>(vertexCount_));
-        vertices_ = nullptr;
-    }
-}
-
-// The working copies of the model's vertices (and Bezier handles) and the
-// points' damping values, allocated once so that a move pass allocates nothing.
+// The working copies of the model's vertices (and Bezier handles), the
+// points' damping values and the table their evaluation reads, allocated
+// once so that a move pass allocates nothing. What is there already stays.
 SaaStatus SelElemVertices::prepareBuffers() {
     if (vertexCount_ < 0 || count_ < 0) return INTERNAL_ERROR();
     if (vertices_ == nullptr) {
@@ -235,9 +234,14 @@ SaaStatus SelElemVertices::prepareBuffers() {
         if (vertices_ == nullptr) return allocationError(elementName(iconElement_, 0), "vertices");
         adviseLargePages(vertices_, static_cast<size_t>(vertexCount_) * sizeof(SaaPoint));
     }
-    dampingValues_ = new (std::nothrow) float[static_cast<size_t>(count_)];
-    if (dampingValues_ == nullptr) return allocationError(elementName(iconElement_, 0), "dampingValues");
-    adviseLargePages(dampingValues_, static_cast<size_t>(count_) * sizeof(float));
+    if (dampingValues_ == nullptr) {
+        dampingValues_ = new (std::nothrow) float[static_cast<size_t>(count_)];
+        if (dampingValues_ == nullptr) return allocationError(elementName(iconElement_, 0), "dampingValues");
+        adviseLargePages(dampingValues_, static_cast<size_t>(count_) * sizeof(float));
+    }
+    // Only a speed-up: without it the damping is found point by point.
+    if (dampingTable_ == nullptr && count_ >= kDampingTableFrom)
+        dampingTable_ = new (std::nothrow) float[kDampingTableSize];
 
     SaaStatus status = SAA_modelGetType(&scene_, &movedElement_, &modelType_);
     if (status != 0) return SDK_ERROR("SAA_modelGetType", status);
@@ -247,7 +251,7 @@ SaaStatus SelElemVertices::prepareBuffers() {
         if (status != 0) return SDK_ERROR("SAA_splineGetType", status);
         isBezier_ = splineType == SAA_SPLINE_BEZIER;
     }
-    if (isBezier_) {
+    if (isBezier_ && handles_ == nullptr) {
         handles_ = new (std::nothrow) SaaPoint[2 * static_cast<size_t>(vertexCount_)];
         if (handles_ == nullptr) return allocationError(elementName(iconElement_, 0), "bezierHandles");
         adviseLargePages(handles_, 2 * static_cast<size_t>(vertexCount_) * sizeof(SaaPoint));
@@ -288,6 +292,12 @@ SaaStatus SelElemVertices::move(const SaaMatrix curveMotion, const FrameMotions 
         return 0;
     }
 
+    // An element restored while the model had another vertex count has no
+    // buffers yet; the model has its clamp-time count again.
+    if (vertices_ == nullptr || dampingValues_ == nullptr) {
+        if ((status = prepareBuffers()) != 0) return status;
+    }
+
     const int32_t geometry = modellingTool_ ? SAA_GEOMETRY_BASE : SAA_GEOMETRY_EVALUATED;
     status = SAA_modelGetVertices(&scene_, &movedElement_, geometry, 0, vertexCount_, vertices_);
     if (status != 0) return SDK_ERROR("SAA_modelGetVertices", status);
@@ -296,7 +306,6 @@ SaaStatus SelElemVertices::move(const SaaMatrix curveMotion, const FrameMotions 
         if (status != 0) return SDK_ERROR("SAA_bezierCurveGetHandles", status);
     }
 
-    if (dampingValues_ == nullptr) return INTERNAL_ERROR();
     refreshDampingValues(damping);
     const FrameTarget *frameTargets = prepareFrameTargets(frameMotions, deformationInverse);
     const MovePass pass{points_,        dampingValues_,  count_,       vertices_,
@@ -334,9 +343,11 @@ void SelElemVertices::refreshDampingValues(const DampingSpl &damping) {
         const int32_t i = points_[n].vertexIndex;
         dampingValues_[n] = i < 0 || i >= vertexCount_ ? 0.0f : points_[n].ratio;
     }
-    damping.evaluateMany(&scene_, dampingValues_, count_);
+    damping.evaluateMany(&scene_, dampingValues_, count_, dampingTable_);
     dampingValuesSettings_ = settings;
-    dampingValuesReady_ = true;
+    // A type outside the defined set reports each evaluation it fails: its
+    // values are not kept, so that every pass reports again.
+    dampingValuesReady_ = settings.type >= dampingUser && settings.type <= dampingBezier5;
 }
 
 const FrameTarget *SelElemVertices::prepareFrameTargets(const FrameMotions &frameMotions,
@@ -402,9 +413,9 @@ SaaStatus SelElemVertices::readUserData(int32_t index) {
     for (int32_t n = 0; n < count_; ++n) {
         if (!isSoundPoint(points_[n])) return INTERNAL_ERROR();
     }
-    // The stored vertex count sizes the working copies: a model whose count
-    // differs can never be moved again (the move warns and stops first), so a
-    // damaged or stale count allocates nothing.
+    // The stored vertex count sizes the working copies: while the model's
+    // count differs the move warns and stops first, so a damaged or stale
+    // count allocates nothing until the model has that many vertices.
     int32_t modelVertexCount = 0;
     status = SAA_modelGetNbVertices(&scene_, &movedElement_, &modelVertexCount);
     if (status != 0) return SDK_ERROR("SAA_modelGetNbVertices", status);

@@ -5,8 +5,7 @@
 
 #include "damping/DampingSpl.h"
 #include "elements/SelElem.h"
-#include "frame/largeArrays.h"
-#include "frame/saaSdk.h"
+#include "saaSdk.h"
 
 #include <cstdint>
 
@@ -40,9 +39,6 @@ public:
     // The version-3 header and the points under the index's tags.
     void saveUserData(int32_t index) override;
     void destroyUserData(int32_t index) override;
-    // Gives the points and the working copy of the vertices to the spares
-    // before the element goes; it has neither afterwards.
-    void handOverArrays(SpareArray<SelPoint> &points, SpareArray<SaaPoint> &vertices);
 
     // --- Read access ---
     SaaBoolean modellingTool() const { return modellingTool_; }
@@ -82,6 +78,8 @@ private:
     // Damping value of each point (before the power), for the settings kept
     // beside it; computed at the first move after gathering or loading.
     float *dampingValues_ = nullptr;
+    // Room for the damping's table of outcomes (many points only), or null.
+    float *dampingTable_ = nullptr;
     bool dampingValuesReady_ = false;
     DampingCurveSettings dampingValuesSettings_ = {};
     FrameTarget *frameTargets_ = nullptr;

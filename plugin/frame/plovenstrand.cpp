@@ -258,11 +258,14 @@ SaaStatus save(CustomContext context) {
 }
 
 SaaStatus cleanup(CustomContext context) {
-    // The record is released even when the icon cannot be had for the trace;
-    // it is fetched once, since a second query that fails would lose it.
+    // The record is released even when the icon cannot be had for the trace,
+    // and the failed query still fails the step; the record is fetched once,
+    // since a second query that fails would lose it.
     ElementHandle icon;
-    if (getIcon(context, icon) == 0) traceStep("Cleanup", icon);
-    return releaseInstanceData(context) == 0 ? 0 : statusFailed;
+    const SaaStatus iconStatus = getIcon(context, icon);
+    if (iconStatus == 0) traceStep("Cleanup", icon);
+    const SaaStatus released = releaseInstanceData(context);
+    return iconStatus == 0 && released == 0 ? 0 : statusFailed;
 }
 
 }  // namespace

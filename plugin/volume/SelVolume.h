@@ -5,8 +5,7 @@
 #pragma once
 
 #include "elements/SelElem.h"
-#include "frame/largeArrays.h"
-#include "frame/saaSdk.h"
+#include "saaSdk.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -41,14 +40,20 @@ struct VolumeOptions {
     SaaBoolean argDeformOption = 1;
 };
 
-// User data of a selected element's destroy callback.
+// User data of a selected element's destroy callback, one per result index
+// in one block; pair 0 is never registered.
 struct DestroyCallbackData {
+    // Null once the volume has let go of the block while the host still held
+    // some of its callbacks (their removal failed): those lead nowhere.
     SelVolume *volume;
     int32_t index;
     // The element the callback is registered on; empty when none is, or once
     // that element is being destroyed. The callback is removed from it even
     // when its constraint null is gone and the object can no longer be found.
     ElementHandle watched;
+    // In pair 0 of a block the volume let go of: how many of its callbacks
+    // the host still holds. The last of them to be called frees the block.
+    int32_t pending;
 };
 
 class SelVolume {
@@ -161,10 +166,6 @@ private:
     // Number of handles in `results` (the three lists together), so that an
     // index from the host can be checked against what was read.
     int32_t resultTotal_ = 0;
-    // The largest point and vertex arrays of the gathered models, kept from
-    // one release to the next gathering.
-    SpareArray<SelPoint> sparePoints_;
-    SpareArray<SaaPoint> spareVertices_;
 
     // The eight dialog options as one record, and back.
     VolumeOptions currentOptions() const;

@@ -7,25 +7,10 @@
 #include "volume/SelVolume.h"
 
 #include <new>
-#include <vector>
 
 namespace plovenstrand {
 
 static const char kModule[] = "SelVolume";
-
-namespace {
-
-// Callback data whose callbacks the host would not remove. The host may still
-// call them (at the latest when the scene closes), so their pairs must stay
-// readable for the life of the process; each such pair has no volume and its
-// callback does nothing.
-std::vector<DestroyCallbackData *> &orphanedCallbackData() {
-    // Never destroyed: the host may call back while the process ends.
-    static auto *kept = new std::vector<DestroyCallbackData *>;
-    return *kept;
-}
-
-}  // namespace
 
 void SelVolume::releaseSelectedElements(CustomContext context, SaaBoolean destroying) {
     for (int32_t i = 1; i < vertexResultCount_; ++i) {
@@ -33,9 +18,6 @@ void SelVolume::releaseSelectedElements(CustomContext context, SaaBoolean destro
         if (element == nullptr) continue;
         if (SaaStatus status = SAA_modelClearTriangles(&scene_, &results_[i]))
             SDK_ERROR("SAA_modelClearTriangles", status);
-        // Unclamping and clamping again needs arrays as large.
-        if (auto *vertices = dynamic_cast<SelElemVertices *>(element))
-            vertices->handOverArrays(sparePoints_, spareVertices_);
         delete element;
         selected_[i] = nullptr;
     }
@@ -64,7 +46,7 @@ void SelVolume::releaseSelectedElements(CustomContext context, SaaBoolean destro
 // longer be found through the null, and a callback left on it would later
 // receive a freed pair.
 void SelVolume::removeDestroyCallbacks(CustomContext context) {
-    bool stillRegistered = false;
+    int32_t stillRegistered = 0;
     if (destroyCallbackData_ != nullptr) {
         for (int32_t j = 1; j < vertexResultCount_ + objectResultCount_; ++j) {
             DestroyCallbackData &pair = destroyCallbackData_[j];
@@ -72,16 +54,17 @@ void SelVolume::removeDestroyCallbacks(CustomContext context) {
             if (SaaStatus status = SAA_elementRemoveCallback(&scene_, &pair.watched, 0, context,
                                                              selectedElementDestroyCallback, &pair)) {
                 SDK_ERROR("SAA_elementRemoveCallback", status);
-                // The host keeps calling this pair: it must outlive the volume
-                // and lead nowhere.
+                // The host keeps this pair and calls it when its element goes
+                // (at the latest when the scene closes): the block outlives
+                // the selection until then, and the pair leads nowhere.
                 pair.volume = nullptr;
-                stillRegistered = true;
+                ++stillRegistered;
             }
             pair.watched = emptyElement();
         }
     }
-    if (stillRegistered)
-        orphanedCallbackData().push_back(destroyCallbackData_);
+    if (stillRegistered > 0)
+        destroyCallbackData_[0].pending = stillRegistered;
     else
         delete[] destroyCallbackData_;
     destroyCallbackData_ = nullptr;
@@ -163,15 +146,25 @@ SaaStatus SelVolume::restoreSelectedElements(CustomContext context, SaaBoolean m
     return 0;
 }
 
-// The null parent took every constraint null with it: the objects can no
-// longer follow anything, so their results stand for nothing any more. The
-// icon stands in for each, as for a destroyed model, so that updates and a
-// later destroy callback of the object pass them by without asking about the
-// gone nulls; the host's lists are left as they are until the release.
+// The null parent is going. A constraint null that went with it (its branch
+// destroyed) leaves its object nothing to follow, so its result stands for
+// nothing any more: the icon stands in for it, as for a destroyed model, so
+// that updates and a later destroy callback of the object pass it by without
+// asking about the gone null. A null the user had moved out of the branch
+// stays, and its object goes on following it. The host's lists are left as
+// they are until the release.
 void SelVolume::forgetObjectResults() {
     if (results_ == nullptr) return;
     for (int32_t j = 2; j <= objectResultCount_ && j < resultTotal_; ++j) {
         if (sameElement(results_[j], iconElement_)) continue;
+        SaaBoolean valid = 0;
+        if (SaaStatus status = SAA_elementIsValid(&scene_, &results_[j], &valid)) {
+            // Taken for gone: asked about at every update, a gone null
+            // would fail every time.
+            SDK_ERROR("SAA_elementIsValid", status);
+            valid = 0;
+        }
+        if (valid != 0) continue;
         results_[j] = iconElement_;
         if (SelElem *selected = selectedAt(j)) {
             delete selected;
@@ -240,8 +233,13 @@ void SelVolume::onSelectedElementDestroyed(CustomContext context, const SceneHan
 SaaStatus selectedElementDestroyCallback(CustomContext context, const SceneHandle *scene, const ElementHandle *element,
                                          void *pair) {
     // A callback the host failed to remove outlives its selection (and maybe
-    // its effect and context): nothing to do.
-    if (static_cast<DestroyCallbackData *>(pair)->volume == nullptr) return 0;
+    // its effect and context): nothing to do but free the block once the last
+    // of its kept callbacks has been called.
+    if (auto *kept = static_cast<DestroyCallbackData *>(pair); kept->volume == nullptr) {
+        DestroyCallbackData *block = kept - kept->index;
+        if (--block[0].pending == 0) delete[] block;
+        return 0;
+    }
     // The icon only names the trace lines: a destroyed model must leave the
     // selection even when it cannot be had.
     ElementHandle icon = emptyElement();
@@ -269,11 +267,11 @@ SaaStatus selectedElementDestroyCallback(CustomContext context, const SceneHandl
 
 SaaStatus nullParentDestroyCallback(CustomContext context, const SceneHandle *, const ElementHandle *element,
                                     void *volume) {
+    // The icon only names the trace lines: the objects must let go of a
+    // destroyed null parent even when it cannot be had.
     ElementHandle icon = emptyElement();
-    if (SaaStatus status = SAA_customContextGetIcon(context, &icon)) {
-        SDK_ERROR("SAA_customContextGetIcon", status);
-        return statusFailed;
-    }
+    const SaaStatus iconStatus = SAA_customContextGetIcon(context, &icon);
+    if (iconStatus != 0) SDK_ERROR("SAA_customContextGetIcon", iconStatus);
     if (fullTrace())
         trace("EFFECT %s: Selected null parent %s destroy callback\n", elementName(icon, 0), elementName(*element, 1));
 
@@ -287,7 +285,7 @@ SaaStatus nullParentDestroyCallback(CustomContext context, const SceneHandle *, 
     } else if (fullTrace()) {
         trace("EFFECT %s: Ignore duplicated selected null parent %s\n", elementName(icon, 0), elementName(*element, 1));
     }
-    return 0;
+    return iconStatus == 0 ? 0 : statusFailed;
 }
 
 }  // namespace plovenstrand

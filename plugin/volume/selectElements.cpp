@@ -315,11 +315,12 @@ void SelVolume::selectModelVertices(CustomContext context, SaaBoolean modellingT
         }
     } arrays;
 
-    arrays.vertices = spareVertices_.take(static_cast<size_t>(vertexCount));
+    arrays.vertices = new (std::nothrow) SaaPoint[vertexCount];
     if (arrays.vertices == nullptr) {
         allocationError(elementName(iconElement_, 0), "vertices");
         return;
     }
+    adviseLargePages(arrays.vertices, static_cast<size_t>(vertexCount) * sizeof(SaaPoint));
     if ((status = SAA_modelGetVertices(&scene_, &model, SAA_GEOMETRY_EVALUATED, 0, vertexCount, arrays.vertices)) !=
         0) {
         SDK_ERROR("SAA_modelGetVertices", status);
@@ -369,11 +370,12 @@ void SelVolume::selectModelVertices(CustomContext context, SaaBoolean modellingT
 
     // Every byte of a SelPoint is saved with the scene, the reserved word
     // included: each kept entry has all its fields written.
-    SelPoint *const all = arrays.all = sparePoints_.take(static_cast<size_t>(vertexCount));
+    SelPoint *const all = arrays.all = new (std::nothrow) SelPoint[vertexCount];
     if (all == nullptr) {
         allocationError(elementName(iconElement_, 0), "allVertices");
         return;
     }
+    adviseLargePages(all, static_cast<size_t>(vertexCount) * sizeof(SelPoint));
     // The points inside are packed at the front of `all`, in vertex order.
     int32_t insideCount = 0;
     double world[4];
@@ -416,10 +418,10 @@ void SelVolume::selectModelVertices(CustomContext context, SaaBoolean modellingT
     arrays.clusterIndices = nullptr;
     if (insideCount == 0) return;
 
-    // The packed array is kept as it is when little of it is unused;
-    // otherwise the points move to one of their own size.
+    // The element keeps the points inside in an array of their own size; the
+    // packed array is that already when every vertex is inside.
     SelPoint *inside = all;
-    if (insideCount < vertexCount - vertexCount / 8) {
+    if (insideCount < vertexCount) {
         inside = new (std::nothrow) SelPoint[insideCount];
         if (inside == nullptr) {
             allocationError(elementName(iconElement_, 0), "selVertices");
@@ -427,9 +429,9 @@ void SelVolume::selectModelVertices(CustomContext context, SaaBoolean modellingT
         }
         adviseLargePages(inside, static_cast<size_t>(insideCount) * sizeof(SelPoint));
         std::memcpy(inside, all, static_cast<size_t>(insideCount) * sizeof(SelPoint));
-        sparePoints_.giveBack(arrays.all, static_cast<size_t>(vertexCount));
+    } else {
+        arrays.all = nullptr;
     }
-    arrays.all = nullptr;
     // The model's vertices become the element's working copy.
     SaaPoint *const vertices = arrays.vertices;
     arrays.vertices = nullptr;
@@ -607,7 +609,7 @@ SaaStatus SelVolume::readResults(CustomContext context) {
         return 0;
     }
     for (int32_t j = 0; j < vertexResultCount_ + objectResultCount_; ++j)
-        destroyCallbackData_[j] = {this, j, emptyElement()};
+        destroyCallbackData_[j] = {this, j, emptyElement(), 0};
 
     auto watch = [&](int32_t j, const ElementHandle &element) {
         DestroyCallbackData &pair = destroyCallbackData_[j];

@@ -3,7 +3,7 @@
 // One process-wide record, filled, printed and cleared within one callback.
 #pragma once
 
-#include "frame/saaSdk.h"
+#include "saaSdk.h"
 
 #include <cstdint>
 

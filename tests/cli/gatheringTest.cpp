@@ -4,9 +4,11 @@
 // the move itself: when the curve only slides, a gathered vertex moves by
 // exactly its weight times the slide.
 #include "base64.h"
+#include "effectRecords.h"
 #include "falloff.h"
 #include "gathering.h"
 #include "runCommand.h"
+#include "scene/Host.h"
 #include "gltfAccessors.h"
 
 #include <nlohmann/json.hpp>
@@ -16,10 +18,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -40,11 +44,11 @@ fs::path freshFolder(const std::string &name) {
 
 TEST(Falloff, DocumentedValues) {
     struct Case {
-        cli::FalloffOptions options;
+        effect::FalloffOptions options;
         float ratio;
         float falloff;
     };
-    cli::FalloffOptions defaults, line, lineStart40, full, invertX, invertY, user;
+    effect::FalloffOptions defaults, line, lineStart40, full, invertX, invertY, user;
     line.curve = 2;
     lineStart40.curve = 2, lineStart40.startDamping = 0.4f;
     full.startDamping = 1.0f;
@@ -58,9 +62,9 @@ TEST(Falloff, DocumentedValues) {
         {defaults, 1.0001f, 0.0f}, {defaults, -0.0001f, 0.0f},
     };
     for (const Case &c : cases)
-        EXPECT_NEAR(cli::falloff(c.options, c.ratio), c.falloff, 1e-6) << "curve " << c.options.curve << " at " << c.ratio;
+        EXPECT_NEAR(effect::falloff(c.options, c.ratio), c.falloff, 1e-6) << "curve " << c.options.curve << " at " << c.ratio;
     // invertX mirrors the distance.
-    for (float x : {0.1f, 0.35f, 0.8f}) EXPECT_NEAR(cli::falloff(invertX, x), cli::falloff(defaults, 1.0f - x), 1e-3);
+    for (float x : {0.1f, 0.35f, 0.8f}) EXPECT_NEAR(effect::falloff(invertX, x), effect::falloff(defaults, 1.0f - x), 1e-3);
 }
 
 // ---- Runs ----------------------------------------------------------------------
@@ -247,18 +251,18 @@ TEST(GatheringReport, WeightsBecomeVertexColours) {
     }
     ASSERT_EQ(colours.count("strip"), 1u);
     ASSERT_EQ(colours.count("far"), 1u);
-    for (float c : colours["far"]) EXPECT_EQ(c, cli::kNotGatheredGrey);
-    std::vector<float> expected(colours["strip"].size(), cli::kNotGatheredGrey);
+    for (float c : colours["far"]) EXPECT_EQ(c, effect::kNotGatheredGrey);
+    std::vector<float> expected(colours["strip"].size(), effect::kNotGatheredGrey);
     for (const auto &row : report["gathered"]) {
         float rgb[3];
-        cli::weightColour(row["weight"], rgb);
+        effect::weightColour(row["weight"], rgb);
         for (int k = 0; k < 3; ++k) expected.at(3 * std::size_t(row["vertex"]) + std::size_t(k)) = rgb[k];
     }
     EXPECT_EQ(colours["strip"], expected);
     // The ramp: distinct ends, and the middle differs from grey.
     float zero[3], one[3];
-    cli::weightColour(0.0f, zero);
-    cli::weightColour(1.0f, one);
+    effect::weightColour(0.0f, zero);
+    effect::weightColour(1.0f, one);
     EXPECT_GT(std::fabs(one[0] - zero[0]) + std::fabs(one[1] - zero[1]), 1.0f);
 }
 
@@ -336,6 +340,126 @@ TEST(GatheringReport, AStoredFrameOutsideTheVolumeIsReportedAsNone) {
         } else {
             EXPECT_EQ(row["frame"], before["gathered"][k]["frame"]) << "vertex " << vertex;
             EXPECT_EQ(csvFrame[vertex], std::to_string(row["frame"].get<int>())) << "vertex " << vertex;
+        }
+    }
+}
+
+// ---- The effect's records, read once ------------------------------------------
+
+namespace records {
+
+// Reverses the bytes of each field (offset, width) of a record, as a machine
+// of the other byte order would have written it.
+void writtenElsewhere(UserDataRecord &record, const std::vector<std::pair<std::size_t, std::size_t>> &fields) {
+    for (const auto &[offset, width] : fields)
+        std::reverse(record.bytes.begin() + long(offset), record.bytes.begin() + long(offset + width));
+    record.otherByteOrder = true;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> words(std::size_t from, std::size_t count, std::size_t width = 4) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (std::size_t k = 0; k < count; ++k) out.emplace_back(from + k * width, width);
+    return out;
+}
+
+template <class T>
+void put(UserDataRecord &record, std::size_t offset, T value) {
+    std::memcpy(record.bytes.data() + offset, &value, sizeof value);
+}
+
+}  // namespace records
+
+// The records as the effect wrote them during a save, changed as a saved
+// scene or another machine could change them, read with the effect's own
+// rules: the other byte order reads the same, an empty record is no record,
+// and a record the effect would refuse to restore is refused whole.
+TEST(EffectRecords, ReadWithTheEffectsRules) {
+    const fs::path dir = freshFolder("records");
+    std::ofstream(dir / "strip.json") << stripScene("");
+    cli::RunOptions options;
+    options.scenePath = (dir / "strip.json").string();
+    ASSERT_EQ(run(options).code, 0);
+    Scene *scene = Host::instance().currentScene();
+    ASSERT_NE(scene, nullptr);
+    ASSERT_EQ(scene->effects().size(), 1u);
+    const EffectInstance *effect = scene->findEffect(scene->effects().front());
+    effect::IconRecords written;
+    ASSERT_EQ(scene->saveEffects([&] { written = scene->find(effect->icon)->userData; }), statusSuccess);
+    effect::EffectRecords native;
+    effect::readEffectRecords(*scene, *effect, written, native);
+    ASSERT_TRUE(native.clamped);
+    ASSERT_EQ(native.models.size(), 1u);
+    ASSERT_EQ(native.models[0].vertices.size(), 22u);
+    ASSERT_FALSE(native.restFrames.empty());
+    EXPECT_TRUE(native.problems.empty());
+
+    const std::string header = "00000001HVNSelElemVData", points = "00000001HVNSelVertices";
+    struct Case {
+        const char *name;
+        std::function<void(effect::IconRecords &)> change;
+        std::string problem;  // "same": read as written; "none": nothing gathered, no problem
+    };
+    const Case cases[] = {
+        {"written on a machine of the other byte order",
+         [&](effect::IconRecords &icon) {
+             records::writtenElsewhere(icon.at("HVNRefModelData"), records::words(0, 10));
+             records::writtenElsewhere(icon.at("HVNSelFrames"), records::words(0, icon.at("HVNSelFrames").bytes.size() / 4));
+             records::writtenElsewhere(icon.at(header), records::words(0, 19));
+             std::vector<std::pair<std::size_t, std::size_t>> fields;
+             for (std::size_t at = 0; at < icon.at(points).bytes.size(); at += 48)
+                 for (auto f : {std::make_pair(at, 4), std::make_pair(at + 40, 4), std::make_pair(at + 44, 4)})
+                     fields.emplace_back(f.first, std::size_t(f.second));
+             for (std::size_t at = 0; at < icon.at(points).bytes.size(); at += 48)
+                 for (auto f : records::words(at + 8, 4, 8)) fields.push_back(f);
+             records::writtenElsewhere(icon.at(points), fields);
+         },
+         "same"},
+        {"an empty header", [&](effect::IconRecords &icon) { icon.at(header).bytes.clear(); }, "none"},
+        {"a clamped marker of zeros: present, so clamped",
+         [](effect::IconRecords &icon) { std::fill(icon.at("HVNEffectClamped").bytes.begin(), icon.at("HVNEffectClamped").bytes.end(), 0); },
+         "same"},
+        {"no clamped marker", [](effect::IconRecords &icon) { icon.erase("HVNEffectClamped"); }, "none"},
+        {"more points than the model had vertices", [&](effect::IconRecords &icon) { records::put<int32_t>(icon.at(header), 72, 21); },
+         "the vertex records of strip disagree on their count"},
+        {"a points record of the wrong size", [&](effect::IconRecords &icon) { icon.at(points).bytes.resize(48 * 21); },
+         "the vertex records of strip disagree on their count"},
+        {"a model space that is not finite",
+         [&](effect::IconRecords &icon) { records::put(icon.at(header), 4 + 4 * 5, std::nanf("")); },
+         "the vertex records of strip are damaged"},
+        {"a rest point whose fourth value is not finite",
+         [&](effect::IconRecords &icon) { records::put(icon.at(points), 48 * 7 + 32, HUGE_VAL); },
+         "the vertex records of strip are damaged"},
+        {"a ratio above 1", [&](effect::IconRecords &icon) { records::put(icon.at(points), 48 * 3 + 40, 1.5f); },
+         "the vertex records of strip are damaged"},
+        {"a header of an unknown version", [&](effect::IconRecords &icon) { records::put<int32_t>(icon.at(header), 0, 4); },
+         "no readable vertex records for strip"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        effect::IconRecords icon = written;
+        c.change(icon);
+        effect::EffectRecords read;
+        effect::readEffectRecords(*scene, *effect, icon, read);
+        if (c.problem == "same") {
+            ASSERT_EQ(read.models.size(), 1u);
+            EXPECT_EQ(read.restFrames, native.restFrames);
+            EXPECT_EQ(read.models[0].restInverse, native.models[0].restInverse);
+            ASSERT_EQ(read.models[0].vertices.size(), native.models[0].vertices.size());
+            for (std::size_t k = 0; k < read.models[0].vertices.size(); ++k) {
+                const effect::VertexRecord &a = read.models[0].vertices[k], &b = native.models[0].vertices[k];
+                EXPECT_TRUE(a.vertex == b.vertex && a.rest.x == b.rest.x && a.rest.y == b.rest.y && a.rest.z == b.rest.z &&
+                            a.ratio == b.ratio && a.frame == b.frame && a.weight == b.weight)
+                    << "vertex record " << k;
+            }
+            EXPECT_TRUE(read.problems.empty());
+        } else if (c.problem == "none") {
+            EXPECT_TRUE(read.models.empty());
+            EXPECT_TRUE(read.problems.empty());
+            EXPECT_TRUE(read.refused.empty());
+        } else {
+            EXPECT_TRUE(read.models.empty());
+            EXPECT_EQ(read.problems, std::vector<std::string>{c.problem});
+            EXPECT_EQ(read.refused.size(), 1u);
         }
     }
 }

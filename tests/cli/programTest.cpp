@@ -125,6 +125,14 @@ INSTANTIATE_TEST_SUITE_P(
              {"--frames: frames are whole numbers from -2147483648 to 2147483647"}},
         Case{"RenderSizeOfManyDigits", {"run", "bend.json", "--out", "out", "--render", "--render-size", "99999999999x480"},
              2, {"--render-size: each side must be 16 to 4096 pixels"}},
+        Case{"ValuesNotAnObject", {"run", "bend.json", "--values", "[1]"}, 2,
+             {"--values: expected a JSON object of custom value names to values"}},
+        Case{"ValuesWithALineBreak", {"run", "bend.json", "--values", R"({"iconName": "a\nb"})"}, 2,
+             {"--values: iconName holds a control character (U+000A)"}},
+        // Values given on the command line reach the effect: scope "selected"
+        // with only the curve selected fails at every frame.
+        Case{"ValuesReachTheEffect", {"run", "bend.json", "--values", R"({"targetSelected": true})"}, 6,
+             {"error: SOFTIMAGE|SDK function"}},
         // The largest frame is a frame like any other.
         Case{"LargestFrame", {"run", "bend.json", "--frames", "2147483647:2147483647"}, 0,
              {"summary: 1 frame (2147483647 to 2147483647)"}},

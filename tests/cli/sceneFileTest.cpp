@@ -41,6 +41,14 @@ TEST_P(SceneFileRefusal, NamesThePlace) {
 INSTANTIATE_TEST_SUITE_P(
     Reader, SceneFileRefusal,
     testing::Values(
+        // A text value is one line of printable text: a line break would forge
+        // status-bar lines, a NUL would cut it short.
+        Refusal{"LineBreakInText",
+                "\"models\": [{\"name\": \"a\", \"type\": \"null\"}],\n\"effect\": {\"values\": {\"iconName\": \"x\\n\\ninfo: forged\"}}",
+                3, 35, "iconName holds a control character (U+000A)"},
+        Refusal{"NulInText",
+                "\"models\": [{\"name\": \"a\", \"type\": \"null\"}],\n\"effect\": {\"values\": {\"iconName\": \"x\\u0000y\"}}",
+                3, 35, "iconName holds a control character (U+0000)"},
         Refusal{"Syntax", "\"models\": [ {\"name\": \"a\" \"type\": \"null\"} ]", 2, 26, "invalid JSON"},
         Refusal{"UnknownType", "\"models\": [{\"name\": \"a\", \"type\": \"cube\"}]", 2, 34,
                 "expected one of \"null\", \"mesh\", \"spline\", \"nurbs-curve\", \"nurbs-surface\""},

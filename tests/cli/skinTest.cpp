@@ -52,12 +52,13 @@ struct RunResult {
     std::string output;
 };
 
-RunResult runSkinned(const fs::path &scene, const fs::path &out) {
+RunResult runSkinned(const fs::path &scene, const fs::path &out, bool weights = false) {
     cli::RunOptions options;
     options.scenePath = scene.string();
     options.outDir = out.string();
     options.obj = true;
     options.skin = true;
+    options.weights = weights;
     options.pluginPath = CLI_TEST_PLUGIN;
     options.descriptionPath = CLI_TEST_DESCRIPTION;
     options.progress = false;
@@ -205,21 +206,78 @@ int nodeNamed(const tinygltf::Model &m, const std::string &name) {
 }
 
 // Runs the small tentacle, changed by `change`, with --skin into dir/out.
-fs::path runSmallTentacle(const fs::path &dir, RunResult &result, void (*change)(nlohmann::json &) = nullptr) {
+fs::path runSmallTentacle(const fs::path &dir, RunResult &result, void (*change)(nlohmann::json &) = nullptr,
+                          bool weights = false) {
     nlohmann::json scene = smallTentacle(dir);
     if (change != nullptr) change(scene);
     std::ofstream(dir / "tentacle.json") << scene.dump(1);
     fs::path out = dir / "out";
-    result = runSkinned(dir / "tentacle.json", out);
+    fs::remove_all(out);
+    result = runSkinned(dir / "tentacle.json", out, weights);
     return out;
 }
 
-// The bundled example's motion, and the same while the whole tentacle also
-// moves and turns (the root joint then carries it).
+// A torus (16 x 6 vertices) around the Y axis and a closed curve through
+// its tube, which bends as one of its vertices rises; replaces the scene.
+void torusAroundAClosedCurve(nlohmann::json &scene) {
+    constexpr double kPi = 3.14159265358979323846;
+    nlohmann::json vertices = nlohmann::json::array(), polygons = nlohmann::json::array(), curve = nlohmann::json::array();
+    for (int i = 0; i < 16; ++i)
+        for (int j = 0; j < 6; ++j) {
+            const double u = 2 * kPi * i / 16, v = 2 * kPi * j / 6, r = 4 + 0.5 * std::cos(v);
+            vertices.push_back({r * std::cos(u), 0.5 * std::sin(v), r * std::sin(u)});
+            polygons.push_back({i * 6 + j, i * 6 + (j + 1) % 6, ((i + 1) % 16) * 6 + (j + 1) % 6, ((i + 1) % 16) * 6 + j});
+        }
+    for (int i = 0; i < 8; ++i) curve.push_back({4 * std::cos(2 * kPi * i / 8), 0.0, 4 * std::sin(2 * kPi * i / 8)});
+    scene["models"] = {{{"name", "tentacle"}, {"type", "mesh"}, {"vertices", vertices}, {"polygons", polygons}},
+                       {{"name", "spine"}, {"type", "nurbs-curve"}, {"closed", true}, {"vertices", curve}}};
+    scene["animation"] = {{{"model", "spine"}, {"vertex", 0}, {"channel", "position"},
+                           {"keys", {{1, {4, 0, 0}}, {48, {4, 2.5, 0.5}}}}}};
+    scene["effect"]["values"] = {{"selVolumeSize", 2.0}, {"StDamp", 30}};
+}
+
+// The world positions of `mesh` from the skinned file at every frame agree
+// with the run's OBJ files within float rounding at the mesh's coordinates.
+void expectSkinGivesTheObjFiles(const fs::path &out, const std::string &mesh, bool coloured = false) {
+    tinygltf::Model m = load(out / "tentacle_skinned.glb");
+    int node = nodeNamed(m, mesh);
+    ASSERT_GE(node, 0);
+    ASSERT_GE(m.nodes[std::size_t(node)].skin, 0);
+    const tinygltf::Primitive &prim = m.meshes[std::size_t(m.nodes[std::size_t(node)].mesh)].primitives[0];
+    EXPECT_TRUE(prim.targets.empty());
+    EXPECT_EQ(prim.attributes.count("COLOR_0"), coloured ? 1u : 0u);
+    double moved = 0;
+    std::vector<double> first;
+    for (std::size_t key = 0; key < 48; ++key) {
+        char name[32];
+        std::snprintf(name, sizeof name, "tentacle_%04zu.obj", key + 1);
+        std::vector<double> expected = objPositions(out / name, mesh);
+        std::vector<double> got = skinnedAt(m, node, key);
+        ASSERT_EQ(got.size(), expected.size());
+        ASSERT_FALSE(got.empty());
+        double worst = 0, largest = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            worst = std::max(worst, std::fabs(got[i] - expected[i]));
+            largest = std::max(largest, std::fabs(expected[i]));
+        }
+        // Float rounding of the coordinates: about 2e-5 up to 20, 0.01 at 5e4.
+        EXPECT_LT(worst, 2e-5 + 2e-7 * largest) << "frame " << key + 1;
+        if (first.empty()) first = expected;
+        for (std::size_t i = 0; i < got.size(); ++i) moved = std::max(moved, std::fabs(expected[i] - first[i]));
+    }
+    // The mesh really moves: the test sees the skin carry it (Power and the
+    // falloff leave some meshes little motion).
+    EXPECT_GT(moved, 0.02);
+}
+
+// Runs the skin writes: the bundled example's motion and variations of it,
+// each an exact blend of two rigid motions with the weights the effect
+// gives. Each gives the host's positions at every frame from the file.
 TEST(SkinnedExport, EveryFrameGivesTheHostsPositions) {
     struct Case {
         const char *name;
         void (*change)(nlohmann::json &scene);
+        bool weights = false;
     };
     const Case cases[] = {
         {"bent", nullptr},
@@ -230,47 +288,135 @@ TEST(SkinnedExport, EveryFrameGivesTheHostsPositions) {
              s["animation"].push_back({{"model", "tentacle"}, {"channel", "rotation"},
                                        {"keys", {{1, {0, 0, 0}}, {48, {20, 0, -35}}}}});
          }},
+        // Every weight different, from 0 up to about 0.6.
+        {"start damping 0", [](nlohmann::json &s) { s["effect"]["values"]["StDamp"] = 0; }},
+        {"curve 3 with invertX, start damping 20",
+         [](nlohmann::json &s) {
+             s["effect"]["values"].update({{"dampingSpl3", true}, {"dampingInvertX", true}, {"StDamp", 20}});
+         }},
+        {"curve 4 with invertY, start damping 40",
+         [](nlohmann::json &s) {
+             s["effect"]["values"].update({{"dampingSpl4", true}, {"dampingInvertY", true}, {"StDamp", 40}});
+         }},
+        // The base of the tube lies outside a volume this thin.
+        {"partly outside the volume", [](nlohmann::json &s) { s["effect"]["values"]["selVolumeSize"] = 1.2; }},
+        {"a closed curve around a torus", torusAroundAClosedCurve},
+        {"a moving parent with an offset",
+         [](nlohmann::json &s) {
+             s["models"].push_back({{"name", "holder"}, {"type", "null"}, {"translation", {0.5, -0.25, 0.3}}});
+             s["models"][0]["parent"] = "holder";
+             s["models"][0]["translation"] = {0.2, 0.1, -0.1};
+             s["animation"].push_back({{"model", "holder"}, {"channel", "rotation"},
+                                       {"keys", {{1, {0, 0, 0}}, {48, {0, 40, 10}}}}});
+         }},
+        // Every weight 1: the mesh follows rigidly, its uneven scaling kept.
+        {"scaled unevenly",
+         [](nlohmann::json &s) {
+             s["models"][0]["scaling"] = {1, 1.5, 1};
+             s["effect"]["values"]["StDamp"] = 100;
+         }},
+        // The mesh's transformation shears by about 4e-5, under a parent
+        // scaled unevenly; the curve turns with it.
+        {"a nearly even parent scaling under a turn",
+         [](nlohmann::json &s) {
+             s["models"].push_back({{"name", "holder"}, {"type", "null"}, {"scaling", {1, 1.00008, 1}}});
+             s["models"].push_back({{"name", "turn"}, {"type", "null"}, {"parent", "holder"}, {"rotation", {0, 0, 45}}});
+             s["models"][0]["parent"] = "turn";
+             s["models"][1]["parent"] = "turn";
+         }},
+        {"far from the origin",
+         [](nlohmann::json &s) {
+             s["models"].push_back({{"name", "far"}, {"type", "null"}, {"translation", {5e4, 0, 0}}});
+             s["models"][0]["parent"] = "far";
+             s["models"][1]["parent"] = "far";
+         }},
+        {"coloured by weight", nullptr, true},
     };
+    fs::path dir = freshFolder("frames");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        fs::path dir = freshFolder("frames");
         RunResult result;
-        fs::path out = runSmallTentacle(dir, result, c.change);
+        fs::path out = runSmallTentacle(dir, result, c.change, c.weights);
         ASSERT_EQ(result.code, 0) << result.output;
         EXPECT_NE(result.output.find("(1 skinned mesh)"), std::string::npos) << result.output;
         EXPECT_EQ(result.output.find("skin: "), std::string::npos) << result.output;
-
-        tinygltf::Model m = load(out / "tentacle_skinned.glb");
-        int node = nodeNamed(m, "tentacle");
-        ASSERT_GE(node, 0);
-        ASSERT_GE(m.nodes[std::size_t(node)].skin, 0);
-        EXPECT_TRUE(m.meshes[std::size_t(m.nodes[std::size_t(node)].mesh)].primitives[0].targets.empty());
+        expectSkinGivesTheObjFiles(out, "tentacle", c.weights);
         // The morph-target file is still written, unchanged in kind.
         tinygltf::Model morph = load(out / "tentacle.glb");
         int morphNode = nodeNamed(morph, "tentacle");
         ASSERT_GE(morphNode, 0);
         EXPECT_LT(morph.nodes[std::size_t(morphNode)].skin, 0);
         EXPECT_EQ(morph.meshes[std::size_t(morph.nodes[std::size_t(morphNode)].mesh)].primitives[0].targets.size(), 47u);
-
-        double moved = 0;
-        std::vector<double> first;
-        for (std::size_t key = 0; key < 48; ++key) {
-            char name[32];
-            std::snprintf(name, sizeof name, "tentacle_%04zu.obj", key + 1);
-            std::vector<double> expected = objPositions(out / name, "tentacle");
-            std::vector<double> got = skinnedAt(m, node, key);
-            ASSERT_EQ(got.size(), expected.size());
-            ASSERT_EQ(got.size(), 98u * 3);
-            double worst = 0;
-            for (std::size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::fabs(got[i] - expected[i]));
-            // Float rounding of coordinates up to about 20.
-            EXPECT_LT(worst, 2e-5) << "frame " << key + 1;
-            if (first.empty()) first = expected;
-            for (std::size_t i = 0; i < got.size(); ++i) moved = std::max(moved, std::fabs(expected[i] - first[i]));
-        }
-        // The tentacle really bends: the test sees the skin carry it.
-        EXPECT_GT(moved, 1.0);
     }
+}
+
+// A skinned file given back as a mesh: the reader takes the mesh as stored,
+// which is its bind pose, the undeformed mesh where the model stood at the
+// first frame (here moved by its parent and its own offset).
+TEST(SkinnedExport, ReadBackTheMeshIsWhereTheModelStoodAtTheFirstFrame) {
+    fs::path dir = freshFolder("readback");
+    RunResult result;
+    fs::path out = runSmallTentacle(dir, result, [](nlohmann::json &s) {
+        s["models"].push_back({{"name", "holder"}, {"type", "null"}, {"translation", {0.5, -0.25, 0.3}},
+                               {"rotation", {0, 30, 0}}});
+        s["models"][0]["parent"] = "holder";
+        s["models"][0]["translation"] = {0.2, 0.1, -0.1};
+    });
+    ASSERT_EQ(result.code, 0) << result.output;
+    ASSERT_NE(result.output.find("(1 skinned mesh)"), std::string::npos) << result.output;
+    const nlohmann::json back = {
+        {"format", "plovenstrand-scene"}, {"version", 1}, {"frames", {1, 1}},
+        {"models", {{{"name", "tentacle"}, {"type", "mesh"}, {"gltf", (out / "tentacle_skinned.glb").string()},
+                     {"mesh", "tentacle"}}}}};
+    std::ofstream(dir / "back.json") << back.dump(1);
+    cli::RunOptions options;
+    options.scenePath = (dir / "back.json").string();
+    options.outDir = (dir / "back").string();
+    options.obj = true;
+    options.progress = false;
+    std::ostringstream output, err;
+    ASSERT_EQ(cli::runScene(options, output, err), 0) << output.str() << err.str();
+    const std::vector<double> expected = objPositions(out / "tentacle_0001.obj", "tentacle");
+    const std::vector<double> got = objPositions(dir / "back" / "back_0001.obj", "tentacle");
+    ASSERT_EQ(got.size(), expected.size());
+    ASSERT_FALSE(got.empty());
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], expected[i], 1e-5) << "coordinate " << i;
+}
+
+// The skin, the report and the weights take from one reading of the
+// effect's records: a run with all three makes one scene save (the effect
+// traces each one it begins).
+TEST(SkinnedExport, TheSkinTheReportAndTheWeightsShareOneSave) {
+    using testsupport::shellQuoted;
+    fs::path dir = freshFolder("onesave");
+    RunResult unused;
+    runSmallTentacle(dir, unused);
+    const testsupport::ProgramOutcome run = testsupport::runShell(
+        shellQuoted(CLI_TEST_PROGRAM) + " run " + shellQuoted((dir / "tentacle.json").string()) + " --out " +
+        shellQuoted((dir / "once").string()) + " --skin --weights --report " + shellQuoted((dir / "r.csv").string()) +
+        " --trace A --no-progress --plugin " + shellQuoted(CLI_TEST_PLUGIN) + " --description " +
+        shellQuoted(CLI_TEST_DESCRIPTION) + " 2>&1");
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_NE(run.output.find("(1 skinned mesh)"), std::string::npos) << run.output;
+    std::size_t saves = 0;
+    for (std::size_t at = run.output.find("Begin save scene"); at != std::string::npos;
+         at = run.output.find("Begin save scene", at + 1))
+        ++saves;
+    EXPECT_EQ(saves, 1u) << run.output;
+}
+
+// A run whose gathering leaves vertices out: some of the tube is outside the
+// thin volume, so the case above covers vertices the root alone moves.
+TEST(SkinnedExport, AThinVolumeLeavesPartOfTheTubeOut) {
+    fs::path dir = freshFolder("thin");
+    RunResult result;
+    runSmallTentacle(dir, result, [](nlohmann::json &s) { s["effect"]["values"]["selVolumeSize"] = 1.2; });
+    ASSERT_EQ(result.code, 0) << result.output;
+    const std::size_t at = result.output.find("per model: tentacle ");
+    ASSERT_NE(at, std::string::npos) << result.output;
+    const int gathered = std::stoi(result.output.substr(at + 20));
+    EXPECT_GT(gathered, 0);
+    EXPECT_LT(gathered, 98);
 }
 
 // Each run that is not a blend of two rigid motions keeps its morph targets
@@ -322,30 +468,32 @@ TEST(SkinnedExport, RunsThatDoNotFitKeepTheirMorphTargets) {
     }
 }
 
-// The fit itself: weights it cannot see from the records come back as they
-// were (within what the positions can tell), and a frame motion that
-// stretches is refused.
-TEST(SkinFit, RecoversWeightsAndRefusesAStretch) {
-    // Eight vertices around a frame at (0, 2, 0); the frame turns about Z and
-    // moves; each vertex follows by its own weight.
+// A frame of the volume that turns and moves its vertices, each with its own
+// weight, and a vertex no frame carries: the skin gives them back with the
+// weights as given; a frame whose motion stretches is refused.
+TEST(SkinBuild, GivesTheBlendAndRefusesAStretch) {
     io::SkinObservation in;
     geom::Matrix rest = geom::identity();
     rest[3][1] = 2;
     in.restFrames = {rest};
     in.gatheredGlobal = geom::identity();
-    const double weights[] = {1.0, 0.75, 0.5, 0.25, 0.0, 1.0, 0.6, 0.3};
+    const float weights[] = {1.0f, 0.75f, 0.5f, 0.25f, 0.0f, 1.0f, 0.6f, 0.3f};
     for (int v = 0; v < 8; ++v) {
-        geom::Vec3 p{(v & 1) ? 0.5 : -0.5, 2 + ((v & 2) ? 0.5 : -0.5), (v & 4) ? 0.5 : -0.5};
-        in.base.push_back(p);
-        in.gathered.push_back({v, p, 0});
+        in.base.push_back({(v & 1) ? 0.5 : -0.5, 2 + ((v & 2) ? 0.5 : -0.5), (v & 4) ? 0.5 : -0.5});
+        in.gathered.push_back({v, 0, weights[v]});
     }
     in.base.push_back({3, 3, 3});  // not gathered: stays
+    // Carried by no frame of the volume: the curve as a whole moves it, here
+    // along Y.
+    in.base.push_back({-2, 1, 0});
+    in.gathered.push_back({9, -1, 0.5f});
     std::vector<std::vector<float>> frames;
     auto observe = [&](const geom::Matrix &motion) {
         std::vector<float> positions;
         for (std::size_t v = 0; v < in.base.size(); ++v) {
             geom::Vec3 p = in.base[v], moved = geom::transformPoint(motion, p);
-            double w = v < 8 ? weights[v] : 0.0;
+            if (v == 9) moved = {p.x, p.y + 0.2 * double(frames.size()), p.z};
+            double w = v < 8 ? weights[v] : v == 9 ? 0.5 : 0.0;
             positions.insert(positions.end(), {float(p.x + w * (moved.x - p.x)), float(p.y + w * (moved.y - p.y)),
                                                float(p.z + w * (moved.z - p.z))});
         }
@@ -356,16 +504,20 @@ TEST(SkinFit, RecoversWeightsAndRefusesAStretch) {
         motion[3][0] = float(0.3 * t);
         observe(motion);
     }
-    auto fit = [&](io::LinearBlendSkin &skin) {
+    auto build = [&](io::LinearBlendSkin &skin) {
         in.global.assign(frames.size(), geom::identity());
         in.deformed.clear();
         for (const auto &f : frames) in.deformed.push_back(&f);
-        return io::fitSkin(in, skin);
+        return io::buildSkin(in, skin);
     };
     io::LinearBlendSkin skin;
-    ASSERT_EQ(fit(skin), "");
+    ASSERT_EQ(build(skin), "");
+    ASSERT_EQ(skin.joints.size(), 3u);
+    EXPECT_EQ(skin.joints[1].volumeFrame, 0);
+    EXPECT_EQ(skin.joints[2].volumeFrame, io::kCurveJoint);
+    EXPECT_EQ(skin.joint[9], 2u);
     for (int v = 0; v < 8; ++v) {
-        EXPECT_NEAR(skin.weight[std::size_t(v)], weights[v], 1e-3) << "vertex " << v;
+        EXPECT_EQ(skin.weight[std::size_t(v)], weights[v]) << "vertex " << v;
         EXPECT_EQ(skin.joint[std::size_t(v)], weights[v] > 0 ? 1u : 0u) << "vertex " << v;
     }
     EXPECT_EQ(skin.joint[8], 0u);
@@ -374,57 +526,50 @@ TEST(SkinFit, RecoversWeightsAndRefusesAStretch) {
     geom::Matrix stretch = geom::identity();
     stretch[0][0] = 1.5;
     observe(stretch);
-    std::string reason = fit(skin);
-    EXPECT_EQ(reason.rfind("the motion is not rigid", 0), 0u) << reason;
+    std::string reason = build(skin);
+    EXPECT_EQ(reason.rfind("the motion is not rigid (vertex ", 0), 0u) << reason;
 }
 
-// A frame of the volume with hundreds of vertices: a rigid motion still
-// fits, and on a motion that stretches the joint refinement gives up as soon
-// as its error stops falling, instead of taking every step it may (each one
-// solves a system of the frame's vertex count: seconds for such a frame).
-TEST(SkinFit, RefinementEndsWhenItSettles) {
-    constexpr int kVertices = 300;
-    for (const bool stretches : {false, true}) {
-        SCOPED_TRACE(stretches ? "stretching" : "rigid");
+// The check measures against the mesh's own size and the float steps at its
+// coordinates, not against its distance from the origin: a skin a third of
+// a small mesh's size off is refused far from the origin too. And a skin
+// that gives no number anywhere is refused, wherever it is.
+TEST(SkinBuild, TheCheckHoldsFarFromTheOriginAndFailsOnNaN) {
+    struct Case {
+        double x;      // where the mesh is
+        double error;  // how far the skin puts it off
+        bool accepted;
+    };
+    const double nan = std::nan("");
+    const Case cases[] = {{0, 0, true},      {5e4, 0, true},       {5e5, 0, true},    {0, 0.001, false},
+                          {5e4, 0.038, false}, {5e5, 0.36, false}, {5e5, nan, false}, {0, nan, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "at " << c.x << ", off by " << c.error);
+        // A cube of side 2 placed at x by its model's transformation, not deformed.
         io::SkinObservation in;
-        in.restFrames = {geom::identity()};
         in.gatheredGlobal = geom::identity();
-        std::vector<double> weights;
-        for (int v = 0; v < kVertices; ++v) {
-            const geom::Vec3 p{std::sin(1.3 * v), std::cos(0.7 * v), std::sin(2.1 * v + 0.5)};
-            in.base.push_back(p);
-            in.gathered.push_back({v, p, 0});
-            weights.push_back(0.5 + 0.5 * std::sin(0.37 * v) * std::sin(0.37 * v));
+        std::vector<float> positions;
+        for (int v = 0; v < 8; ++v) {
+            in.base.push_back({(v & 1) ? 1.0 : -1.0, (v & 2) ? 1.0 : -1.0, (v & 4) ? 1.0 : -1.0});
+            positions.insert(positions.end(), {float(in.base.back().x), float(in.base.back().y), float(in.base.back().z)});
         }
-        std::vector<std::vector<float>> frames;
-        for (int t = 0; t < 3; ++t) {
-            geom::Matrix motion = geom::axisRotation(15.0 * t, {0, 0, 1});
-            motion[3][0] = float(0.3 * t);
-            if (stretches) motion[0][0] *= float(1 + 0.1 * t);
-            std::vector<float> positions;
-            for (int v = 0; v < kVertices; ++v) {
-                const geom::Vec3 p = in.base[std::size_t(v)], moved = geom::transformPoint(motion, p);
-                const double w = weights[std::size_t(v)];
-                positions.insert(positions.end(), {float(p.x + w * (moved.x - p.x)), float(p.y + w * (moved.y - p.y)),
-                                                   float(p.z + w * (moved.z - p.z))});
-            }
-            frames.push_back(std::move(positions));
-        }
-        in.global.assign(frames.size(), geom::identity());
-        for (const auto &f : frames) in.deformed.push_back(&f);
+        geom::Matrix placed = geom::identity();
+        placed[3][0] = float(c.x);
+        in.global = {placed};
+        in.deformed = {&positions};
         io::LinearBlendSkin skin;
-        std::size_t steps = 0;
-        const std::string reason = io::fitSkin(in, skin, &steps);
-        if (stretches) EXPECT_EQ(reason.rfind("the motion is not rigid", 0), 0u) << reason;
-        else EXPECT_EQ(reason, "");
-        EXPECT_LE(steps, 20u);
+        ASSERT_EQ(io::buildSkin(in, skin), "");
+        skin.joints[0].poses[0].translation[1] += float(c.error);
+        const std::string reason = io::checkSkin(in, skin);
+        if (c.accepted) EXPECT_EQ(reason, "");
+        else EXPECT_EQ(reason.rfind("the motion is not rigid (vertex 0 is off by ", 0), 0u) << reason;
     }
 }
 
 // One joint per frame of the volume that carries vertices, plus the root:
 // glTF's joint indexes stop at 65,535, and a skin that needs more is refused
 // rather than written with indexes that wrap around to other joints.
-TEST(SkinFit, RefusesMoreJointsThanGltfCanIndex) {
+TEST(SkinBuild, RefusesMoreJointsThanGltfCanIndex) {
     for (const int carryingFrames : {65535, 65536}) {
         SCOPED_TRACE(carryingFrames);
         io::SkinObservation in;
@@ -434,13 +579,13 @@ TEST(SkinFit, RefusesMoreJointsThanGltfCanIndex) {
         for (int v = 0; v < carryingFrames; ++v) {
             const geom::Vec3 p{double(v % 256), double(v / 256), 0};
             in.base.push_back(p);
-            in.gathered.push_back({v, p, v});
+            in.gathered.push_back({v, v, 0.5f});
             still.insert(still.end(), {float(p.x), float(p.y), float(p.z)});
         }
         in.global = {geom::identity()};
         in.deformed = {&still};
         io::LinearBlendSkin skin;
-        const std::string reason = io::fitSkin(in, skin);
+        const std::string reason = io::buildSkin(in, skin);
         if (carryingFrames == 65535) {
             EXPECT_EQ(reason, "");
             EXPECT_EQ(skin.joints.size(), 65536u);

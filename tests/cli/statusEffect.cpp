@@ -2,7 +2,12 @@
 // status bar from the entry point that CLITEST_ERROR_IN names (Init, Update
 // or Save) and still returns success, as an effect that reports a fault and
 // carries on does. The program must fail such a run whenever the error shows.
+// For the page server's tests, Update also aborts while the file that
+// CLITEST_ABORT_IF names exists, and sleeps a minute while the file that
+// CLITEST_SLEEP_IF names exists.
 #include "saaSdk.h"
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +21,11 @@ void errorIf(const char *entryPoint) {
         std::strncat(text, entryPoint, sizeof text - std::strlen(text) - 1);
         SAA_statusBarSet(text, SAA_STATUSBAR_ERROR);
     }
+}
+
+bool fileNamedIn(const char *variable) {
+    const char *file = std::getenv(variable);
+    return file != nullptr && access(file, F_OK) == 0;
 }
 
 }  // namespace
@@ -52,6 +62,8 @@ SAA_API SaaStatus clitestInit(CustomContext context) {
 SAA_API SaaStatus clitestEdit(CustomContext) { return statusSuccess; }
 
 SAA_API SaaStatus clitestUpdate(CustomContext) {
+    if (fileNamedIn("CLITEST_ABORT_IF")) std::abort();
+    if (fileNamedIn("CLITEST_SLEEP_IF")) sleep(60);
     errorIf("Update");
     return statusSuccess;
 }

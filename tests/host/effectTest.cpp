@@ -310,6 +310,28 @@ TEST_F(EffectTest, AnEffectLivesFromSetupToItsIconsDestruction) {
     EXPECT_EQ(recording.calls, std::vector<std::string>{"Cleanup"});
 }
 
+// A context whose Cleanup leaves its instance data set is noted when it ends,
+// whether its icon is destroyed or the scene closes; one whose Cleanup
+// clears it is not.
+TEST_F(EffectTest, AContextEndingWithItsInstanceDataSetIsNoted) {
+    static int record = 0;
+    recording.init = [](CustomContext context) { return SAA_customContextSetInstanceData(context, &record); };
+    CustomContext clearing = createEffect(), keeping = createEffect(), closed = createEffect();
+    recording.cleanup = [&](CustomContext context) {
+        return context == clearing ? SAA_customContextSetInstanceData(context, nullptr) : statusSuccess;
+    };
+    scene->destroyEffect(clearing);
+    EXPECT_TRUE(Host::instance().leftovers().empty()) << Host::instance().leftovers().front();
+    scene->destroyEffect(keeping);
+    Host::instance().closeScene();
+    EXPECT_EQ(Host::instance().leftovers(),
+              (std::vector<std::string>{
+                  "the effect plovenstrand (context " + std::to_string(keeping) + ") ended with its instance data still set",
+                  "the effect plovenstrand (context " + std::to_string(closed) + ") ended with its instance data still set"}));
+    Host::instance().reset();
+    EXPECT_TRUE(Host::instance().leftovers().empty());
+}
+
 TEST_F(EffectTest, RestoredEffectKeepsItsSavedState) {
     Model &icon = scene->createModel("saved", geom::NurbsSurface{1, 1, false, false, 2, 2,
                                                                  {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {1, 1, 0, 1}}});

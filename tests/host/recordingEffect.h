@@ -11,7 +11,7 @@ namespace hosttest {
 struct Recording {
     std::vector<std::string> calls;           // entry points in call order
     std::vector<int32_t> updateIndices;       // result index of each Update
-    std::function<SaaStatus(CustomContext)> setup, init, update;  // default: succeed
+    std::function<SaaStatus(CustomContext)> setup, init, update, cleanup;  // default: succeed
 };
 inline Recording recording;
 
@@ -31,7 +31,7 @@ inline SaaStatus recordedUpdate(CustomContext c) {
     return recordCall("Update", c, recording.update);
 }
 inline SaaStatus recordedSave(CustomContext c) { return recordCall("Save", c, {}); }
-inline SaaStatus recordedCleanup(CustomContext c) { return recordCall("Cleanup", c, {}); }
+inline SaaStatus recordedCleanup(CustomContext c) { return recordCall("Cleanup", c, recording.cleanup); }
 
 // The plug-in's own description file with the recording entry points.
 class EffectTest : public HostTest {

@@ -33,6 +33,53 @@ TEST_F(SdkTest, NthCallFailsOnceThenCallsSucceedAgain) {
     EXPECT_EQ(SAA_modelGetNbVertices(&sceneHandle, &h, &count), statusSuccess);
 }
 
+// Two places that call the same SDK function, each kept out of line so that
+// it stays one call site however often it runs (and with work after the
+// call, which is then no jump that returns to the caller's caller).
+[[gnu::noinline]] SaaStatus typeHere(const SceneHandle &scene, const ElementHandle &model, int32_t &type) {
+    int32_t found = -1;
+    const SaaStatus status = SAA_modelGetType(&scene, &model, &found);
+    type = found;
+    return status;
+}
+[[gnu::noinline]] SaaStatus typeThere(const SceneHandle &scene, const ElementHandle &model, int32_t &type) {
+    int32_t found = -2;
+    const SaaStatus status = SAA_modelGetType(&scene, &model, &found);
+    type = found;
+    return status;
+}
+
+// Counting tells calls apart by where they come from: repeated calls from one
+// place are one site, the same function called from another place is
+// another, and each site's first call is the call number that makes that
+// very call fail.
+TEST_F(SdkTest, CountingRecordsEachCallSiteWithItsFirstCall) {
+    Model &curve = addSpline("curve", geom::SplineType::Linear, {{0, 0, 0, 1}, {1, 0, 0, 1}});
+    const ElementHandle h = handle(curve.id());
+    Faults &faults = Host::instance().faults();
+    int32_t type = 0;
+
+    faults.startCounting();
+    for (int i = 0; i < 3; ++i) typeHere(sceneHandle, h, type);
+    typeThere(sceneHandle, h, type);
+    typeHere(sceneHandle, h, type);
+    faults.stopCounting();
+    EXPECT_EQ(faults.callCounts().at("SAA_modelGetType"), 5);
+    const std::vector<Faults::CallSite> sites = faults.callSites().at("SAA_modelGetType");
+    ASSERT_EQ(sites.size(), 2u);
+    EXPECT_EQ(sites[0].firstCall, 1);
+    EXPECT_EQ(sites[1].firstCall, 4);
+    EXPECT_NE(sites[0].caller, sites[1].caller);
+
+    // Failing the second site's first call fails the call made there.
+    faults.clear();
+    faults.failCall("SAA_modelGetType", sites[1].firstCall, statusElementNotValid);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(typeHere(sceneHandle, h, type), statusSuccess);
+    EXPECT_EQ(faults.firedFrom(), nullptr);
+    EXPECT_EQ(typeThere(sceneHandle, h, type), statusElementNotValid);
+    EXPECT_EQ(faults.firedFrom(), sites[1].caller);
+}
+
 TEST(FaultRules, CommandLineForms) {
     struct Case {
         const char *rule;

@@ -70,10 +70,36 @@ function samePositions(expected, shown) {
   return expected.every((e) => shown.some((s) => s.every((c, i) => Math.abs(c - e[i]) < 1e-4)));
 }
 
+// A copy of the scene in `folder` whose reference curve has a name that is no
+// valid pattern, with `change` applied to the file's JSON.
+function writeViewScene(folder, change = () => {}) {
+  const scene = JSON.parse(fs.readFileSync(scenePath, 'utf8'));
+  const curve = scene.effect.curve;
+  const renamed = `${curve} (copy`;
+  for (const model of scene.models) if (model.name === curve) model.name = renamed;
+  for (const animated of scene.animation || []) if (animated.model === curve) animated.model = renamed;
+  scene.effect.curve = renamed;
+  change(scene);
+  fs.mkdirSync(folder, { recursive: true });
+  const copy = path.join(folder, path.basename(scenePath));
+  fs.writeFileSync(copy, JSON.stringify(scene));
+  return copy;
+}
+
+// Clicks Run and waits for the button to come back: with a new result, or
+// with the run's error. Returns the error shown, '' for none.
+async function clickRun(page) {
+  const run = await page.$eval('body', (body) => body.dataset.run);
+  await page.click('#run');
+  await page.waitForFunction((r) => !document.getElementById('run').disabled &&
+    (document.body.dataset.run !== r || !document.getElementById('runError').hidden), { timeout: 60000 }, run);
+  return page.$eval('#runError', (e) => (e.hidden ? '' : e.textContent));
+}
+
 // Starts `view` on the scene; resolves with the process and its address.
-function startView() {
+function startView(viewScene) {
   return new Promise((resolve, reject) => {
-    const view = spawn(program, ['view', scenePath], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const view = spawn(program, ['view', viewScene], { stdio: ['ignore', 'pipe', 'pipe'] });
     let output = '';
     const timer = setTimeout(() => reject(new Error(`no address within 60 s:\n${output}`)), 60000);
     const take = (chunk) => {
@@ -113,8 +139,9 @@ async function main() {
   const started = Date.now();
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'plovenstrand-view-test-'));
   const expected = hostPositions(work, { Power: POWER });
+  const viewScene = writeViewScene(path.join(work, 'view'));
   // The program and the browser start side by side: each takes seconds.
-  const [{ view, address, output }, browser] = await Promise.all([startView(), puppeteer.launch({
+  const [{ view, address, output }, browser] = await Promise.all([startView(viewScene), puppeteer.launch({
     executablePath: chromium,
     headless: true,
     // WebGL on the CPU: SwiftShader, which Chromium only takes when told.
@@ -124,8 +151,10 @@ async function main() {
   try {
     const page = await browser.newPage();
     await page.setViewport({ width: 1280, height: 900 });
+    // A run the server refuses (422) is one the page shows: Chromium also
+    // reports it on the console.
     page.on('console', (message) => {
-      if (message.type() === 'error') problems.push(`console: ${message.text()}`);
+      if (message.type() === 'error' && !/status of 422/.test(message.text())) problems.push(`console: ${message.text()}`);
     });
     page.on('pageerror', (error) => problems.push(`page: ${error.message}`));
     // Chromium reports a fetch whose body the page has read as "aborted" now and
@@ -143,6 +172,16 @@ async function main() {
     const firstPicture = await canvasPicture(page);
     check(firstPicture.drawn > 0.01, 'the canvas is not blank', `${(firstPicture.drawn * 100).toFixed(2)}% drawn`);
 
+    const curveLines = () => page.evaluate(() => window.plovenstrandView.curveLines());
+    const shownLines = await curveLines();
+    check(shownLines.length > 0 && shownLines.every((l) => l.endsWith(':true')),
+      'the reference curve, named "spine (copy", is drawn', JSON.stringify(shownLines));
+    await page.click('#showCurve');
+    const hiddenLines = await curveLines();
+    check(hiddenLines.length > 0 && hiddenLines.every((l) => l.endsWith(':false')),
+      'the curve toggle hides the reference curve', JSON.stringify(hiddenLines));
+    await page.click('#showCurve');
+
     await page.focus('#frame');
     await page.keyboard.press('End');
     const lastPicture = await canvasPicture(page);
@@ -153,13 +192,8 @@ async function main() {
     const before = await page.evaluate((mesh) => window.plovenstrandView.vertices(mesh), MESH);
     check(!samePositions(expected, before), `before the re-run, ${MESH} is not where Power ${POWER} puts it`);
 
-    const run = await page.$eval('body', (body) => body.dataset.run);
     await page.$eval('#panel input[data-value="Power"]', (input, power) => { input.value = String(power); }, POWER);
-    await page.click('#run');
-    // Done when the button is back: with a new result, or with the run's error.
-    await page.waitForFunction((r) => !document.getElementById('run').disabled &&
-      (document.body.dataset.run !== r || !document.getElementById('runError').hidden), { timeout: 60000 }, run);
-    const runError = await page.$eval('#runError', (e) => (e.hidden ? '' : e.textContent));
+    const runError = await clickRun(page);
     check(runError === '', 'the re-run succeeds', runError);
     const after = await page.evaluate((mesh) => window.plovenstrandView.vertices(mesh), MESH);
     check(samePositions(expected, after), `after Run with Power ${POWER}, ${MESH}'s vertices are where the host puts them`,
@@ -171,11 +205,35 @@ async function main() {
     check(await page.$eval('#preview', (e) => !e.hidden && e.complete && e.naturalWidth > 0), 'the falloff preview is shown');
 
     await page.click('#showWeights');
-    check(await page.$eval('#weightsNote', (e) => !e.hidden && e.textContent === 'no weights in this run'),
-      'the weights toggle says when the run has no weights');
+    const coloured = await page.evaluate(() => window.plovenstrandView.colouredMeshes());
+    check(coloured.includes(MESH) && await page.$eval('#weightsNote', (e) => e.hidden),
+      `the weights toggle shows ${MESH}'s weights (COLOR_0)`, JSON.stringify(coloured));
     await page.click('#showWeights');
 
+    // The scene file changes between runs: the slider follows the new frames.
+    const [newFirst, newLast] = [first + 1, last - 1];
+    writeViewScene(path.join(work, 'view'), (scene) => { scene.frames = [newFirst, newLast]; });
+    const rangeError = await clickRun(page);
+    const range = await page.$eval('#frame', (e) => [Number(e.min), Number(e.max), Number(e.value)]);
+    check(rangeError === '' && range[0] === newFirst && range[1] === newLast && range[2] >= newFirst && range[2] <= newLast,
+      `after the file's frames change to ${newFirst}:${newLast}, the slider follows the run`,
+      `${rangeError} ${JSON.stringify(range)}`);
+
     if (screenshotFile) await page.screenshot({ path: screenshotFile });
+
+    // Scope "selected" with only the curve selected fails at every frame
+    // with the same error: the page says it once, with its count.
+    await page.click('#panel input[data-value="targetSelected"]');
+    const failure = (await clickRun(page)).split('\n');
+    check(failure.length > 1 && new Set(failure).size === failure.length && failure.some((l) => /\(×\d+\)$/.test(l)),
+      'a run that fails at every frame shows each error once, with its count', failure.join('\n'));
+    // The panel keeps the failed values while the view shows the run before:
+    // the page says so and gives the shown run's values back.
+    check(await page.$eval('#valuesDiffer', (e) => !e.hidden), 'after a failed run, the page says the panel differs');
+    await page.click('#restoreValues');
+    check(await page.$eval('#panel input[data-value="targetScene"]', (e) => e.checked) &&
+      await page.$eval('#valuesDiffer', (e) => e.hidden), "the shown run's values come back to the panel");
+
     check(problems.length === 0, 'no console errors', problems.join('\n'));
   } finally {
     await browser.close();

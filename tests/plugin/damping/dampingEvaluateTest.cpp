@@ -169,10 +169,10 @@ TEST_F(DampingEvaluate, ManyAtOnceGiveTheSameBitsAsOneAtATime) {
     EXPECT_EQ(errorCount(), 2u);
 }
 
-// A clamp's worth of distances takes another road to the same bits: the
-// distances here sit on both sides of every boundary of 2^16 and 2^17 equal
-// steps of (0, 1), where a tabulation of the results would change its mind,
-// and at random.
+// A clamp's worth of distances, given room for the table, takes another road
+// to the same bits: the distances here sit on both sides of every boundary of
+// 2^16 and 2^17 equal steps of (0, 1), where a tabulation of the results would
+// change its mind, and at random.
 TEST_F(DampingEvaluate, AClampsWorthOfDistancesGivesTheSameBitsAsOneAtATime) {
     std::vector<float> distances;
     for (int32_t i = 1; i < (1 << 17); ++i) {
@@ -189,7 +189,8 @@ TEST_F(DampingEvaluate, AClampsWorthOfDistancesGivesTheSameBitsAsOneAtATime) {
              {std::tuple<float, SaaBoolean, SaaBoolean>{0.0f, 0, 0}, {0.0f, 0, 1}, {0.25f, 1, 0}}) {
             const DampingSpl damping = makeDamping(startDamping, static_cast<DampingType>(type), invertX, invertY);
             std::vector<float> many = distances;
-            damping.evaluateMany(&kScene, many.data(), static_cast<int32_t>(many.size()));
+            std::vector<float> table(kDampingTableSize);
+            damping.evaluateMany(&kScene, many.data(), static_cast<int32_t>(many.size()), table.data());
             for (size_t i = 0; i < distances.size(); ++i) {
                 const float one = damping.evaluate(&kScene, distances[i]);
                 ASSERT_EQ(std::memcmp(&many[i], &one, sizeof one), 0)

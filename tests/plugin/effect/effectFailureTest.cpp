@@ -108,7 +108,8 @@ TEST_F(EffectFailure, FailedRestoreLeavesNoPointerFromTheSavingRun) {
 }
 
 // Whatever construction step failed, the half-built effect that its
-// callbacks keep alive neither clamps, nor updates, nor saves.
+// callbacks keep alive neither clamps, nor updates, nor saves; each refusal
+// is a failed step, and says so.
 TEST_F(EffectFailure, HalfBuiltEffectRefusesToClampUpdateAndSave) {
     const struct {
         const char *function;
@@ -129,18 +130,28 @@ TEST_F(EffectFailure, HalfBuiltEffectRefusesToClampUpdateAndSave) {
         ASSERT_NE(effect, nullptr) << c.function;
         EXPECT_FALSE(effect->built()) << c.function;
 
-        // The Clamp curve reads 1: the callback asks for a clamp.
+        const auto &log = saahost::Host::instance().statusLog();
+        auto refusalsShown = [&] {
+            size_t shown = 0;
+            for (const auto &entry : log)
+                shown += entry.level == SAA_STATUSBAR_ERROR &&
+                         entry.text.rfind("Halvane effect internal error (Effect line ", 0) == 0;
+            return shown;
+        };
+        // The Clamp curve reads 1: the callback asks for a clamp, and its
+        // refusal is reported as the callback's failure.
         saahost::Host::instance().clearStatusLog();
         scene_->evaluate();
         EXPECT_EQ(effect->clamped(), 0) << c.function;
         EXPECT_EQ(instance_->results, placeholders()) << c.function;
+        EXPECT_EQ(refusalsShown(), 1u) << c.function;
+        EXPECT_EQ(log.size(), 1u) << c.function;
         EXPECT_EQ(effect->clamp(context), statusInternalError) << c.function;
         EXPECT_EQ(effect->update(context, 1), statusInternalError) << c.function;
         EXPECT_EQ(effect->save(context), statusInternalError) << c.function;
+        EXPECT_EQ(refusalsShown(), 4u) << c.function;
         EXPECT_EQ(recordSize(icon_, kTagClampState), 0) << c.function;
         EXPECT_EQ(evaluatedVertices(near_)[0].y, 0.5) << c.function;
-        // Init showed the failure; the refusals add no message of their own.
-        EXPECT_TRUE(saahost::Host::instance().statusLog().empty()) << c.function;
     }
 }
 

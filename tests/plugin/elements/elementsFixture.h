@@ -4,7 +4,7 @@
 
 #include "damping/DampingSpl.h"
 #include "frame/messages.h"
-#include "frame/saaSdk.h"
+#include "saaSdk.h"
 #include "scene/Host.h"
 
 #include <gtest/gtest.h>

@@ -1,44 +1,14 @@
 // A move pass allocates nothing: this program replaces the global operator
-// new and delete with counting ones, and counts what a pass of gathered
-// vertices asks for, in the plug-in and in the host's SDK calls it makes.
+// new and delete with counting ones (countingAllocator.cpp), and counts what
+// a pass of gathered vertices asks for, in the plug-in and in the host's SDK
+// calls it makes.
 #include "elements/SelElemVertices.h"
 
 #include "elementsFixture.h"
 
-#include <atomic>
-#include <cstdlib>
-#include <memory>
+#include "countingAllocator.h"
+
 #include <new>
-
-namespace {
-std::atomic<long> allocations{0};
-
-void *counted(std::size_t size) {
-    ++allocations;
-    return std::malloc(size == 0 ? 1 : size);
-}
-}  // namespace
-
-// The replacements pair malloc with free themselves; GCC cannot see that.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void *operator new(std::size_t size) {
-    if (void *p = counted(size)) return p;
-    throw std::bad_alloc();
-}
-void *operator new[](std::size_t size) {
-    if (void *p = counted(size)) return p;
-    throw std::bad_alloc();
-}
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept { return counted(size); }
-void *operator new[](std::size_t size, const std::nothrow_t &) noexcept { return counted(size); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace plovenstrand::testing {
 namespace {
@@ -50,13 +20,14 @@ struct PassCase {
     bool bezierSpline;  // a Bezier spline (handles moved too) rather than a mesh
     SaaBoolean modellingTool;
     SaaBoolean additive;
+    int32_t count = 64;  // vertices, each gathered
 };
 
 class PassAllocation : public ElementsTest, public ::testing::WithParamInterface<PassCase> {};
 
 TEST_P(PassAllocation, AMovePassAllocatesNothing) {
     const PassCase &c = GetParam();
-    constexpr int32_t kCount = 64;
+    const int32_t kCount = c.count;
     std::vector<Point4> positions;
     for (int32_t i = 0; i < kCount; ++i) positions.push_back({0.1 * i, 0.05 * i, 0, 1});
     ElementHandle model;
@@ -92,24 +63,31 @@ TEST_P(PassAllocation, AMovePassAllocatesNothing) {
     ASSERT_EQ(element.move(identity, FrameMotions{frames, 3}, damping, c.additive, identity), 0);
 
     // The count sees what the plug-in allocates.
-    allocations = 0;
+    using testsupport::allocations::count;
+    long before = count();
     delete[] new (std::nothrow) SelPoint[2];
-    ASSERT_EQ(allocations.load(), 1);
+    ASSERT_EQ(count() - before, 1);
 
-    allocations = 0;
+    before = count();
     EXPECT_EQ(element.move(identity, FrameMotions{frames, 3}, damping, c.additive, identity), 0);
-    EXPECT_EQ(allocations.load(), 0) << "a pass with the same damping";
+    EXPECT_EQ(count() - before, 0) << "a pass with the same damping";
     damping.setOptions(0.5f, 0.3f, dampingLinear, 1, 0);
-    allocations = 0;
+    before = count();
     EXPECT_EQ(element.move(identity, FrameMotions{frames, 3}, damping, c.additive, identity), 0);
-    EXPECT_EQ(allocations.load(), 0) << "a pass with a new damping";
+    EXPECT_EQ(count() - before, 0) << "a pass with a new damping";
+    // Many points take their damping from a table of the curve's outcomes.
+    damping.setOptions(0.5f, 0.2f, dampingBezier4, 0, 1);
+    before = count();
+    EXPECT_EQ(element.move(identity, FrameMotions{frames, 3}, damping, c.additive, identity), 0);
+    EXPECT_EQ(count() - before, 0) << "a pass with a new damping curve";
     EXPECT_TRUE(statusLog().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PassAllocation,
                          ::testing::Values(PassCase{"Mesh", false, 0, 0}, PassCase{"MeshModellingAdditive", false, 1, 1},
                                            PassCase{"BezierSpline", true, 0, 0},
-                                           PassCase{"BezierSplineModelling", true, 1, 0}),
+                                           PassCase{"BezierSplineModelling", true, 1, 0},
+                                           PassCase{"MeshOfManyPoints", false, 0, 0, kDampingTableFrom}),
                          [](const ::testing::TestParamInfo<PassCase> &row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -436,14 +436,15 @@ TEST_F(ObjectTest, DamagedRecordsAreRefused) {
     }
 }
 
-// A null destroyed by the user holds no object: asking for it is no failure.
-TEST_F(ObjectTest, FindConstrainedModelOfADestroyedNullFindsNothingQuietly) {
+// A destroyed null is no element any more: asking for its object is a failed
+// call, reported. The volume forgets such nulls before it would ask.
+TEST_F(ObjectTest, FindConstrainedModelOfADestroyedNullIsAFailedCall) {
     auto element = build();
     scene_->destroyBranch(nullId_);
     ElementHandle model = object_;
-    EXPECT_EQ(findConstrainedModel(sceneHandle_, icon_, null_, model), statusNotFound);
-    EXPECT_EQ(model.word[2], -1);
-    EXPECT_TRUE(statusLog().empty());
+    EXPECT_EQ(findConstrainedModel(sceneHandle_, icon_, null_, model), statusElementNotValid);
+    EXPECT_TRUE(logged(SAA_STATUSBAR_ERROR,
+                       "SOFTIMAGE|SDK function SAA_modelRelationGetCnsSclNbElements returned error 13"));
 }
 
 TEST_F(ObjectTest, LoadRejectsUnknownSizesAndNullsWithoutObject) {

@@ -524,6 +524,62 @@ TEST_F(VerticesTest, StoredVertexCountOtherThanTheModelsAllocatesNothing) {
               "icon cannot deform mesh anymore since vertices were added or removed after clamping.");
 }
 
+// Restored while the model had another vertex count, the element gets its
+// buffers once the model has its clamp-time count again, and moves it then.
+TEST_F(VerticesTest, RestoredWithAnotherVertexCountMovesOnceTheCountIsBack) {
+    const ElementHandle mesh = createMesh(kQuad);
+    build(mesh, 0, {0, 1})->saveUserData(3);
+    for (Geometry geometry : {Geometry::Base, Geometry::Evaluated}) vertices(mesh, geometry).push_back({5, 5, 5, 1});
+    std::unique_ptr<SelElem> loaded(loadSelElemVertices(sceneHandle_, icon_, 3, mesh, 0));
+    ASSERT_NE(loaded, nullptr);
+
+    SaaMatrix identity, lift;
+    setIdentity(identity);
+    translation(lift, 0, 5, 0);
+    EXPECT_EQ(loaded->move(lift, FrameMotions{nullptr, 0}, constantWeight(1.0f), 0, identity), 0);
+    EXPECT_TRUE(logged(SAA_STATUSBAR_WARNING, "icon cannot deform mesh anymore"));
+
+    for (Geometry geometry : {Geometry::Base, Geometry::Evaluated}) vertices(mesh, geometry).pop_back();
+    saahost::Host::instance().clearStatusLog();
+    EXPECT_EQ(loaded->move(lift, FrameMotions{nullptr, 0}, constantWeight(1.0f), 0, identity), 0);
+    EXPECT_TRUE(statusLog().empty());
+    const std::vector<Point4> &moved = vertices(mesh, Geometry::Evaluated);
+    for (int i = 0; i < 4; ++i)
+        expectPoint(moved[i], kQuad[i].x, kQuad[i].y + (i < 2 ? 5 : 0), kQuad[i].z, kQuad[i].w,
+                    "vertex " + std::to_string(i));
+}
+
+// A damping type outside the defined set (a dialog applied with no curve on)
+// reports at every pass, once per point it cannot weigh, and weighs it 0.
+TEST_F(VerticesTest, AnUndefinedDampingTypeIsReportedAtEveryPass) {
+    const ElementHandle mesh = createMesh(kQuad);
+    auto element = build(mesh, 0, {0, 1, 3});
+    DampingSpl damping;
+    damping.setOptions(1.0f, 0.0f, dampingNone, 0, 0);
+    SaaMatrix identity, lift;
+    setIdentity(identity);
+    translation(lift, 0, 5, 0);
+    for (int pass = 1; pass <= 3; ++pass) {
+        saahost::Host::instance().clearStatusLog();
+        EXPECT_EQ(element->move(lift, FrameMotions{nullptr, 0}, damping, 0, identity), 0);
+        ASSERT_EQ(statusLog().size(), 3u) << "pass " << pass;
+        for (const auto &entry : statusLog())
+            EXPECT_EQ(entry.text.rfind("Halvane effect internal error (DampingSpl line ", 0), 0u) << entry.text;
+        expectPoint(vertices(mesh, Geometry::Evaluated)[1], 1, 0, 0, 1, "pass " + std::to_string(pass));
+    }
+}
+
+// More points than one points record can hold cannot be kept.
+TEST_F(VerticesTest, MorePointsThanARecordHoldsAreRefused) {
+    const ElementHandle mesh = createMesh(kQuad);
+    constexpr int32_t kTooMany = std::numeric_limits<int32_t>::max() / 48 + 1;
+    SaaStatus status = 6;
+    // The element frees the array, unread, when it refuses.
+    SelElemVertices element(sceneHandle_, icon_, mesh, 0, kTooMany, new SelPoint[1], status);
+    EXPECT_EQ(status, statusAllocationFailure);
+    EXPECT_TRUE(logged(SAA_STATUSBAR_ERROR, "Cannot allocate memory for icon (data selVertices)."));
+}
+
 TEST_F(VerticesTest, FailedHeaderSaveStoresNoPoints) {
     const ElementHandle mesh = createMesh(kQuad);
     auto element = build(mesh, 0, {0});

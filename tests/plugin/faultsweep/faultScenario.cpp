@@ -1,11 +1,13 @@
 #include "faultScenario.h"
 
 #include "dialogSettings.h"
+#include "pluginSymbols.h"
 
 #include "sceneBuilder.h"
 #include "sceneReader.h"
 #include "sceneWriter.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +30,17 @@ using saahost::Host;
 using saahost::geom::Vec3;
 
 const char *nameOf(Targets targets) { return targets == Targets::Vertices ? "vertices" : "objects"; }
+
+std::string describeSite(const void *site) {
+    Dl_info info{};
+    if (site == nullptr || dladdr(site, &info) == 0 || info.dli_fname == nullptr) return "an unknown place";
+    std::string file = info.dli_fname;
+    file = file.substr(file.find_last_of('/') + 1);
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "+0x%zx",
+                  static_cast<size_t>(static_cast<const char *>(site) - static_cast<const char *>(info.dli_fbase)));
+    return file + offset;
+}
 
 bool leakedMemory() {
 #if defined(__SANITIZE_ADDRESS__)
@@ -121,10 +134,16 @@ public:
         else host.faults().startCounting();
 
         steps();
+        checkNothingLeft();
 
         if (!fault_) {
             result_.observed.callCounts = host.faults().callCounts();
+            result_.observed.callSites = host.faults().callSites();
             host.faults().stopCounting();
+        } else if (fault_->site != nullptr && !result_.firedIn.empty() && host.faults().firedFrom() != fault_->site) {
+            result_.problems.push_back("the failing call came from " + describeSite(host.faults().firedFrom()) +
+                                       ", not from " + describeSite(fault_->site) +
+                                       " as in the run without a fault");
         }
         std::remove(settingsPath_.c_str());
         checkMessages();
@@ -394,6 +413,20 @@ private:
         }
     }
 
+    // Once the scene is closed every effect object and instance record is
+    // freed, and no context ended holding a record. A host that refused to
+    // clear the slot leaves it set (the plug-in says so and has freed the
+    // record).
+    void checkNothingLeft() {
+        const PluginLists lists = pluginLists(FAULTSWEEP_PLUGIN);
+        if (!lists.found) result_.problems.push_back("cannot see what the plug-in keeps: " + lists.error);
+        if (lists.effectsLeft) result_.problems.push_back("an effect object is still alive after the scene closed");
+        if (lists.recordsLeft) result_.problems.push_back("an instance record is still alive after the scene closed");
+        const bool clearingRefused = fault_ && fault_->function == "SAA_customContextSetInstanceData";
+        for (const std::string &leftover : Host::instance().leftovers())
+            if (!clearingRefused) result_.problems.push_back(leftover);
+    }
+
     // ---- The status bar ------------------------------------------------------------
     // Without a fault: no error at all. With one: its failure message once,
     // in the step where it fired, and no other error; a failure of the
@@ -437,13 +470,16 @@ private:
     // Errors that the failure itself brings about as the effect is meant to
     // work: a float item that cannot be read counts as 0.0 (Diameter) or the
     // largest float (Start Damping) and is then corrected with its message;
-    // a settings file that could not be written cannot be loaded.
+    // a settings file that could not be written cannot be loaded; an effect
+    // whose restore failed is half built, and each step it then refuses (a
+    // clamp its Clamp curve asks for) is a failure of that step, reported.
     bool followsFromFault(const std::string &text) const {
         if (!fault_) return false;
         if (fault_->function == "SAA_dialogitemGetFloatValue" &&
             (text == "Invalid Diameter value reset to default 5.0. Diameter must be greater than 0.0." ||
              text == "Invalid Start Damping value reset to 100.0. Start Damping must be between 0.0 and 100.0."))
             return true;
+        if (restoredInitFailed_ && text.rfind("Halvane effect internal error (Effect line ", 0) == 0) return true;
         return result_.firedIn == "dialog" && text == "Cannot open file " + settingsPath_ + ".";
     }
 

@@ -4,11 +4,12 @@
 // a child process of its own, so that a crash or a sanitizer report names its
 // case and the sweep goes on; the child ends with a leak check.
 //
-// Which calls: for each function, its first kEveryCallUpTo calls and its
-// last call; with FAULTSWEEP_EVERY_STEP set (a longer run, about four times
-// the cases), also its first call in each step of the scenario. Later calls
-// within a step mostly repeat the same code path: the next vertex, the next
-// frame.
+// Which calls: for each function, its first kEveryCallUpTo calls, its last
+// call, and the first call from each place in the code that calls it (its
+// call sites, told apart by return address in the run without a fault); with
+// FAULTSWEEP_EVERY_STEP set (a longer run), also its first call in each step
+// of the scenario. Later calls from one site mostly repeat the same code
+// path: the next vertex, the next frame.
 //
 // The regression rows below run single cases of the sweep in the test
 // process itself, one per defect the sweep found.
@@ -42,21 +43,27 @@ namespace {
 constexpr int kEveryCallUpTo = 2;
 
 // The calls of function to fail, in order: the first kEveryCallUpTo, the
-// last, and the first one of each step of the scenario (each step takes its
-// own paths through the plug-in).
-std::vector<int> callsToFail(const Baseline &baseline, const std::string &function) {
+// last, the first from each call site (which must then come from that site),
+// and with FAULTSWEEP_EVERY_STEP the first one of each step of the scenario.
+std::vector<Fault> callsToFail(const Baseline &baseline, const std::string &function) {
     const int count = baseline.callCounts.at(function);
-    std::set<int> calls;
-    for (int n = 1; n <= count && n <= kEveryCallUpTo; ++n) calls.insert(n);
-    calls.insert(count);
-    if (std::getenv("FAULTSWEEP_EVERY_STEP") == nullptr) return std::vector<int>(calls.begin(), calls.end());
-    for (size_t s = 0; s < baseline.countsAtStep.size(); ++s) {
-        const auto &atStart = baseline.countsAtStep[s].second;
-        const auto found = atStart.find(function);
-        const int before = found == atStart.end() ? 0 : found->second;
-        if (before < count) calls.insert(before + 1);
+    std::map<int, const void *> calls;
+    for (int n = 1; n <= count && n <= kEveryCallUpTo; ++n) calls.emplace(n, nullptr);
+    calls.emplace(count, nullptr);
+    const auto sites = baseline.callSites.find(function);
+    if (sites != baseline.callSites.end())
+        for (const saahost::Faults::CallSite &site : sites->second) calls[site.firstCall] = site.caller;
+    if (std::getenv("FAULTSWEEP_EVERY_STEP") != nullptr) {
+        for (size_t s = 0; s < baseline.countsAtStep.size(); ++s) {
+            const auto &atStart = baseline.countsAtStep[s].second;
+            const auto found = atStart.find(function);
+            const int before = found == atStart.end() ? 0 : found->second;
+            if (before < count) calls.emplace(before + 1, nullptr);
+        }
     }
-    return std::vector<int>(calls.begin(), calls.end());
+    std::vector<Fault> faults;
+    for (const auto &[call, site] : calls) faults.push_back(Fault{function, call, site});
+    return faults;
 }
 
 // Cases that fail on defects being fixed on other branches; each names its
@@ -67,7 +74,22 @@ struct Known {
     int call;
     const char *defect;
 };
+// Found by the call-site cases; fixed on no branch yet.
+constexpr const char *kUnwatchedModel =
+    "a gathered model whose destroy callback could not be added is cleared after its deletion at the release (error 13 from SAA_modelClearTriangles)";
+constexpr const char *kUnsavedRecord =
+    "a record the save could not write: its second pass destroys the records that are not there, one error each, and the restored effect shows an internal error for them";
 const std::vector<Known> kKnown = {
+    {Targets::Vertices, "SAA_elementAddCallback", 3, kUnwatchedModel},
+    {Targets::Vertices, "SAA_elementSetUserData", 3, kUnsavedRecord},
+    {Targets::Vertices, "SAA_elementSetUserData", 4, kUnsavedRecord},
+    {Targets::Vertices, "SAA_elementSetUserData", 5, kUnsavedRecord},
+    {Targets::Vertices, "SAA_elementSetUserData", 6, kUnsavedRecord},
+    {Targets::Vertices, "SAA_elementSetUserData", 7, kUnsavedRecord},
+    {Targets::Objects, "SAA_elementSetUserData", 3, kUnsavedRecord},
+    {Targets::Objects, "SAA_elementSetUserData", 4, kUnsavedRecord},
+    {Targets::Objects, "SAA_elementSetUserData", 5, kUnsavedRecord},
+    {Targets::Objects, "SAA_elementSetUserData", 6, kUnsavedRecord},
 };
 
 // A call number counted from the end: -1 is the last call of the run.
@@ -86,7 +108,9 @@ const Known *known(Targets targets, const Fault &fault, const Baseline &baseline
 }
 
 std::string describe(Targets targets, const Fault &fault) {
-    return std::string("[") + nameOf(targets) + "] " + fault.function + " call " + std::to_string(fault.call);
+    std::string text = std::string("[") + nameOf(targets) + "] " + fault.function + " call " + std::to_string(fault.call);
+    if (fault.site != nullptr) text += " (the first from " + describeSite(fault.site) + ")";
+    return text;
 }
 
 // Runs the case in a child process. Empty when it passed; otherwise what
@@ -133,12 +157,16 @@ TEST_P(FaultSweep, EveryChosenCallFailsCleanly) {
     ASSERT_FALSE(baseline.probe.empty());
 
     const auto started = std::chrono::steady_clock::now();
-    int tried = 0, failed = 0, knownFailed = 0, totalCalls = 0;
+    int tried = 0, failed = 0, knownFailed = 0, totalCalls = 0, sites = 0, pluginSites = 0;
     std::vector<std::string> fixedKnown;
+    for (const auto &[function, count] : baseline.callCounts) totalCalls += count;
+    for (const auto &[function, found] : baseline.callSites) {
+        sites += static_cast<int>(found.size());
+        for (const saahost::Faults::CallSite &site : found)
+            pluginSites += describeSite(site.caller).rfind("libplovenstrand_d101.so+", 0) == 0 ? 1 : 0;
+    }
     for (const auto &[function, count] : baseline.callCounts) {
-        totalCalls += count;
-        for (int n : callsToFail(baseline, function)) {
-            const Fault fault{function, n};
+        for (const Fault &fault : callsToFail(baseline, function)) {
             ++tried;
             const std::string report = runIsolated(targets, fault, baseline);
             const Known *isKnown = known(targets, fault, baseline);
@@ -156,9 +184,11 @@ TEST_P(FaultSweep, EveryChosenCallFailsCleanly) {
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("fault sweep [%s]: %zu SDK functions, %d calls in the run; %d cases tried, %d failed, %d known, "
-                "%.1f s\n",
-                nameOf(targets), baseline.callCounts.size(), totalCalls, tried, failed, knownFailed, seconds);
+    std::printf("fault sweep [%s]: %zu SDK functions, %d calls in the run from %d call sites (%d in the plug-in); "
+                "%d cases tried, %d failed, %d known, %.1f s\n",
+                nameOf(targets), baseline.callCounts.size(), totalCalls, sites, pluginSites, tried, failed, knownFailed,
+                seconds);
+    EXPECT_GT(pluginSites, 0) << "no call site was found in the plug-in";
     EXPECT_TRUE(fixedKnown.empty()) << "known cases that pass now, to take off the list: "
                                     << ::testing::PrintToString(fixedKnown);
 }
@@ -250,6 +280,17 @@ const Row kRows[] = {
     // icon's destruction asked the dead context for its icon when the curve
     // went with the scene: an SDK error at close.
     {"CurveCallbackLeftAfterTheIconStaysQuiet", Targets::Vertices, "SAA_elementRemoveCallback", -1},
+    // A settings file whose saving failed halfway was left cut short; loading
+    // it showed an internal error besides the failure.
+    {"FailedSettingsSaveLeavesNoFileCutShort", Targets::Vertices, "SAA_dialogitemGetStateValue", 0, "dialog", 45},
+    // The reference curve that could not be asked about when the first
+    // scene closed was gone already: its callback's removal showed a second
+    // error.
+    {"CurveGoneWithTheSceneIsNoSecondFailure", Targets::Vertices, "SAA_elementIsValid", 0, "restore"},
+    // The null parent's destroy callback returned before letting the objects
+    // go when it could not get the icon, which only names its trace lines:
+    // errors for the dead null at every later release.
+    {"NullParentIsLetGoWithoutTheIcon", Targets::Objects, "SAA_customContextGetIcon", 0, "delete null parent"},
 };
 
 INSTANTIATE_TEST_SUITE_P(, FaultRegression, ::testing::ValuesIn(kRows),

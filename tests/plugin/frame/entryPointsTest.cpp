@@ -153,6 +153,22 @@ TEST_F(EntryPoints, EntryPointsWithoutTheirRecordDecline) {
     EXPECT_EQ(type_->entryPoints.cleanup(context), 0);
 }
 
+// Cleanup frees the record whatever query fails, and a failed query fails
+// the step after its message.
+TEST_F(EntryPoints, CleanupReleasesTheRecordAndFailsWithAFailedQuery) {
+    for (const char *function : {"SAA_customContextGetIcon", "SAA_customContextGetInstanceData"}) {
+        CustomContext context = 0;
+        ASSERT_EQ(create({spline(SplineType::Linear, 3)}, context), 0);
+        saahost::Host::instance().clearStatusLog();
+        saahost::Host::instance().faults().failCall(function, 1, statusBadArgument);
+        EXPECT_EQ(type_->entryPoints.cleanup(context), statusFailed) << function;
+        EXPECT_EQ(scene_->findEffect(context)->instanceData, nullptr) << function;
+        EXPECT_TRUE(shownStarting(std::string("SOFTIMAGE|SDK function ") + function + " returned error 22"))
+            << function;
+        scene_->destroyEffect(context);
+    }
+}
+
 TEST_F(EntryPoints, EditAndSaveRunOnALiveEffect) {
     CustomContext context = 0;
     ASSERT_EQ(create({spline(SplineType::Linear, 3)}, context), 0);

@@ -187,6 +187,46 @@ TEST_F(SelectionLife, ANullParentDeletedWhileRememberedEndsTheObjectsResults) {
     EXPECT_TRUE(messages(SAA_STATUSBAR_ERROR).empty());
 }
 
+// The null parent goes, but a constraint null the user had moved out of its
+// branch stays: its object goes on following the curve, the other one stops.
+// Updates never ask whether the nulls exist.
+TEST_F(SelectionLife, ANullMovedOutOfTheDeletedParentKeepsItsObjectFollowing) {
+    saahost::Faults &faults = saahost::Host::instance().faults();
+    auto validityQueries = [&] {
+        faults.clear();
+        faults.startCounting();
+        scene_->evaluate();
+        const auto &counts = faults.callCounts();
+        const auto found = counts.find("SAA_elementIsValid");
+        const int queries = found == counts.end() ? 0 : found->second;
+        faults.clear();
+        return queries;
+    };
+    create();
+    const int unclamped = validityQueries();
+    clampAt(1, 1);
+    model(curve_).local.translation = {0, 0.5, 0};
+    EXPECT_LE(validityQueries(), unclamped) << "no more with two objects selected than with none";
+    expectVec(global(b_).translation, {3, 0.5, 0}, "b follows");
+
+    const ElementId parent = named("C_plovenstrand"), nullOfB = named("C_b");
+    ASSERT_NE(parent, saahost::kNoElement);
+    ASSERT_NE(nullOfB, saahost::kNoElement);
+    scene_->setParent(nullOfB, saahost::kNoElement);
+    scene_->destroyBranch(parent);
+    ASSERT_EQ(named("C_a"), saahost::kNoElement);
+
+    model(curve_).local.translation = {0, 1, 0};
+    scene_->evaluate();
+    EXPECT_EQ(effect().lastUpdateStatus, 0);
+    expectVec(global(a_).translation, {1, 0.5, 0}, "a stays where its gone null left it");
+    expectVec(global(b_).translation, {3, 1, 0}, "b, whose null stayed");
+
+    clampAt(2, 0);
+    EXPECT_TRUE(exists(nullOfB));
+    EXPECT_TRUE(messages(SAA_STATUSBAR_ERROR).empty());
+}
+
 TEST_F(SelectionLife, UnclampWithoutRememberingRemovesTheNullsAndResults) {
     create();
     clampAt(1, 1);

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "frame/messages.h"
-#include "frame/saaSdk.h"
+#include "saaSdk.h"
 #include "scene/Host.h"
 #include "volume/SelVolume.h"
 

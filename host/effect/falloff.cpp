@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-namespace saahost::cli {
+namespace saahost::effect {
 
 namespace {
 
@@ -92,4 +92,4 @@ float falloff(const FalloffOptions &o, float x) {
     return o.invertY ? 1.0f - value : value;
 }
 
-}  // namespace saahost::cli
+}  // namespace saahost::effect

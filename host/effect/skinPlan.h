@@ -4,18 +4,18 @@
 // A mesh qualifies when the effect deformed it in its normal mode (not
 // additive, not as a modelling tool), its base geometry is not animated, the
 // effect's options stayed the same through the run and the effect clamped
-// once and never unclamped. Its vertices' frames and rest points come from the
-// records the effect writes on its icon while the scene is saved (the plan
-// runs one save and writes nothing); weights and the frames' motions are
-// fitted to the recorded positions (skinFit.h).
+// once and never unclamped. Its vertices' frames and weights come from the
+// effect's records (effectRecords.h), read in the run's one scene save; the
+// joints' motions follow from the recorded positions (skinFit.h).
 #pragma once
 
 #include "animationExport.h"
+#include "effectRecords.h"
 
 #include <string>
 #include <vector>
 
-namespace saahost::cli {
+namespace saahost::effect {
 
 class SkinPlan {
 public:
@@ -25,9 +25,10 @@ public:
     void observe(Scene &scene);
 
     // After the run: the skins of the deformed meshes that fit, and for each
-    // deformed mesh that does not a line naming it and the reason. Runs the
-    // effect's save steps to read its records.
-    io::Skins make(Scene &scene, const io::Recording &recording, std::vector<std::string> &notes);
+    // deformed mesh that does not a line naming it and the reason. `records`
+    // are the effect's, read after the last frame.
+    io::Skins make(Scene &scene, const io::Recording &recording, const EffectRecords &records,
+                   std::vector<std::string> &notes);
 
 private:
     // Why no mesh of the run can be skinned; empty when they may be.
@@ -45,4 +46,4 @@ private:
     std::vector<CustomValue> firstValues_;
 };
 
-}  // namespace saahost::cli
+}  // namespace saahost::effect

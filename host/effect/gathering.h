@@ -1,22 +1,18 @@
-// What the effect gathered and why the rest was left alone, as the host can
-// learn it: the effect writes one record per gathered model or object on its
-// icon when the scene is saved (stored frame, normalised distance and rest
-// position of every vertex or object; layouts in docs/host-sdk.md), and the
-// host reads them back during one scene save. Weights come from the
-// effect's custom values (falloff.h). Models the effect did not take are
+// What the effect gathered and why the rest was left alone, for the report,
+// the summary and the weights' colours: the gathered vertices and objects
+// come from the effect's records (effectRecords.h), with the weights of the
+// host's falloff model (falloff.h). Models the effect did not take are
 // given the reason the gathering's rules name, from what the host knows of
 // its own scene.
 #pragma once
 
-#include "falloff.h"
-#include "scene/Scene.h"
+#include "effectRecords.h"
 
-#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
-namespace saahost::cli {
+namespace saahost::effect {
 
 // One gathered vertex, or one gathered object (vertex -1).
 struct GatheredItem {
@@ -46,10 +42,9 @@ struct Gathering {
     std::vector<std::string> problems;    // records that could not be read
 };
 
-// Reads the effect's gathering through one scene save: the effect's Save,
-// then the records are read and `during` runs (a scene file may be written
-// then), then Save again. Returns the first failing Save status.
-SaaStatus readGathering(Scene &scene, CustomContext effect, Gathering &out, const std::function<void()> &during = {});
+// The gathering the records tell, and the scene's models as the gathering's
+// rules saw them.
+Gathering gatheringOf(Scene &scene, CustomContext effect, const EffectRecords &records);
 
 // RGB of a weight on the report's colour ramp (dark blue at 0 through green
 // to yellow at 1; weights beyond 0..1 take the ends).
@@ -67,4 +62,4 @@ bool writeGatheringReport(const Gathering &gathering, const std::string &path, s
 // "rod 8 of 8, box 0 of 4 (outside the volume)": what the summary prints.
 std::string gatheringSummary(const Gathering &gathering, std::size_t maxModels = 8);
 
-}  // namespace saahost::cli
+}  // namespace saahost::effect

@@ -1,13 +1,16 @@
-// The weight the effect gives a gathered vertex or object: its falloff
-// ("damping") of the normalised distance from the curve, times Power. The
-// host computes it from the effect's custom values by the damping rules the
-// effect documents (docs/scene-format.md, "How the falloff works"), so that
-// reports and pictures can show it without asking the plug-in.
+// The host's model of this effect's falloff: the weight the effect gives a
+// gathered vertex or object, its falloff ("damping") of the normalised
+// distance from the curve, times Power. The host computes it from the
+// effect's custom values by the damping rules the effect documents
+// (docs/scene-format.md, "How the falloff works"), so that the report, the
+// colours, the preview and the skin can use it without asking the plug-in.
+// It is a model: a test checks it against the plug-in's real motion (a
+// rigid slide moves each gathered vertex by exactly its weight).
 #pragma once
 
 #include "scene/Effect.h"
 
-namespace saahost::cli {
+namespace saahost::effect {
 
 struct FalloffOptions {
     float power = 1.0f;         // Power / 100
@@ -29,4 +32,4 @@ inline float falloffWeight(const FalloffOptions &options, float ratio) {
     return falloff(options, ratio) * options.power;
 }
 
-}  // namespace saahost::cli
+}  // namespace saahost::effect

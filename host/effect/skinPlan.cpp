@@ -1,10 +1,8 @@
 #include "skinPlan.h"
 
-#include "effectRecords.h"
-
 #include <algorithm>
 
-namespace saahost::cli {
+namespace saahost::effect {
 
 namespace {
 
@@ -21,15 +19,6 @@ bool sameValues(const std::vector<CustomValue> &a, const std::vector<CustomValue
 bool stateOn(EffectInstance &effect, const char *name) {
     const CustomValue *value = effect.findValue(name);
     return value != nullptr && value->setting.state != 0;
-}
-
-// The effect's own marker on its icon, present while it is clamped.
-bool clampedMarker(Scene &scene, const EffectInstance &effect) {
-    const Element *icon = scene.find(effect.icon);
-    if (icon == nullptr) return false;
-    auto it = icon->userData.find("HVNEffectClamped");
-    return it != icon->userData.end() &&
-           std::any_of(it->second.bytes.begin(), it->second.bytes.end(), [](uint8_t b) { return b != 0; });
 }
 
 // Meshes whose vertices change during the run: those the morph-target file
@@ -49,7 +38,8 @@ void SkinPlan::observe(Scene &scene) {
         effectLost_ = true;
         return;
     }
-    bool clamped = clampedMarker(scene, *effect);
+    const Element *icon = scene.find(effect->icon);
+    const bool clamped = icon != nullptr && clampedMarker(icon->userData);
     if (!observed_) {
         observed_ = true;
         firstValues_ = effect->values;
@@ -74,7 +64,8 @@ std::string SkinPlan::runReason() const {
     return {};
 }
 
-io::Skins SkinPlan::make(Scene &scene, const io::Recording &recording, std::vector<std::string> &notes) {
+io::Skins SkinPlan::make(Scene &scene, const io::Recording &recording, const EffectRecords &records,
+                         std::vector<std::string> &notes) {
     io::Skins skins;
     std::vector<const io::Track *> deformed;
     for (const io::Track &track : recording.tracks())
@@ -82,32 +73,28 @@ io::Skins SkinPlan::make(Scene &scene, const io::Recording &recording, std::vect
     if (deformed.empty()) return skins;
 
     std::string reason = runReason();
-    io::ClampRecords records;
-    if (reason.empty()) {
-        // The records exist only while the scene is saved.
-        EffectInstance *effect = scene.findEffect(effect_);
-        std::map<std::string, UserDataRecord> icon;
-        if (effect != nullptr)
-            scene.saveEffects([&] {
-                if (const Element *element = scene.find(effect->icon)) icon = element->userData;
-            });
-        reason = effect == nullptr ? "no effect deforms it through the whole run"
-                                   : io::readClampRecords(icon, *effect, records);
-    }
+    if (reason.empty() && scene.findEffect(effect_) == nullptr) reason = "no effect deforms it through the whole run";
+    if (reason.empty() && records.restFrames.empty()) reason = "the effect's records of its volume cannot be read";
 
     for (const io::Track *track : deformed) {
         std::string why = reason;
         const Model *model = scene.findModel(track->model);
-        const auto gathered = records.models.find(track->model);
+        const auto gathered = std::find_if(records.models.begin(), records.models.end(),
+                                           [&](const ModelRecords &m) { return m.model == track->model; });
+        const bool refused = std::find(records.refused.begin(), records.refused.end(), track->model) != records.refused.end();
         if (why.empty() && model == nullptr) why = "the model no longer exists";
         if (why.empty() && !model->vertexCurves.empty()) why = "its base geometry is animated";
+        if (why.empty() && refused) why = "the effect's records of it are damaged";
         if (why.empty() && gathered == records.models.end()) why = "the effect gathered none of its vertices";
         if (why.empty() && (track->frames.size() != recording.frames().size() || track->topologies.size() != 1))
             why = "it is hidden or changes its polygons during the run";
         const auto *mesh = model == nullptr ? nullptr : std::get_if<Mesh>(&model->base);
         if (why.empty() && (mesh == nullptr || mesh->vertices.size() != track->topologies[0].vertexCount ||
-                            gathered->second.vertexCount != int32_t(mesh->vertices.size())))
+                            gathered->vertexCount != int32_t(mesh->vertices.size())))
             why = "its vertex count changed since the effect gathered it";
+        geom::Matrix gatheredGlobal;
+        if (why.empty() && !geom::invert(gathered->restInverse, gatheredGlobal))
+            why = "the effect's record of its transformation cannot be inverted";
         if (why.empty()) {
             io::SkinObservation observation;
             for (const geom::Point4 &v : mesh->vertices) observation.base.push_back({v.x, v.y, v.z});
@@ -115,11 +102,11 @@ io::Skins SkinPlan::make(Scene &scene, const io::Recording &recording, std::vect
                 observation.global.push_back(f.global);
                 observation.deformed.push_back(&f.positions);
             }
-            observation.gatheredGlobal = gathered->second.gatheredGlobal;
+            observation.gatheredGlobal = gatheredGlobal;
             observation.restFrames = records.restFrames;
-            observation.gathered = gathered->second.vertices;
+            for (const VertexRecord &v : gathered->vertices) observation.gathered.push_back({v.vertex, v.frame, v.weight});
             io::LinearBlendSkin skin;
-            why = io::fitSkin(observation, skin);
+            why = io::buildSkin(observation, skin);
             if (why.empty()) skins[track->model] = std::move(skin);
         }
         if (!why.empty()) notes.push_back("mesh \"" + track->name + "\" keeps its morph targets: " + why);
@@ -127,4 +114,4 @@ io::Skins SkinPlan::make(Scene &scene, const io::Recording &recording, std::vect
     return skins;
 }
 
-}  // namespace saahost::cli
+}  // namespace saahost::effect

@@ -1,5 +1,7 @@
 #include "viewPanel.h"
 
+#include "sceneReader.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -103,6 +105,10 @@ std::string readPanelRequest(const std::string &body, const std::vector<PanelVal
             if (!given.is_string()) return wrongType;
             if (given.get_ref<const std::string &>().size() > kLongestText)
                 return name + " is longer than " + std::to_string(kLongestText) + " bytes";
+            // One line of printable text: a line break would forge status-bar
+            // lines, a NUL would cut the text short.
+            if (int c = io::firstControlCharacter(given.get_ref<const std::string &>()); c >= 0)
+                return name + " holds a control character (" + io::characterName(c) + ")";
             v.value = given.get<std::string>();
             break;
         }

@@ -27,6 +27,11 @@ let framed = false;    // the camera is framed on the first result only, then le
 // glTF node names as three.js keeps them (it drops . : / [ ]).
 const threeName = (name) => name.replace(/\s/g, '_').replace(/[[\].:/]/g, '');
 
+// Whether an object is one drawn for the curve named so: the name itself, or
+// the name with a number after it. Compared as text: a name is never a pattern.
+const isCurveObject = (objectName, curve) =>
+  objectName.startsWith(curve) && /^\d*$/.test(objectName.slice(curve.length));
+
 function resize() {
   const canvas = renderer.domElement;
   const width = canvas.clientWidth, height = canvas.clientHeight;
@@ -77,7 +82,7 @@ function applyToggles() {
     if (!material) return;
     if (material.name === 'volume') {
       object.visible = $('showVolume').checked;
-    } else if (object.isLine && curve && new RegExp(`^${curve}\\d*$`).test(object.name)) {
+    } else if (object.isLine && curve && isCurveObject(object.name, curve)) {
       object.visible = $('showCurve').checked;
     }
     if (object.isMesh) {
@@ -123,9 +128,29 @@ async function loadResult() {
   applyToggles();
 }
 
+// The slider follows the frames of the run shown: each run reads the scene file again.
+function applyFrameRange() {
+  const [first, last] = state.frames;
+  Object.assign($('frame'), { min: first, max: last });
+  frame = Math.min(Math.max(frame, first), last);
+}
+
+// Lines with each run of repeats said once, with its count: a failure at
+// every frame is one line, not one a frame.
+function collapseRepeats(lines) {
+  const out = [];
+  for (let i = 0; i < lines.length;) {
+    let j = i + 1;
+    while (j < lines.length && lines[j] === lines[i]) ++j;
+    out.push(j - i > 1 ? `${lines[i]} (×${j - i})` : lines[i]);
+    i = j;
+  }
+  return out;
+}
+
 function showMessages() {
-  $('messages').textContent = state.messages.join('\n') || '(none)';
-  $('summary').textContent = state.summary.join('\n');
+  $('messages').textContent = collapseRepeats(state.messages).join('\n') || '(none)';
+  $('summary').textContent = state.summary.map((line) => line.replace(/^summary: /, '')).join('\n');
   $('preview').hidden = !state.preview;
   $('noPreview').hidden = !!state.preview;
   if (state.preview) $('preview').src = state.preview;
@@ -189,6 +214,7 @@ async function run() {
   $('run').disabled = true;
   $('run').textContent = 'Running…';
   $('runError').hidden = true;
+  $('valuesDiffer').hidden = true;
   try {
     const response = await fetch('/api/run', {
       method: 'POST',
@@ -197,11 +223,15 @@ async function run() {
     });
     const answer = await response.json();
     if (!response.ok) {
-      $('runError').textContent = answer.error + (answer.code ? `(exit code ${answer.code})` : '');
+      const lines = collapseRepeats(answer.error.replace(/\n$/, '').split('\n'));
+      $('runError').textContent = lines.join('\n') + (answer.code ? `\n(exit code ${answer.code})` : '');
       $('runError').hidden = false;
+      // The panel now differs from the run on view: say so, and offer its values back.
+      $('valuesDiffer').hidden = false;
       return;
     }
     state = answer;
+    applyFrameRange();
     showMessages();
     await loadResult();
   } catch (error) {
@@ -238,9 +268,8 @@ async function start() {
   state = await (await fetch('/api/state')).json();
   document.title = `${state.scene}: plovenstrand view`;
   $('title').textContent = state.scene;
-  const [first, last] = state.frames;
-  Object.assign($('frame'), { min: first, max: last });
-  frame = first;
+  frame = state.frames[0];
+  applyFrameRange();
   makePanel();
   showMessages();
   await loadResult();
@@ -252,6 +281,11 @@ async function start() {
   for (const id of ['showVolume', 'showCurve', 'showWeights', 'showWireframe'])
     $(id).addEventListener('change', applyToggles);
   $('run').addEventListener('click', run);
+  $('restoreValues').addEventListener('click', () => {
+    makePanel();
+    $('valuesDiffer').hidden = true;
+    $('runError').hidden = true;
+  });
   controls.addEventListener('change', draw);
   window.addEventListener('resize', draw);
   requestAnimationFrame(tick);
@@ -274,6 +308,23 @@ window.plovenstrandView = {
       out.push([point.x, point.y, point.z]);
     }
     return out;
+  },
+  // The names of the meshes drawn in their vertices' colours (the weights).
+  colouredMeshes() {
+    const names = [];
+    if (result) result.traverse((object) => {
+      if (object.isMesh && object.material.vertexColors && object.geometry.attributes.color) names.push(object.name);
+    });
+    return names;
+  },
+  // The names of the lines drawn for the reference curve, shown or not.
+  curveLines() {
+    const names = [];
+    if (result) result.traverse((object) => {
+      if (object.isLine && state.referenceCurve && isCurveObject(object.name, threeName(state.referenceCurve)))
+        names.push(`${object.name}:${object.visible}`);
+    });
+    return names;
   },
 };
 

@@ -1,0 +1,134 @@
+// `run --pc2`: the point caches a run writes hold, frame by frame, what the
+// OBJ files of the same run show, in each mesh's own space; and the reader
+// refuses files whose counts do not match their size.
+#include "pointCache.h"
+#include "runCommand.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+
+namespace saahost {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path freshFolder(const std::string &name) {
+    fs::path dir = fs::temp_directory_path() / ("plovenstrand_pc2_" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+// A rod moved off the origin inside the volume of a swinging curve (deformed),
+// and a box far outside it (never deformed: no cache).
+const char *kScene = R"({
+  "format": "plovenstrand-scene", "version": 1, "frames": [1, 5], "fps": 24,
+  "models": [
+    {"name": "rod/left", "type": "mesh", "translation": [0.5, 0, 0],
+     "vertices": [[0.2,0,0.2],[0.2,0,-0.2],[-0.2,0,-0.2],[-0.2,0,0.2],[0.2,5,0.2],[0.2,5,-0.2],[-0.2,5,-0.2],[-0.2,5,0.2]],
+     "polygons": [[0,1,5,4],[1,2,6,5],[2,3,7,6],[3,0,4,7]]},
+    {"name": "box", "type": "mesh", "translation": [40, 0, 0],
+     "vertices": [[0,0,0],[1,0,0],[1,1,0],[0,1,1]], "polygons": [[0,1,2],[0,2,3]]},
+    {"name": "spine", "type": "spline", "splineType": "linear", "vertices": [[0,0,0],[0,5,0]]}
+  ],
+  "animation": [{"model": "spine", "channel": "rotation.z", "keys": [[1, 0], [5, 40]]}],
+  "effect": {"curve": "spine", "values": {"selVolumeSize": 4}, "clamp": {"keys": [[1, 1]]}}
+})";
+
+// The "v" lines of one object of an OBJ file.
+std::vector<double> objVertices(const fs::path &obj, const std::string &object) {
+    std::ifstream in(obj);
+    std::string line;
+    std::vector<double> out;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("o ", 0) == 0) {
+            inside = line == "o " + object;
+        } else if (inside && line.rfind("v ", 0) == 0) {
+            std::istringstream words(line.substr(2));
+            double x, y, z;
+            words >> x >> y >> z;
+            out.insert(out.end(), {x, y, z});
+        }
+    }
+    return out;
+}
+
+TEST(PointCache, ARunsCacheHoldsWhatItsObjFilesShow) {
+    fs::path dir = freshFolder("run");
+    fs::path scene = dir / "swing.json";
+    std::ofstream(scene) << kScene;
+
+    cli::RunOptions options;
+    options.scenePath = scene.string();
+    options.outDir = (dir / "out").string();
+    options.obj = true;
+    options.pc2 = true;
+    options.pluginPath = CLI_TEST_PLUGIN;
+    options.descriptionPath = CLI_TEST_DESCRIPTION;
+    options.progress = false;
+    std::ostringstream out, err;
+    ASSERT_EQ(cli::runScene(options, out, err), 0) << out.str() << err.str();
+
+    // The model's name cannot make a path: its '/' becomes '_'.
+    io::PointCache cache;
+    std::string error;
+    ASSERT_TRUE(io::readPointCache((dir / "out" / "swing_rod_left.pc2").string(), cache, error)) << error;
+    EXPECT_FALSE(fs::exists(dir / "out" / "swing_box.pc2")) << "the box is never deformed";
+    EXPECT_EQ(cache.startFrame, 1.0f);
+    EXPECT_EQ(cache.sampleRate, 1.0f);
+    ASSERT_EQ(cache.pointCount, 8u);
+    ASSERT_EQ(cache.sampleCount(), 5u);
+
+    // The OBJ files are in world space; the rod's own space is moved by its
+    // translation alone.
+    for (int frame = 1; frame <= 5; ++frame) {
+        std::ostringstream name;
+        name << "swing_" << std::setw(4) << std::setfill('0') << frame << ".obj";
+        std::vector<double> world = objVertices(dir / "out" / name.str(), "rod/left");
+        ASSERT_EQ(world.size(), 24u) << name.str();
+        for (std::size_t i = 0; i < 24; ++i) {
+            double own = cache.positions[std::size_t(frame - 1) * 24 + i];
+            EXPECT_NEAR(own + (i % 3 == 0 ? 0.5 : 0.0), world[i], 1e-5) << "frame " << frame << ", value " << i;
+        }
+    }
+    // The rod moved: the cache is no copy of its first frame.
+    EXPECT_GT(std::fabs(cache.positions[4 * 24 + 12] - cache.positions[12]), 0.1);
+}
+
+TEST(PointCache, AFileWhoseCountsDoNotMatchItsSizeIsRefused) {
+    fs::path dir = freshFolder("read");
+    io::PointCache two;
+    two.pointCount = 2;
+    two.startFrame = 3;
+    two.positions = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};  // two samples
+    std::string error;
+    const std::string path = (dir / "two.pc2").string();
+    ASSERT_TRUE(io::writePointCache(two, path, error)) << error;
+
+    io::PointCache back;
+    ASSERT_TRUE(io::readPointCache(path, back, error)) << error;
+    EXPECT_EQ(back.positions, two.positions);
+    EXPECT_EQ(back.startFrame, 3.0f);
+
+    // A point count of 2^31 - 1 with the same bytes: refused before anything
+    // is allocated for it.
+    std::fstream patch(path, std::ios::in | std::ios::out | std::ios::binary);
+    patch.seekp(16);
+    const unsigned char huge[4] = {0xff, 0xff, 0xff, 0x7f};
+    patch.write(reinterpret_cast<const char *>(huge), 4);
+    patch.close();
+    EXPECT_FALSE(io::readPointCache(path, back, error));
+    EXPECT_NE(error.find("bytes where its counts need"), std::string::npos) << error;
+
+    std::ofstream(dir / "short.pc2") << "POINTCACHE2";
+    EXPECT_FALSE(io::readPointCache((dir / "short.pc2").string(), back, error));
+}
+
+}  // namespace
+}  // namespace saahost
