@@ -260,7 +260,8 @@ TEST(GltfMesh, ExternalFilesComeFromTheFileFolderOnly) {
         {"pipe.bin", "is not a file"},
     };
     const fs::path gltf = folder / "square.gltf";
-    for (const auto &[uri, why] : refused) {
+    for (const auto &refusal : refused) {
+        const std::string &uri = refusal.first, &why = refusal.second;
         writeDocument(gltf, [&](nlohmann::json &d) { d["buffers"][0]["uri"] = uri; });
         const std::string message = refusalOf(gltf.string());
         EXPECT_NE(message.find("the uri \"" + uri + "\" of buffer 0 " + why), std::string::npos) << uri << ": " << message;
