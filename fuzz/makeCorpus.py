@@ -99,6 +99,92 @@ def record_seeds(saved):
         seed("fuzz_objects_records", b"\1" + swap_words(odata))
 
 
+# fuzz_gltf_mesh's options byte (docs/fuzzing.md).
+GLTF_BINARY = 1
+GLTF_NAMED = 2
+
+# The square the glTF seeds share, as fuzz/gltfMesh.cpp writes it to mesh.bin:
+# 4 float vertices, then 6 unsigned-short indices.
+SQUARE = struct.pack("<12f", 0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0) + struct.pack("<6H", 0, 1, 2, 0, 2, 3)
+
+
+def square_gltf(uri=None, name="mesh", stride=None, nodes=None):
+    """A glTF document of the square: its buffer at `uri` (None: the glb's
+    own chunk), its mesh named `name`, placed by `nodes` (default: one node)."""
+    buffer = {"byteLength": len(SQUARE)}
+    if uri is not None:
+        buffer["uri"] = uri
+    positions = {"buffer": 0, "byteOffset": 0, "byteLength": 48}
+    if stride:
+        positions["byteStride"] = stride
+    return {
+        "asset": {"version": "2.0"},
+        "buffers": [buffer],
+        "bufferViews": [positions, {"buffer": 0, "byteOffset": 48, "byteLength": 12}],
+        "accessors": [{"bufferView": 0, "componentType": 5126, "type": "VEC3", "count": 4,
+                       "min": [0, 0, 0], "max": [1, 1, 0]},
+                      {"bufferView": 1, "componentType": 5123, "type": "SCALAR", "count": 6}],
+        "meshes": [{"name": name, "primitives": [{"attributes": {"POSITION": 0}, "indices": 1, "mode": 4}]}],
+        "nodes": nodes or [{"mesh": 0}],
+        "scenes": [{"nodes": [0]}],
+        "scene": 0,
+    }
+
+
+def glb(document, binary=SQUARE):
+    text = json.dumps(document, separators=(",", ":")).encode()
+    text += b" " * (-len(text) % 4)
+    chunks = struct.pack("<I4s", len(text), b"JSON") + text
+    if binary is not None:
+        binary += b"\0" * (-len(binary) % 4)
+        chunks += struct.pack("<I4s", len(binary), b"BIN\0") + binary
+    return struct.pack("<4sII", b"glTF", 2, 12 + len(chunks)) + chunks
+
+
+def gltf_seeds():
+    """glTF files: text with the buffer inline, beside it, one folder down;
+    glb with its own chunk and with a file beside it; two named meshes; a
+    hierarchy of nodes with every kind of transformation and a strided,
+    unindexed primitive."""
+    shutil.rmtree(os.path.join(FUZZ, "corpus", "fuzz_gltf_mesh"), ignore_errors=True)
+    inline = "data:application/octet-stream;base64," + base64.b64encode(SQUARE).decode()
+    for uri in (inline, "mesh.bin", "sub/mesh.bin"):
+        seed("fuzz_gltf_mesh", bytes([0]) + json.dumps(square_gltf(uri), indent=1).encode())
+    seed("fuzz_gltf_mesh", bytes([GLTF_BINARY]) + glb(square_gltf()))
+    seed("fuzz_gltf_mesh", bytes([GLTF_BINARY | GLTF_NAMED]) + glb(square_gltf("mesh.bin"), None))
+    two_meshes = square_gltf(inline)
+    two_meshes["meshes"].append(dict(two_meshes["meshes"][0], name="other"))
+    two_meshes["meshes"].reverse()
+    seed("fuzz_gltf_mesh", bytes([GLTF_NAMED]) + json.dumps(two_meshes).encode())
+    # Positions 16 bytes apart (4 vertices), drawn as triangles in order:
+    # the square's 48 bytes read as 3 vertices.
+    placed = square_gltf(inline, stride=16, nodes=[
+        {"children": [1], "translation": [1, 2, 3], "rotation": [0, 0, 0.7071068, 0.7071068], "scale": [2, 2, 2]},
+        {"children": [2], "matrix": [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 0, 0, 1]},
+        {"mesh": 0}])
+    placed["accessors"][0]["count"] = 3
+    del placed["meshes"][0]["primitives"][0]["indices"]
+    seed("fuzz_gltf_mesh", bytes([0]) + json.dumps(placed).encode())
+
+    # Hostile files, each refused: offsets near 2^64, a stride within a
+    # vertex, uris out of the folder (plain, percent-encoded, through the
+    # link), to the FIFO and the folder, names a terminal would obey, a chain
+    # of 500 nodes and nesting beyond 64 levels.
+    def hostile(change, options=0):
+        document = square_gltf(inline)
+        change(document)
+        seed("fuzz_gltf_mesh", bytes([options]) + json.dumps(document, separators=(",", ":")).encode())
+    hostile(lambda d: d["accessors"][0].update(byteOffset=18446744073709551608))
+    hostile(lambda d: d["bufferViews"][0].update(byteOffset=18446744073709551608))
+    hostile(lambda d: d["bufferViews"][0].update(byteStride=4))
+    for uri in ("../outside.bin", "%2E%2E/outside.bin", "outside.bin", "pipe.bin", "folder.bin"):
+        hostile(lambda d: d["buffers"][0].update(uri=uri))
+    hostile(lambda d: d["meshes"].extend(dict(d["meshes"][0], name="arm\n\x1b[2J%d" % i) for i in range(20)))
+    hostile(lambda d: d.update(nodes=[{"children": [i + 1]} for i in range(499)] + [{"mesh": 0}]))
+    seed("fuzz_gltf_mesh", bytes([0]) + json.dumps(square_gltf(inline)).replace(
+        '"asset": {', '"asset": {"extras": ' + "[" * 100 + "]" * 100 + ", ", 1).encode())
+
+
 def main():
     scenes = os.path.join(FUZZ, "scenes")
     tests = os.path.join(ROOT, "tests/cli/scenes")
@@ -109,6 +195,7 @@ def main():
     for target in ("fuzz_clamp_state", "fuzz_volume_records", "fuzz_vertices_records", "fuzz_objects_records",
                    "fuzz_settings_file", "fuzz_scene_file", "fuzz_obj_mesh", "fuzz_run"):
         shutil.rmtree(os.path.join(FUZZ, "corpus", target), ignore_errors=True)
+    gltf_seeds()
 
     with tempfile.TemporaryDirectory() as work:
         saved_scenes = [os.path.join(scenes, n + "_saved.json") for n in ("bend", "objects")]

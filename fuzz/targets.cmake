@@ -9,9 +9,10 @@ macro(for_each_fuzz_target command)
   cmake_language(CALL ${command} fuzz_objects_records restoreRecords.cpp RECORD_SET=3)
   # The settings file loaded through the dialog.
   cmake_language(CALL ${command} fuzz_settings_file settingsFile.cpp)
-  # Scene files and their OBJ meshes.
+  # Scene files and their OBJ and glTF meshes.
   cmake_language(CALL ${command} fuzz_scene_file sceneFile.cpp)
   cmake_language(CALL ${command} fuzz_obj_mesh objMesh.cpp)
+  cmake_language(CALL ${command} fuzz_gltf_mesh gltfMesh.cpp)
   # The whole run: scene or saved scene, effect, frames, exports, save.
   cmake_language(CALL ${command} fuzz_run runScene.cpp)
 endmacro()

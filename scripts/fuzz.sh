@@ -21,7 +21,7 @@ shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   targets=(fuzz_clamp_state fuzz_volume_records fuzz_vertices_records fuzz_objects_records
-           fuzz_settings_file fuzz_scene_file fuzz_obj_mesh fuzz_run)
+           fuzz_settings_file fuzz_scene_file fuzz_obj_mesh fuzz_gltf_mesh fuzz_run)
 fi
 
 preset=${FUZZ_PRESET:-fuzz}
@@ -40,12 +40,13 @@ for target in "${targets[@]}"; do
     fuzz_scene_file | fuzz_run) dictionary=(-dict=fuzz/dictionaries/scene.dict) ;;
     fuzz_settings_file) dictionary=(-dict=fuzz/dictionaries/settings.dict) ;;
     fuzz_obj_mesh) dictionary=(-dict=fuzz/dictionaries/obj.dict) ;;
+    fuzz_gltf_mesh) dictionary=(-dict=fuzz/dictionaries/gltf.dict) ;;
   esac
   if [[ -z $seconds ]]; then
     # The suite's pass: about 15 s of an unloaded 2-core machine per target.
     case $target in
       fuzz_scene_file) runs=15000 ;;
-      fuzz_obj_mesh) runs=6000 ;;
+      fuzz_obj_mesh | fuzz_gltf_mesh) runs=6000 ;;
       fuzz_run) runs=1500 ;;
       *) runs=1000 ;;
     esac

@@ -1,17 +1,203 @@
 #include "gltfMesh.h"
 
+#include "ioHelpers.h"
+#include "jsonText.h"
 #include "sceneReader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
 #include <tiny_gltf.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <functional>
+#include <filesystem>
+#include <limits>
 
 namespace saahost::io {
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// Deeper nesting than any glTF file needs, as for scene files: refused before
+// the library's parser, which recurses, sees the text.
+constexpr std::size_t kMaxNesting = 64;
+// Mesh names a message lists before "and N more".
+constexpr std::size_t kNamesListed = 5;
+
+// A text of the file (a name, a uri) as a message quotes it.
+std::string quoteText(const std::string &text) { return inQuotes(printable(text)); }
+
+// The bytes of a regular file. The file is opened without waiting, so that a
+// FIFO or a device is refused as "not a file" rather than waited on for ever.
+bool readRegularFile(const std::string &path, std::vector<unsigned char> &bytes, std::string &why) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        why = errno == ENOENT || errno == ENOTDIR ? "no such file" : std::string("cannot open the file: ") + std::strerror(errno);
+        return false;
+    }
+    struct stat status {};
+    bool read = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    why = read ? "" : "not a file";
+    // The library takes a length of 32 bits, as the glb format holds.
+    if (read && uint64_t(status.st_size) > std::numeric_limits<unsigned int>::max()) {
+        why = "the file is larger than a glTF file can be (4 GiB)";
+        read = false;
+    }
+    bytes.clear();
+    for (unsigned char chunk[65536]; read;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got == 0) break;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 || bytes.size() + std::size_t(got) > std::numeric_limits<unsigned int>::max()) {
+            why = got < 0 ? "cannot read the file" : "the file is larger than a glTF file can be (4 GiB)";
+            read = false;
+            break;
+        }
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    ::close(fd);
+    return read;
+}
+
+// glTF's uris are percent-encoded; decoded as the library decodes them ('+'
+// is a space), so that what is checked is what it opens.
+std::string decodeUri(const std::string &uri) {
+    const auto hex = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 0;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < uri.size(); ++i) {
+        if (uri[i] == '+') out += ' ';
+        else if (uri[i] == '%' && uri.size() > i + 2) {
+            out += char((hex(uri[i + 1]) << 4) | hex(uri[i + 2]));
+            i += 2;
+        } else out += uri[i];
+    }
+    return out;
+}
+
+bool inside(const fs::path &folder, const fs::path &file) {
+    return std::mismatch(folder.begin(), folder.end(), file.begin(), file.end()).first == folder.end();
+}
+
+// The file a decoded uri names in `folder` (the glTF file's folder, made
+// canonical), or why it names none. A file someone hands over must not copy
+// other files into what is then shared: a uri is a relative path with no ".."
+// segment, read from the file's folder and below only (not from the current
+// folder, as the library would also try), through no link leading out of
+// it, and names a regular file.
+std::string fileOfUri(const fs::path &folder, const std::string &decoded, fs::path &file) {
+    const char *const outside = "leads outside the glTF file's folder (its files are read from its folder and below only)";
+    if (decoded.empty() || decoded.find('\0') != std::string::npos) return "names no file in the glTF file's folder";
+    if (decoded.front() == '/') return outside;
+    for (std::size_t start = 0; start <= decoded.size();) {
+        const std::size_t end = std::min(decoded.find('/', start), decoded.size());
+        if (decoded.compare(start, end - start, "..") == 0) return outside;
+        start = end + 1;
+    }
+    std::error_code error;
+    file = fs::canonical(folder / decoded, error);
+    if (error) {
+        // A link leading out is refused whether or not its target exists.
+        const fs::path lexical = fs::weakly_canonical(folder / decoded, error);
+        return !error && inside(folder, lexical) ? "names no file in the glTF file's folder" : outside;
+    }
+    if (!inside(folder, file)) return outside;
+    struct stat status {};
+    if (stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return "is not a file";
+    return {};
+}
+
+// The library's file access, kept to fileOfUri's rule. It joins the folder it
+// was given and the decoded uri, and tries "./uri" as well.
+struct UriFiles {
+    fs::path folder;
+    std::string prefix;  // the folder as the library joins it, with its '/'
+
+    bool allowed(const std::string &joined, fs::path &file) const {
+        return joined.compare(0, prefix.size(), prefix) == 0 && fileOfUri(folder, joined.substr(prefix.size()), file).empty();
+    }
+    static bool exists(const std::string &joined, void *files) {
+        fs::path file;
+        return static_cast<const UriFiles *>(files)->allowed(joined, file);
+    }
+    static std::string expand(const std::string &path, void *) { return path; }
+    static bool read(std::vector<unsigned char> *out, std::string *error, const std::string &joined, void *files) {
+        fs::path file;
+        if (!static_cast<const UriFiles *>(files)->allowed(joined, file)) {
+            if (error) *error = "not a file of the glTF file's folder";
+            return false;
+        }
+        std::string why;
+        if (readRegularFile(file.string(), *out, why)) return true;
+        if (error) *error = why;
+        return false;
+    }
+};
+
+// Checks the external files of the buffers before the library reads them, so
+// that a refusal names the uri as the file writes it and says no more about
+// files outside the folder than that they are refused.
+std::string checkBufferUris(const std::string &json, const fs::path &folder) {
+    nlohmann::json root = nlohmann::json::parse(json, nullptr, false);
+    if (!root.is_object() || !root.contains("buffers") || !root["buffers"].is_array()) return {};  // the library says why
+    const nlohmann::json &buffers = root["buffers"];
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+        const nlohmann::json &buffer = buffers[i];
+        if (!buffer.is_object() || !buffer.contains("uri") || !buffer["uri"].is_string()) continue;
+        const std::string uri = buffer["uri"].get<std::string>();
+        if (uri.empty() || tinygltf::IsDataURI(uri)) continue;  // a glb's own chunk, or bytes inline
+        const std::string which = "the uri " + quoteText(uri) + " of buffer " + std::to_string(i);
+        fs::path file;
+        const std::string why = fileOfUri(folder, decodeUri(uri), file);
+        if (!why.empty()) return which + " " + why;
+        // The library's own messages on the length would give the file's whole path.
+        std::error_code error;
+        const uintmax_t size = fs::file_size(file, error);
+        if (error) return which + " cannot be read";
+        if (size == 0) return which + " names an empty file";
+        const nlohmann::json *length = buffer.contains("byteLength") ? &buffer["byteLength"] : nullptr;
+        if (length && length->is_number() && length->get<double>() != double(size))
+            return which + " names a file of " + std::to_string(size) + " bytes; the buffer's byteLength is " +
+                   printable(length->dump());
+    }
+    return {};
+}
+
+// The glTF JSON of a file: the whole of a .gltf file, the first chunk of a
+// glb whose header holds it (as the library reads it); empty otherwise.
+std::string jsonOf(const std::vector<unsigned char> &bytes, bool binary) {
+    if (!binary) return std::string(bytes.begin(), bytes.end());
+    if (bytes.size() < 20 || std::memcmp(bytes.data(), "glTF", 4) != 0) return {};
+    uint32_t length = 0;
+    std::memcpy(&length, bytes.data() + 12, 4);
+    if (20 + uint64_t(length) > bytes.size()) return {};
+    return std::string(bytes.begin() + 20, bytes.begin() + 20 + std::ptrdiff_t(length));
+}
+
+// The library's error text, one line per fault, as a message: control
+// characters escaped, long texts it quotes from the file (a data uri) cut.
+std::string libraryMessage(const std::string &text) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string line = text.substr(start, end - start);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+        if (!line.empty()) lines.push_back(printable(line, 160));
+        start = end + 1;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < lines.size() && i < 3; ++i) out += (i ? "; " : "") + lines[i];
+    if (lines.size() > 3) out += "; and " + std::to_string(lines.size() - 3) + " more";
+    return out;
+}
 
 // Images are never looked at: a textured file still gives its mesh.
 bool skipImage(tinygltf::Image *, const int, std::string *, std::string *, int, int, const unsigned char *, int,
@@ -57,43 +243,64 @@ Mat4 localMatrix(const tinygltf::Node &node) {
 }
 
 // The world matrix of the first node, in a walk of the file's scenes (the
-// default one first), that shows the mesh; false when no node does.
+// default one first), that shows the mesh; false when no node does. The
+// walk keeps its own stack: a chain of nodes as deep as the file is long
+// must not exhaust the thread's.
 bool nodeMatrixOf(const tinygltf::Model &model, int mesh, Mat4 &out) {
     std::vector<bool> visited(model.nodes.size(), false);
-    std::function<bool(int, const Mat4 &)> walk = [&](int n, const Mat4 &parent) {
-        if (n < 0 || std::size_t(n) >= model.nodes.size() || visited[std::size_t(n)]) return false;
-        visited[std::size_t(n)] = true;  // a node reached twice (a cycle) is not walked again
-        const tinygltf::Node &node = model.nodes[std::size_t(n)];
-        const Mat4 world = multiply(parent, localMatrix(node));
-        if (node.mesh == mesh) {
-            out = world;
-            return true;
-        }
-        for (int child : node.children)
-            if (walk(child, world)) return true;
-        return false;
-    };
     std::vector<int> scenes;
     if (model.defaultScene >= 0) scenes.push_back(model.defaultScene);
     for (int s = 0; s < int(model.scenes.size()); ++s) scenes.push_back(s);
+    std::vector<std::pair<int, Mat4>> toWalk;  // nodes and their parents' world matrices, the next on top
     for (int s : scenes) {
         if (s < 0 || std::size_t(s) >= model.scenes.size()) continue;
-        for (int root : model.scenes[std::size_t(s)].nodes)
-            if (walk(root, identity())) return true;
+        const std::vector<int> &roots = model.scenes[std::size_t(s)].nodes;
+        for (auto root = roots.rbegin(); root != roots.rend(); ++root) toWalk.emplace_back(*root, identity());
+        while (!toWalk.empty()) {
+            const auto [n, parent] = toWalk.back();
+            toWalk.pop_back();
+            if (n < 0 || std::size_t(n) >= model.nodes.size() || visited[std::size_t(n)]) continue;
+            visited[std::size_t(n)] = true;  // a node reached twice (a cycle) is not walked again
+            const tinygltf::Node &node = model.nodes[std::size_t(n)];
+            const Mat4 world = multiply(parent, localMatrix(node));
+            if (node.mesh == mesh) {
+                out = world;
+                return true;
+            }
+            for (auto child = node.children.rbegin(); child != node.children.rend(); ++child)
+                toWalk.emplace_back(*child, world);
+        }
     }
     return false;
 }
 
-// The bytes of element i of an accessor, or null when they lie outside its buffer.
-const unsigned char *elementOf(const tinygltf::Model &model, const tinygltf::Accessor &a, std::size_t elementSize,
-                               std::size_t i) {
+// An accessor's elements in their buffer: `count` elements of `size` bytes,
+// `stride` bytes apart from `first`.
+struct Elements {
+    const unsigned char *first = nullptr;
+    std::size_t size = 0, stride = 0, count = 0;
+    const unsigned char *operator[](std::size_t i) const { return first + stride * i; }
+};
+
+enum class Layout { Fits, PastTheEnd, StrideTooSmall };
+
+// Checks that every element of the accessor lies inside its buffer view, and
+// the view inside its buffer. Offsets, lengths and counts come from the file
+// and may be anything up to 2^64: each sum and product is bounded before it
+// is made, so that none wraps around.
+Layout elementsOf(const tinygltf::Model &model, const tinygltf::Accessor &a, std::size_t size, Elements &out) {
     const tinygltf::BufferView &view = model.bufferViews[std::size_t(a.bufferView)];
-    const tinygltf::Buffer &buffer = model.buffers[std::size_t(view.buffer)];
-    const std::size_t stride = view.byteStride > 0 ? view.byteStride : elementSize;
-    const std::size_t start = view.byteOffset + a.byteOffset + stride * i;
-    if (start + elementSize > view.byteOffset + view.byteLength || start + elementSize > buffer.data.size())
-        return nullptr;
-    return buffer.data.data() + start;
+    const std::vector<unsigned char> &buffer = model.buffers[std::size_t(view.buffer)].data;
+    const std::size_t stride = view.byteStride > 0 ? view.byteStride : size;
+    out = Elements{nullptr, size, stride, a.count};
+    if (stride < size) return Layout::StrideTooSmall;
+    if (view.byteOffset > buffer.size() || view.byteLength > buffer.size() - view.byteOffset) return Layout::PastTheEnd;
+    if (a.count == 0) return Layout::Fits;
+    if (a.byteOffset > view.byteLength || size > view.byteLength - a.byteOffset) return Layout::PastTheEnd;
+    const std::size_t room = view.byteLength - a.byteOffset - size;  // after the first element's start
+    if (a.count - 1 > room / stride) return Layout::PastTheEnd;
+    out.first = buffer.data() + view.byteOffset + a.byteOffset;
+    return Layout::Fits;
 }
 
 std::string checkAccessor(const tinygltf::Model &model, int index, const std::string &what) {
@@ -110,16 +317,43 @@ std::string checkAccessor(const tinygltf::Model &model, int index, const std::st
 }  // namespace
 
 GltfMeshResult readGltfMesh(const std::string &path, const std::string &meshName, MeshDesc &mesh, std::string &error) {
-    tinygltf::TinyGLTF loader;
-    loader.SetImageLoader(skipImage, nullptr);
-    tinygltf::Model model;
-    std::string warnings;
     const bool binary = path.size() >= 4 && (path.compare(path.size() - 4, 4, ".glb") == 0 ||
                                              path.compare(path.size() - 4, 4, ".GLB") == 0);
-    bool loaded = binary ? loader.LoadBinaryFromFile(&model, &error, &warnings, path)
-                         : loader.LoadASCIIFromFile(&model, &error, &warnings, path);
+    std::vector<unsigned char> fileBytes;
+    if (!readRegularFile(path, fileBytes, error)) return GltfMeshResult::BadFile;
+    const JsonText json(jsonOf(fileBytes, binary));
+    std::size_t deepAt = 0;
+    if (json.nestedDeeperThan(kMaxNesting, deepAt)) {
+        const TextPosition at = json.positionOf(deepAt);
+        error = "values nested deeper than " + std::to_string(kMaxNesting) + " levels (line " + std::to_string(at.line) +
+                ", column " + std::to_string(at.column) + " of its JSON)";
+        return GltfMeshResult::BadFile;
+    }
+    std::error_code ec;
+    UriFiles files;
+    files.folder = fs::canonical(fs::absolute(path, ec).parent_path(), ec);
+    if (ec) {
+        error = "cannot find the file's folder";
+        return GltfMeshResult::BadFile;
+    }
+    files.prefix = files.folder.string();
+    if (files.prefix.back() != '/') files.prefix += '/';
+    error = checkBufferUris(json.text(), files.folder);
+    if (!error.empty()) return GltfMeshResult::BadFile;
+
+    tinygltf::TinyGLTF loader;
+    loader.SetImageLoader(skipImage, nullptr);
+    loader.SetFsCallbacks({UriFiles::exists, UriFiles::expand, UriFiles::read, nullptr, &files});
+    tinygltf::Model model;
+    std::string libraryError, warnings;
+    // The folder ends in '/' so that the library joins it to a uri as is.
+    const bool loaded = binary ? loader.LoadBinaryFromMemory(&model, &libraryError, &warnings, fileBytes.data(),
+                                                             unsigned(fileBytes.size()), files.prefix)
+                               : loader.LoadASCIIFromString(&model, &libraryError, &warnings,
+                                                            reinterpret_cast<const char *>(fileBytes.data()),
+                                                            unsigned(fileBytes.size()), files.prefix);
     if (!loaded) {
-        while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
+        error = libraryMessage(libraryError);
         if (error.empty()) error = "not a glTF file";
         return GltfMeshResult::BadFile;
     }
@@ -128,9 +362,11 @@ GltfMeshResult readGltfMesh(const std::string &path, const std::string &meshName
     int meshIndex = -1;
     std::string names;
     for (std::size_t i = 0; i < model.meshes.size(); ++i) {
-        names += (i ? ", " : "") + (model.meshes[i].name.empty() ? "#" + std::to_string(i) : "\"" + model.meshes[i].name + "\"");
         if (!meshName.empty() && model.meshes[i].name == meshName && meshIndex < 0) meshIndex = int(i);
+        if (i < kNamesListed)
+            names += (i ? ", " : "") + (model.meshes[i].name.empty() ? "#" + std::to_string(i) : quoteText(model.meshes[i].name));
     }
+    if (model.meshes.size() > kNamesListed) names += " and " + std::to_string(model.meshes.size() - kNamesListed) + " more";
     if (model.meshes.empty()) {
         error = "the file holds no mesh";
         return GltfMeshResult::BadFile;
@@ -142,7 +378,7 @@ GltfMeshResult readGltfMesh(const std::string &path, const std::string &meshName
         }
         meshIndex = 0;
     } else if (meshIndex < 0) {
-        error = "the file has no mesh named \"" + meshName + "\"; its meshes: " + names;
+        error = "the file has no mesh named " + quoteText(meshName) + "; its meshes: " + names;
         return GltfMeshResult::UnknownMesh;
     }
     Mat4 world = identity();
@@ -169,19 +405,23 @@ GltfMeshResult readGltfMesh(const std::string &path, const std::string &meshName
             error = "the POSITION of " + where + " is not 3 floats per vertex";
             return GltfMeshResult::BadFile;
         }
+        Elements positions;
+        switch (elementsOf(model, pa, 12, positions)) {
+        case Layout::Fits: break;
+        case Layout::PastTheEnd: error = "the POSITION of " + where + " runs past the end of its buffer"; return GltfMeshResult::BadFile;
+        case Layout::StrideTooSmall:
+            error = "the POSITION of " + where + " has a byteStride of " + std::to_string(positions.stride) +
+                    ", less than its 12-byte elements";
+            return GltfMeshResult::BadFile;
+        }
         const std::size_t first = out.vertices.size();
-        if (first + pa.count > std::size_t(INT32_MAX)) {
+        if (pa.count > std::size_t(INT32_MAX) - first) {
             error = "the mesh has more vertices than a model can hold";
             return GltfMeshResult::BadFile;
         }
         for (std::size_t i = 0; i < pa.count; ++i) {
-            const unsigned char *bytes = elementOf(model, pa, 12, i);
-            if (bytes == nullptr) {
-                error = "the POSITION of " + where + " runs past the end of its buffer";
-                return GltfMeshResult::BadFile;
-            }
             float v[3];
-            std::memcpy(v, bytes, sizeof v);
+            std::memcpy(v, positions[i], sizeof v);
             geom::Point4 point{0, 0, 0, 1};
             double *xyz[3] = {&point.x, &point.y, &point.z};
             for (int r = 0; r < 3; ++r) {
@@ -209,12 +449,17 @@ GltfMeshResult readGltfMesh(const std::string &path, const std::string &meshName
                 error = "the indices of " + where + " are not unsigned whole numbers";
                 return GltfMeshResult::BadFile;
             }
+            Elements indices;
+            switch (elementsOf(model, ia, size, indices)) {
+            case Layout::Fits: break;
+            case Layout::PastTheEnd: error = "the indices of " + where + " run past the end of their buffer"; return GltfMeshResult::BadFile;
+            case Layout::StrideTooSmall:
+                error = "the indices of " + where + " have a byteStride of " + std::to_string(indices.stride) +
+                        ", less than their " + std::to_string(size) + "-byte elements";
+                return GltfMeshResult::BadFile;
+            }
             for (std::size_t i = 0; i < ia.count; ++i) {
-                const unsigned char *bytes = elementOf(model, ia, size, i);
-                if (bytes == nullptr) {
-                    error = "the indices of " + where + " run past the end of their buffer";
-                    return GltfMeshResult::BadFile;
-                }
+                const unsigned char *bytes = indices[i];
                 uint32_t index = 0;
                 if (size == 1) index = bytes[0];
                 else if (size == 2) {

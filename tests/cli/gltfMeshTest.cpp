@@ -3,16 +3,24 @@
 // named the file, with what was wrong.
 #include "sceneReader.h"
 
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
 #include <tiny_gltf.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 namespace saahost::io {
 namespace {
+
+namespace fs = std::filesystem;
 
 const std::string kHeader = "{\"format\": \"plovenstrand-scene\", \"version\": 1,\n";
 
@@ -129,6 +137,8 @@ TEST(GltfMesh, RefusalsNameTheKeyAndWhatWasWrong) {
          "is not 3 floats per vertex"},
         {"positions past the buffer", [](tinygltf::Model &m) { m.accessors[0].count = 40; }, mesh, gltf, 4,
          "runs past the end of its buffer"},
+        {"stride within a vertex", [](tinygltf::Model &m) { m.bufferViews[0].byteStride = 4; }, mesh, gltf, 4,
+         "the POSITION of primitive 0 of the mesh has a byteStride of 4, less than its 12-byte elements"},
         {"no mesh", [](tinygltf::Model &m) { m.meshes.clear(), m.nodes[0].mesh = -1, m.nodes[0].name = "empty"; }, " \"_c\": 0", gltf, 4,
          "the file holds no mesh"},
         {"missing file", nullptr, mesh, " \"gltf\": \"$.absent\"", 4, "cannot read a mesh from the glTF file"},
@@ -157,6 +167,203 @@ TEST(GltfMesh, RefusalsNameTheKeyAndWhatWasWrong) {
     const std::string garbage = testing::TempDir() + "gltfmesh_garbage.gltf";
     std::ofstream(garbage) << "solid cube\nfacet normal 0 0 1\n";
     EXPECT_THROW(parseMesh(" \"_c\": 0", " \"gltf\": \"" + garbage + "\""), SceneFileError);
+}
+
+// The message of the refusal of the glTF file at `path` (the file's only
+// mesh, or `mesh`), which must be at the scene file's "gltf" or "mesh" key;
+// empty when it is read.
+std::string refusalOf(const std::string &path, const std::string &mesh = "") {
+    try {
+        parseMesh(" \"mesh\": \"" + (mesh.empty() ? "square" : mesh) + "\"", " \"gltf\": \"" + path + "\"");
+        return {};
+    } catch (const SceneFileError &e) {
+        EXPECT_EQ(e.diagnostic.file, "t.json");
+        EXPECT_EQ(e.diagnostic.position.line, mesh.empty() ? 4 : 3) << e.what();
+        EXPECT_EQ(e.diagnostic.position.column, 10) << e.what();
+        return e.diagnostic.message;
+    }
+}
+
+// A fresh folder of the test's own.
+fs::path freshFolder(const std::string &name) {
+    const fs::path folder = fs::path(testing::TempDir()) / ("gltfmesh_" + name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+// The square's document as JSON, changed by `change`, written to `path`.
+void writeDocument(const fs::path &path, const std::function<void(nlohmann::json &)> &change) {
+    const tinygltf::Model model = square();
+    std::ostringstream text;
+    tinygltf::TinyGLTF writer;
+    ASSERT_TRUE(writer.WriteGltfSceneToStream(&model, text, false, false));
+    nlohmann::json document = nlohmann::json::parse(text.str());
+    change(document);
+    std::ofstream(path) << document.dump();
+}
+
+// The bytes of the square's buffer, as a file beside a .gltf holds them.
+void writeSquareBuffer(const fs::path &path) {
+    const tinygltf::Model model = square();
+    const std::vector<unsigned char> &bytes = model.buffers[0].data;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+TEST(GltfMesh, OffsetsLengthsAndCountsNear2To64AreRefused) {
+    // Each would wrap a sum around to a small number unless every sum is bounded.
+    const uint64_t near = 18446744073709551608u;
+    const std::string positions = "the POSITION of primitive 0 of the mesh runs past the end of its buffer",
+                      indices = "the indices of primitive 0 of the mesh run past the end of their buffer";
+    const std::pair<std::function<void(nlohmann::json &)>, std::string> cases[] = {
+        {[&](nlohmann::json &d) { d["bufferViews"][0]["byteOffset"] = near; }, positions},
+        {[&](nlohmann::json &d) { d["accessors"][0]["byteOffset"] = near; }, positions},
+        {[&](nlohmann::json &d) { d["accessors"][1]["byteOffset"] = near + 6; }, indices},
+        {[&](nlohmann::json &d) { d["bufferViews"][0]["byteLength"] = near; }, positions},
+        {[&](nlohmann::json &d) { d["accessors"][0]["count"] = near; }, positions},
+        {[&](nlohmann::json &d) { d["accessors"][1]["count"] = near; }, indices},
+    };
+    const fs::path path = freshFolder("near_2_64") / "square.gltf";
+    for (const auto &[change, message] : cases) {
+        writeDocument(path, change);
+        const std::string refusal = refusalOf(path.string());
+        EXPECT_NE(refusal.find(message), std::string::npos) << refusal;
+    }
+}
+
+TEST(GltfMesh, ExternalFilesComeFromTheFileFolderOnly) {
+    const fs::path root = freshFolder("uris"), folder = root / "model";
+    fs::create_directories(folder / "sub");
+    fs::create_directories(folder / "folder.bin");
+    writeSquareBuffer(root / "outside.bin");
+    writeSquareBuffer(folder / "inner.bin");
+    writeSquareBuffer(folder / "sub" / "inner.bin");
+    fs::create_symlink(root / "outside.bin", folder / "link.bin");
+    fs::create_symlink("missing.bin", folder / "sub" / "dangling.bin");
+    ASSERT_EQ(mkfifo((folder / "pipe.bin").c_str(), 0600), 0);
+    // A name the process's current folder has and the glTF file's folder has not.
+    const std::string here = "gltfmesh_current_folder_only.bin";
+    writeSquareBuffer(fs::current_path() / here);
+    const std::string outside = (root / "outside.bin").string();
+    const std::string leads = "leads outside the glTF file's folder (its files are read from its folder and below only)";
+    const std::pair<std::string, std::string> refused[] = {
+        {"../outside.bin", leads},
+        {"%2E%2E/outside.bin", leads},
+        {"sub/../../outside.bin", leads},
+        {"sub/%2e%2e/../outside.bin", leads},
+        {"sub/../inner.bin", leads},
+        {outside, leads},
+        {"link.bin", leads},
+        {here, "names no file in the glTF file's folder"},
+        {"sub/dangling.bin", "names no file in the glTF file's folder"},
+        {"folder.bin", "is not a file"},
+        {"pipe.bin", "is not a file"},
+    };
+    const fs::path gltf = folder / "square.gltf";
+    for (const auto &refusal : refused) {
+        const std::string &uri = refusal.first, &why = refusal.second;
+        writeDocument(gltf, [&](nlohmann::json &d) { d["buffers"][0]["uri"] = uri; });
+        const std::string message = refusalOf(gltf.string());
+        EXPECT_NE(message.find("the uri \"" + uri + "\" of buffer 0 " + why), std::string::npos) << uri << ": " << message;
+        // Nothing is said of the file outside: neither its place nor its size.
+        if (uri != outside) {
+            EXPECT_EQ(message.find(outside), std::string::npos) << message;
+        }
+        EXPECT_EQ(message.find("bytes"), std::string::npos) << message;
+    }
+    for (const std::string uri : {"inner.bin", "sub/inner.bin", "sub%2Finner.bin", "./sub/inner.bin"}) {
+        writeDocument(gltf, [&](nlohmann::json &d) { d["buffers"][0]["uri"] = uri; });
+        EXPECT_EQ(refusalOf(gltf.string()), "") << uri;
+    }
+    // A buffer's file of another length than the buffer is refused without its path.
+    writeDocument(gltf, [&](nlohmann::json &d) { d["buffers"][0]["uri"] = "inner.bin", d["buffers"][0]["byteLength"] = 64; });
+    EXPECT_NE(refusalOf(gltf.string()).find("the uri \"inner.bin\" of buffer 0 names a file of 60 bytes; the buffer's "
+                                            "byteLength is 64"),
+              std::string::npos);
+    // An image beside the file is never needed: one outside it is not read, and the mesh still is.
+    writeDocument(gltf, [&](nlohmann::json &d) {
+        d["buffers"][0]["uri"] = "inner.bin";
+        d["images"] = {{{"uri", "../outside.bin"}}, {{"uri", "pipe.bin"}}};
+    });
+    EXPECT_EQ(refusalOf(gltf.string()), "");
+    fs::remove(fs::current_path() / here);
+}
+
+TEST(GltfMesh, AFolderOrAFifoIsNotAFile) {
+    const fs::path folder = freshFolder("not_a_file");
+    fs::create_directories(folder / "folder.gltf");
+    ASSERT_EQ(mkfifo((folder / "pipe.glb").c_str(), 0600), 0);
+    for (const char *name : {"folder.gltf", "pipe.glb"})
+        EXPECT_NE(refusalOf((folder / name).string()).find("cannot read a mesh from the glTF file \"" + (folder / name).string() +
+                                                           "\": not a file"),
+                  std::string::npos)
+            << name;
+}
+
+TEST(GltfMesh, DeepFilesAreWalkedOrRefusedWithoutExhaustingTheStack) {
+    // A chain of 20,000 nodes, each 0.001 along x from its parent, shows the mesh at its end.
+    tinygltf::Model chain = square();
+    chain.nodes.assign(20000, tinygltf::Node());
+    for (std::size_t i = 0; i < chain.nodes.size(); ++i) {
+        chain.nodes[i].translation = {0.001, 0, 0};
+        if (i + 1 < chain.nodes.size()) chain.nodes[i].children = {int(i + 1)};
+    }
+    chain.nodes.back().mesh = 0;
+    const std::string path = writeGltf("chain", chain);
+    SceneFile f = parseMesh(" \"mesh\": \"square\"", " \"gltf\": \"" + path + "\"");
+    EXPECT_NEAR(f.scene.models.at(0).mesh.vertices.at(1).x, 21, 1e-6);
+    // Two nodes that are each other's child end the walk; no node shows the mesh, which is taken as stored.
+    tinygltf::Model cycle = square();
+    cycle.nodes[0].mesh = -1;
+    cycle.nodes[0].children = {1};
+    cycle.nodes.emplace_back();
+    cycle.nodes[1].children = {0};
+    cycle.nodes[1].translation = {5, 0, 0};
+    f = parseMesh(" \"mesh\": \"square\"", " \"gltf\": \"" + writeGltf("cycle", cycle) + "\"");
+    EXPECT_EQ(f.scene.models.at(0).mesh.vertices.at(1).x, 1);
+    // Values nested in a file's extras: 60 levels are read, 100,000 refused before the library parses them.
+    const fs::path nested = freshFolder("nested") / "square.gltf";
+    for (const std::size_t depth : {60, 100000}) {
+        writeDocument(nested, [](nlohmann::json &) {});
+        std::ifstream in(nested);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string extras = "\"extras\":" + std::string(depth, '[') + std::string(depth, ']') + ",";
+        text.insert(text.find("\"asset\":{") + 9, extras);
+        std::ofstream(nested) << text;
+        const std::string message = refusalOf(nested.string());
+        if (depth == 60) {
+            EXPECT_EQ(message, "");
+        } else {
+            EXPECT_NE(message.find("values nested deeper than 64 levels (line 1, column "), std::string::npos) << message;
+        }
+    }
+}
+
+TEST(GltfMesh, TextsOfTheFileAreQuotedSafely) {
+    // Mesh names with a line break and a terminal's escape sequences, and more names than a message lists.
+    tinygltf::Model many = square();
+    many.meshes[0].name = "arm\n\x1b[2J\xc2\x9b" "1m";
+    for (int i = 1; i < 20000; ++i) {
+        many.meshes.push_back(many.meshes[0]);
+        many.meshes.back().name = "mesh " + std::to_string(i);
+    }
+    const std::string wanted = "leg\\r";  // JSON text: a carriage return
+    const std::string names = refusalOf(writeGltf("names", many), wanted);
+    EXPECT_NE(names.find("no mesh named \"leg\\r\"; its meshes: \"arm\\n\\x1b[2J\\u009b1m\", \"mesh 1\", \"mesh 2\", "
+                           "\"mesh 3\", \"mesh 4\" and 19995 more"),
+              std::string::npos)
+        << names;
+    // A data uri the library cannot decode: the message quotes its start only.
+    const fs::path path = freshFolder("data_uri") / "square.gltf";
+    writeDocument(path, [](nlohmann::json &d) {
+        d["buffers"][0]["uri"] = "data:application/octet-stream;base64," + std::string(100000, 'A');
+    });
+    const std::string message = refusalOf(path.string());
+    EXPECT_NE(message.find("data:application/octet-stream;base64,AAAA"), std::string::npos) << message;
+    EXPECT_LT(message.size(), 400u) << message;
+    for (const std::string &text : {names, message})
+        EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+            << text;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ int replay_fuzz_objects_records(const uint8_t *data, size_t size);
 int replay_fuzz_settings_file(const uint8_t *data, size_t size);
 int replay_fuzz_scene_file(const uint8_t *data, size_t size);
 int replay_fuzz_obj_mesh(const uint8_t *data, size_t size);
+int replay_fuzz_gltf_mesh(const uint8_t *data, size_t size);
 int replay_fuzz_run(const uint8_t *data, size_t size);
 }
 
@@ -46,6 +47,7 @@ std::vector<Replay> allInputs() {
         {"fuzz_settings_file", replay_fuzz_settings_file},
         {"fuzz_scene_file", replay_fuzz_scene_file},
         {"fuzz_obj_mesh", replay_fuzz_obj_mesh},
+        {"fuzz_gltf_mesh", replay_fuzz_gltf_mesh},
         {"fuzz_run", replay_fuzz_run},
     };
     std::vector<Replay> inputs;
