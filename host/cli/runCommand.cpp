@@ -124,13 +124,6 @@ std::string describeStatus(SaaStatus status) {
     }
 }
 
-// A name as one line of text: control characters shown as '?'.
-std::string printable(std::string name) {
-    for (char &c : name)
-        if (std::iscntrl(static_cast<unsigned char>(c))) c = '?';
-    return name;
-}
-
 // A file name made of a model's name: letters, digits, '.', '-' and '_'
 // kept, anything else (path separators, spaces, control characters) '_'.
 std::string fileNamePart(const std::string &name) {
@@ -151,7 +144,7 @@ bool writePointCaches(const io::Recording &recording, const std::string &outDir,
         io::PointCache cache;
         std::string why;
         if (!io::pointCacheOf(recording, track, cache, why)) {
-            out << "pc2: no point cache of " << io::inQuotes(printable(track.name)) << ": " << why << '\n';
+            out << "pc2: no point cache of " << io::inQuotes(io::printable(track.name)) << ": " << why << '\n';
             continue;
         }
         // Two models whose names differ only in what a file name cannot hold
