@@ -54,6 +54,11 @@ protected:
     SceneHandle scene_;
     ElementHandle iconElement_;
     ElementHandle movedElement_;
+    // The records (one bit each, in the order the element writes them) that
+    // its last save wrote: the end of the save removes only those, so that a
+    // record the host would not take is not reported a second time as one
+    // that cannot be removed.
+    uint32_t savedRecords_ = 0;
 };
 
 }  // namespace plovenstrand

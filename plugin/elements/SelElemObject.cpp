@@ -221,9 +221,12 @@ void SelElemObject::saveUserData(int32_t index) {
     const SaaStatus status = SAA_elementSetUserData(&scene_, &iconElement_, elementTag(index, kTagSelElemOData).c_str(),
                                                     kRecordSize, 0, record);
     if (status != 0) SDK_ERROR("SAA_elementSetUserData", status);
+    savedRecords_ = status == 0 ? 1u : 0u;
 }
 
 void SelElemObject::destroyUserData(int32_t index) {
+    if (savedRecords_ == 0) return;
+    savedRecords_ = 0;
     const SaaStatus status =
         SAA_elementDestroyUserData(&scene_, &iconElement_, elementTag(index, kTagSelElemOData).c_str());
     if (status != 0) SDK_ERROR("SAA_elementDestroyUserData", status);

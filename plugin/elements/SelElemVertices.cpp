@@ -377,22 +377,31 @@ void SelElemVertices::saveUserData(int32_t index) {
     std::memcpy(header + 4, restInverse_, 64);
     std::memcpy(header + 68, &count_, 4);
     std::memcpy(header + 72, &vertexCount_, 4);
+    savedRecords_ = 0;
     const std::string headerTag = elementTag(index, kTagSelElemVData);
     SaaStatus status = SAA_elementSetUserData(&scene_, &iconElement_, headerTag.c_str(), kHeaderSize, 0, header);
     if (status != 0) {
         SDK_ERROR("SAA_elementSetUserData", status);
         return;
     }
+    savedRecords_ |= 1u;
     const std::string pointsTag = elementTag(index, kTagSelVertices);
     status = SAA_elementSetUserData(&scene_, &iconElement_, pointsTag.c_str(), count_ * kPointSize, 0, points_);
-    if (status != 0) SDK_ERROR("SAA_elementSetUserData", status);
+    if (status != 0)
+        SDK_ERROR("SAA_elementSetUserData", status);
+    else
+        savedRecords_ |= 2u;
 }
 
 void SelElemVertices::destroyUserData(int32_t index) {
-    for (const char *baseTag : {kTagSelElemVData, kTagSelVertices}) {
-        const SaaStatus status = SAA_elementDestroyUserData(&scene_, &iconElement_, elementTag(index, baseTag).c_str());
+    const char *const baseTags[] = {kTagSelElemVData, kTagSelVertices};
+    for (uint32_t record = 0; record < 2; ++record) {
+        if ((savedRecords_ & (1u << record)) == 0) continue;
+        const SaaStatus status =
+            SAA_elementDestroyUserData(&scene_, &iconElement_, elementTag(index, baseTags[record]).c_str());
         if (status != 0) SDK_ERROR("SAA_elementDestroyUserData", status);
     }
+    savedRecords_ = 0;
 }
 
 // --- Construction from saved data ---
@@ -547,9 +556,16 @@ SelElem *loadSelElemVertices(const SceneHandle &scene, const ElementHandle &icon
         element = nullptr;
     }
 
-    // The records live only until they are read back, whatever the outcome.
-    for (const char *baseTag : {kTagSelElemVData, kTagSelVertices}) {
-        status = SAA_elementDestroyUserData(&scene, &icon, elementTag(index, baseTag).c_str());
+    // The records live only until they are read back, whatever the outcome;
+    // a save that could not write the points left none to remove.
+    status = SAA_elementDestroyUserData(&scene, &icon, headerTag.c_str());
+    if (status != 0) SDK_ERROR("SAA_elementDestroyUserData", status);
+    const std::string pointsTag = elementTag(index, kTagSelVertices);
+    status = SAA_elementGetUserDataSize(&scene, &icon, pointsTag.c_str(), &size);
+    if (status != 0) {
+        SDK_ERROR("SAA_elementGetUserDataSize", status);
+    } else if (size > 0) {
+        status = SAA_elementDestroyUserData(&scene, &icon, pointsTag.c_str());
         if (status != 0) SDK_ERROR("SAA_elementDestroyUserData", status);
     }
     return element;

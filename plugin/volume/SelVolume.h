@@ -193,6 +193,9 @@ private:
     void removeDestroyCallbacks(CustomContext context);
     // The null parent is gone: the objects' results stand for nothing.
     void forgetObjectResults();
+    // Whether the model of vertex result `index` has no destroy callback.
+    bool modelMayBeGoneUnnoticed(int32_t index) const;
+    bool stillExists(const ElementHandle &element);
 };
 
 // Destroy callbacks registered on selected models / objects and on the null

@@ -16,8 +16,10 @@ void SelVolume::releaseSelectedElements(CustomContext context, SaaBoolean destro
     for (int32_t i = 1; i < vertexResultCount_; ++i) {
         SelElem *element = selectedAt(i);
         if (element == nullptr) continue;
-        if (SaaStatus status = SAA_modelClearTriangles(&scene_, &results_[i]))
-            SDK_ERROR("SAA_modelClearTriangles", status);
+        if (!modelMayBeGoneUnnoticed(i) || stillExists(results_[i])) {
+            if (SaaStatus status = SAA_modelClearTriangles(&scene_, &results_[i]))
+                SDK_ERROR("SAA_modelClearTriangles", status);
+        }
         delete element;
         selected_[i] = nullptr;
     }
@@ -38,6 +40,23 @@ void SelVolume::releaseSelectedElements(CustomContext context, SaaBoolean destro
         selected_ = nullptr;
         selectedCount_ = 0;
     }
+}
+
+// A model whose destroy callback could not be added (the failure was
+// reported then) may have been deleted without the volume hearing of it.
+bool SelVolume::modelMayBeGoneUnnoticed(int32_t index) const {
+    return destroyCallbackData_ == nullptr || isEmpty(destroyCallbackData_[index].watched);
+}
+
+// Asked only where the volume cannot know otherwise; a failed query takes
+// the element for present, as the volume would without asking.
+bool SelVolume::stillExists(const ElementHandle &element) {
+    SaaBoolean valid = 1;
+    if (SaaStatus status = SAA_elementIsValid(&scene_, &element, &valid)) {
+        SDK_ERROR("SAA_elementIsValid", status);
+        return true;
+    }
+    return valid != 0;
 }
 
 // Callbacks go before their elements, so that the volume is not called back

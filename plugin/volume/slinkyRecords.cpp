@@ -164,6 +164,13 @@ void SelSlinky::destroyUserData() {
     if (size == 0) return;
     status = SAA_elementDestroyUserData(&scene_, &iconElement_, kTagRefModelData);
     if (status != 0) SDK_ERROR("SAA_elementDestroyUserData", status);
+    // A save that could not write the frames left none to remove.
+    status = SAA_elementGetUserDataSize(&scene_, &iconElement_, kTagSelFrames, &size);
+    if (status != 0) {
+        SDK_ERROR("SAA_elementGetUserDataSize", status);
+        return;
+    }
+    if (size == 0) return;
     status = SAA_elementDestroyUserData(&scene_, &iconElement_, kTagSelFrames);
     if (status != 0) SDK_ERROR("SAA_elementDestroyUserData", status);
 }

@@ -295,6 +295,7 @@ private:
         } catch (const std::exception &failure) {
             result_.problems.push_back("step " + name + " threw: " + failure.what());
         }
+        stepLog_[name] = {logBefore, Host::instance().statusLog().size()};
         if (fault_ && pendingBefore && !Host::instance().faults().pending()) {
             result_.firedIn = name;
             firedLog_ = {logBefore, Host::instance().statusLog().size()};
@@ -450,7 +451,7 @@ private:
             if (isFault) {
                 ++expected;
                 inFiringStep = inFiringStep || (i >= firedLog_.first && i < firedLog_.second);
-            } else if (!followsFromFault(entry.text)) {
+            } else if (!followsFromFault(entry.text, i)) {
                 result_.problems.push_back("error on the status bar: " + entry.text);
             }
         }
@@ -472,15 +473,25 @@ private:
     // largest float (Start Damping) and is then corrected with its message;
     // a settings file that could not be written cannot be loaded; an effect
     // whose restore failed is half built, and each step it then refuses (a
-    // clamp its Clamp curve asks for) is a failure of that step, reported.
-    bool followsFromFault(const std::string &text) const {
+    // clamp its Clamp curve asks for) is a failure of that step, reported;
+    // a record that the save could not write is missing from the saved
+    // scene, and the restore reports what it cannot rebuild without it.
+    bool followsFromFault(const std::string &text, size_t logIndex) const {
         if (!fault_) return false;
         if (fault_->function == "SAA_dialogitemGetFloatValue" &&
             (text == "Invalid Diameter value reset to default 5.0. Diameter must be greater than 0.0." ||
              text == "Invalid Start Damping value reset to 100.0. Start Damping must be between 0.0 and 100.0."))
             return true;
         if (restoredInitFailed_ && text.rfind("Halvane effect internal error (Effect line ", 0) == 0) return true;
+        if (fault_->function == "SAA_elementSetUserData" && result_.firedIn == "save" && inStep("restore", logIndex) &&
+            text.rfind("Halvane effect internal error (", 0) == 0)
+            return true;
         return result_.firedIn == "dialog" && text == "Cannot open file " + settingsPath_ + ".";
+    }
+
+    bool inStep(const std::string &name, size_t logIndex) const {
+        const auto found = stepLog_.find(name);
+        return found != stepLog_.end() && logIndex >= found->second.first && logIndex < found->second.second;
     }
 
     Targets targets_;
@@ -494,6 +505,7 @@ private:
     CustomContext context_ = 0;
     bool restoredInitFailed_ = false;
     std::pair<size_t, size_t> firedLog_{0, 0};
+    std::map<std::string, std::pair<size_t, size_t>> stepLog_;  // each step's status-bar entries
     RunResult result_;
 };
 

@@ -74,23 +74,7 @@ struct Known {
     int call;
     const char *defect;
 };
-// Found by the call-site cases; fixed on no branch yet.
-constexpr const char *kUnwatchedModel =
-    "a gathered model whose destroy callback could not be added is cleared after its deletion at the release (error 13 from SAA_modelClearTriangles)";
-constexpr const char *kUnsavedRecord =
-    "a record the save could not write: its second pass destroys the records that are not there, one error each, and the restored effect shows an internal error for them";
-const std::vector<Known> kKnown = {
-    {Targets::Vertices, "SAA_elementAddCallback", 3, kUnwatchedModel},
-    {Targets::Vertices, "SAA_elementSetUserData", 3, kUnsavedRecord},
-    {Targets::Vertices, "SAA_elementSetUserData", 4, kUnsavedRecord},
-    {Targets::Vertices, "SAA_elementSetUserData", 5, kUnsavedRecord},
-    {Targets::Vertices, "SAA_elementSetUserData", 6, kUnsavedRecord},
-    {Targets::Vertices, "SAA_elementSetUserData", 7, kUnsavedRecord},
-    {Targets::Objects, "SAA_elementSetUserData", 3, kUnsavedRecord},
-    {Targets::Objects, "SAA_elementSetUserData", 4, kUnsavedRecord},
-    {Targets::Objects, "SAA_elementSetUserData", 5, kUnsavedRecord},
-    {Targets::Objects, "SAA_elementSetUserData", 6, kUnsavedRecord},
-};
+const std::vector<Known> kKnown = {};
 
 // A call number counted from the end: -1 is the last call of the run.
 int fromEnd(int call, const Baseline &baseline, const std::string &function) {
@@ -291,6 +275,15 @@ const Row kRows[] = {
     // go when it could not get the icon, which only names its trace lines:
     // errors for the dead null at every later release.
     {"NullParentIsLetGoWithoutTheIcon", Targets::Objects, "SAA_customContextGetIcon", 0, "delete null parent"},
+    // A model whose destroy callback could not be added was deleted
+    // unnoticed; the release then cleared the dead model: error 13.
+    {"UnwatchedModelDeletedIsNotClearedAtTheRelease", Targets::Vertices, "SAA_elementAddCallback", 3},
+    // A record the save could not write was removed all the same at the end
+    // of the save: a second failure for each record that was never there.
+    {"UnwrittenVertexHeaderIsNotRemovedAfterTheSave", Targets::Vertices, "SAA_elementSetUserData", 0, "save", 3},
+    {"UnwrittenVertexPointsAreNotRemovedAfterTheSave", Targets::Vertices, "SAA_elementSetUserData", 0, "save", 4},
+    {"UnwrittenRestFramesLeaveNoElementRecordToRemove", Targets::Vertices, "SAA_elementSetUserData", 0, "save", 2},
+    {"UnwrittenObjectRecordIsNotRemovedAfterTheSave", Targets::Objects, "SAA_elementSetUserData", 0, "save", 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(, FaultRegression, ::testing::ValuesIn(kRows),
