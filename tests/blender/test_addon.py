@@ -1,0 +1,219 @@
+"""The Blender add-on plovenstrand_blender in headless Blender, against the
+module and `plovenstrand run`: what the Mesh Cache plays after a bake is
+what `plovenstrand run` gives on the exported scene."""
+
+import os
+import pathlib
+import sys
+
+import addon_utils
+import bpy
+import numpy as np
+import pytest
+
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(SOURCE / "integrations" / "blender"))
+
+ADDON = "plovenstrand_blender"
+LENGTH, RADIUS = 4.0, 0.3
+
+
+@pytest.fixture(scope="session")
+def plovenstrand():
+    addon_utils.enable(ADDON, default_set=True)
+    preferences = bpy.context.preferences.addons[ADDON].preferences
+    preferences.module_folder = os.environ.get("PLOVENSTRAND_PYTHON", str(SOURCE / "build" / "release" / "python"))
+    from plovenstrand_blender import ui
+    return ui.load_module()
+
+
+@pytest.fixture
+def scene(plovenstrand, tmp_path):
+    bpy.ops.wm.read_homefile(use_empty=True)
+    assert not bpy.data.filepath
+    scene = bpy.context.scene
+    scene.frame_start, scene.frame_end = 1, 12
+    scene.render.fps = 24
+    return scene
+
+
+def tube(name="tube", rings=17, sides=8):
+    """A closed-sided tube along Z from 0 to LENGTH, placed off the origin
+    and turned, so that object transforms count."""
+    angles = 2 * np.pi * np.arange(sides) / sides
+    vertices = [(RADIUS * np.cos(a), RADIUS * np.sin(a), LENGTH * r / (rings - 1))
+                for r in range(rings) for a in angles]
+    faces = [(r * sides + s, r * sides + (s + 1) % sides, (r + 1) * sides + (s + 1) % sides, (r + 1) * sides + s)
+             for r in range(rings - 1) for s in range(sides)]
+    mesh = bpy.data.meshes.new(name)
+    mesh.from_pydata(vertices, [], faces)
+    obj = bpy.data.objects.new(name, mesh)
+    bpy.context.scene.collection.objects.link(obj)
+    obj.location = (1, 2, 0.5)
+    obj.rotation_euler = (0.2, 0, 0.3)
+    bpy.context.view_layer.objects.active = obj
+    return obj
+
+
+def spine(mesh, kind):
+    """A curve along the tube's axis whose upper points swing away in X
+    from frame 1 to 12 (keyed control points); kind BEZIER or NURBS."""
+    data = bpy.data.curves.new("spine", "CURVE")
+    data.dimensions = "3D"
+    data.resolution_u = 6
+    rest = [(0, 0, z) for z in np.linspace(0, LENGTH, 4)]
+    if kind == "BEZIER":
+        spline = data.splines.new("BEZIER")
+        spline.bezier_points.add(len(rest) - 1)
+        points = spline.bezier_points
+        for point, co in zip(points, rest):
+            point.co = co
+            point.handle_left_type = point.handle_right_type = "AUTO"
+    else:
+        spline = data.splines.new("NURBS")
+        spline.points.add(len(rest) - 1)
+        points = spline.points
+        spline.order_u = 3
+        spline.use_endpoint_u = True
+        for point, co in zip(points, rest):
+            point.co = (*co, 1)
+    obj = bpy.data.objects.new("spine", data)
+    bpy.context.scene.collection.objects.link(obj)
+    obj.location, obj.rotation_euler = mesh.location, mesh.rotation_euler
+    for point, co in zip(points, rest):
+        point.keyframe_insert("co", frame=1)
+        swung = (0.6 * co[2] ** 2 / LENGTH, 0, co[2])
+        point.co = swung if kind == "BEZIER" else (*swung, 1)
+        point.keyframe_insert("co", frame=12)
+    return obj
+
+
+def played(mesh, frames):
+    """What the mesh shows at each frame (its Mesh Cache playing), world
+    positions in the host's axes (Y up)."""
+    from plovenstrand_blender import geometry
+    shown = {}
+    for frame in frames:
+        bpy.context.scene.frame_set(frame)
+        points, _ = geometry.mesh_vertices(mesh, bpy.context.evaluated_depsgraph_get())
+        shown[frame] = points
+    return shown
+
+
+def give_effect(mesh, curve, clamp_frame=1, **values):
+    mesh.plovenstrand.curve = curve
+    mesh.plovenstrand.clamp_frame = clamp_frame
+    for name, value in {"selVolumeSize": 1.5, "StDamp": 40.0, **values}.items():
+        setattr(mesh.plovenstrand_values, name, value)
+
+
+def rest_of(mesh):
+    co = np.empty(3 * len(mesh.data.vertices))
+    mesh.data.vertices.foreach_get("co", co)
+    return co
+
+
+def assert_plays_the_run(plovenstrand, mesh, path, frames):
+    bpy.ops.plovenstrand.export_scene(filepath=str(path))
+    result = plovenstrand.run(path)
+    shown = played(mesh, frames)
+    for frame in frames:
+        np.testing.assert_allclose(shown[frame], result.vertices(mesh.name, frame), rtol=0, atol=1e-4 * LENGTH,
+                                   err_msg="frame %d" % frame)
+    return shown
+
+
+@pytest.mark.parametrize("kind", ["BEZIER", "NURBS"])
+def test_the_cache_plays_what_run_gives_on_the_exported_scene(plovenstrand, scene, tmp_path, kind):
+    mesh = tube()
+    rest = rest_of(mesh)
+    give_effect(mesh, spine(mesh, kind), clamp_frame=2)
+    assert bpy.ops.plovenstrand.bake() == {"FINISHED"}
+
+    # An unsaved file: the cache is in Blender's temporary folder.
+    modifier = mesh.modifiers["Plovenstrand"]
+    assert modifier.type == "MESH_CACHE"
+    assert pathlib.Path(modifier.filepath).parent == pathlib.Path(bpy.app.tempdir)
+    shown = assert_plays_the_run(plovenstrand, mesh, tmp_path / "scene.json", [1, 2, 5, 9, 12])
+    # The tip followed the curve, and the user's mesh is as it was.
+    assert np.abs(shown[12] - shown[1]).max() > 0.2 * LENGTH
+    np.testing.assert_array_equal(rest_of(mesh), rest)
+
+
+def test_baking_again_replaces_the_cache_in_a_saved_file(plovenstrand, scene, tmp_path):
+    mesh = tube()
+    give_effect(mesh, spine(mesh, "BEZIER"))
+    bpy.ops.wm.save_as_mainfile(filepath=str(tmp_path / "shot.blend"))
+    assert bpy.ops.plovenstrand.bake() == {"FINISHED"}
+    first = played(mesh, [12])[12]
+    cache = pathlib.Path(bpy.path.abspath(mesh.modifiers["Plovenstrand"].filepath))
+    assert cache.parent == tmp_path and mesh.modifiers["Plovenstrand"].filepath.startswith("//")
+
+    mesh.plovenstrand_values.Power = 50.0
+    assert bpy.ops.plovenstrand.bake() == {"FINISHED"}
+    assert [m.name for m in mesh.modifiers] == ["Plovenstrand"]
+    assert pathlib.Path(bpy.path.abspath(mesh.modifiers["Plovenstrand"].filepath)) == cache
+    shown = assert_plays_the_run(plovenstrand, mesh, tmp_path / "half.json", [1, 6, 12])
+    assert np.abs(shown[12] - first).max() > 0.05 * LENGTH
+
+
+def test_values_given_to_the_operator_and_a_range_within_the_scene(plovenstrand, scene, tmp_path):
+    mesh = tube()
+    curve = spine(mesh, "NURBS")
+    give_effect(mesh, curve)
+    values = '{"selVolumeSize": 2.5, "StDamp": 80, "dampingSpl4": true}'
+    assert bpy.ops.plovenstrand.bake(curve=curve.name, frame_start=4, frame_end=10, values=values) == {"FINISHED"}
+    path = tmp_path / "range.json"
+    bpy.ops.plovenstrand.export_scene(filepath=str(path), curve=curve.name, frame_start=4, frame_end=10,
+                                      values=values)
+    result = plovenstrand.run(path)
+    assert result.frames[0] == 1 and result.frames[-1] == 10  # evaluated from the clamp frame
+    shown = played(mesh, [4, 7, 10])
+    for frame in (4, 7, 10):
+        np.testing.assert_allclose(shown[frame], result.vertices(mesh.name, frame), rtol=0, atol=1e-4 * LENGTH)
+
+
+def test_live_shows_the_bake_on_a_copy(plovenstrand, scene, tmp_path):
+    mesh = tube()
+    rest = rest_of(mesh)
+    give_effect(mesh, spine(mesh, "BEZIER"), clamp_frame=3)
+    assert bpy.ops.plovenstrand.bake() == {"FINISHED"}
+    baked = played(mesh, [12, 2, 7])
+    assert bpy.ops.plovenstrand.live() == {"FINISHED"}
+    copy = bpy.data.objects[mesh.name + " (plovenstrand live)"]
+    from plovenstrand_blender import geometry
+    # Scrubbing backwards past the clamp frame and forwards again.
+    for frame in (12, 2, 7):
+        scene.frame_set(frame)
+        co = np.empty(3 * len(copy.data.vertices))
+        copy.data.vertices.foreach_get("co", co)
+        shown = geometry.to_host(copy.matrix_world, co.reshape(-1, 3))
+        np.testing.assert_allclose(shown, baked[frame], rtol=0, atol=1e-4 * LENGTH, err_msg="frame %d" % frame)
+    assert mesh.display_type == "WIRE"
+    np.testing.assert_array_equal(rest_of(mesh), rest)
+    assert bpy.ops.plovenstrand.live() == {"FINISHED"}
+    assert "tube (plovenstrand live)" not in bpy.data.objects
+    assert mesh.display_type == "TEXTURED" and mesh.modifiers["Plovenstrand"].show_viewport
+
+
+def test_what_cannot_be_baked_is_reported(plovenstrand, scene):
+    mesh = tube()
+
+    def refused(**given):
+        with pytest.raises(RuntimeError) as error:
+            bpy.ops.plovenstrand.bake(**given)
+        return str(error.value)
+
+    assert "reference curve" in refused()
+    give_effect(mesh, spine(mesh, "BEZIER"))
+    assert 'did you mean "selVolumeSize"' in refused(values='{"selVolumSize": 1}')
+    assert "not JSON" in refused(values="{")
+    assert not mesh.modifiers
+
+
+def test_the_panel_shows_the_descriptions_labels(plovenstrand):
+    from plovenstrand_blender import module
+    values = {v.name: v for v in module.values_of(plovenstrand.description())}
+    properties = bpy.types.Object.bl_rna.properties["plovenstrand_values"].fixed_type.properties
+    assert properties["StDamp"].name == values["StDamp"].text
+    assert properties["targetKind"].enum_items["targetObject"].name == values["targetObject"].label
