@@ -404,9 +404,18 @@ private:
         build({}, {});
     }
 
+    // Read as one line first: laying a large mesh out costs as much as
+    // reading it. Only a refused document is read again laid out as a scene
+    // file, so that its error's line and column point into readable text.
     void parseDocument() {
+        const std::string compact = document_.dump();
         try {
-            file_ = io::parseSceneText(io::layoutSceneText(document_.dump()), "<scene>");
+            file_ = io::parseSceneText(compact, "<scene>");
+            return;
+        } catch (const io::SceneFileError &) {
+        }
+        try {
+            file_ = io::parseSceneText(io::layoutSceneText(compact), "<scene>");
         } catch (const io::SceneFileError &e) {
             throw ModuleError{e.what(), cli::kExitBadInput, e.diagnostic};
         }
