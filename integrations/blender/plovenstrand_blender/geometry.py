@@ -25,8 +25,9 @@ class GeometryError(Exception):
 
 
 def single(points):
-    """Rounded to single precision, as float64."""
-    return np.asarray(points, np.float32).astype(np.float64)
+    """Rounded to single precision (float32 arrays: the module takes them
+    as they are, and their values print exactly in a scene file)."""
+    return np.asarray(points, np.float32)
 
 
 def to_host(matrix_world, points):
@@ -123,19 +124,17 @@ def mesh_vertices(mesh_object, depsgraph, polygons=False):
     """The evaluated mesh's vertices (host space, n x 3) and, when asked,
     its polygons (lists of vertex indices)."""
     evaluated = mesh_object.evaluated_get(depsgraph)
-    mesh = evaluated.to_mesh()
-    try:
-        co = np.empty(3 * len(mesh.vertices))
-        mesh.vertices.foreach_get("co", co)
-        faces = None
-        if polygons:
-            loops = np.empty(len(mesh.loops), np.int64)
-            mesh.loops.foreach_get("vertex_index", loops)
-            starts = np.empty(len(mesh.polygons), np.int64)
-            totals = np.empty(len(mesh.polygons), np.int64)
-            mesh.polygons.foreach_get("loop_start", starts)
-            mesh.polygons.foreach_get("loop_total", totals)
-            faces = [loops[s:s + t].tolist() for s, t in zip(starts, totals)]
-        return to_host(evaluated.matrix_world, co.reshape(-1, 3)), faces
-    finally:
-        evaluated.to_mesh_clear()
+    mesh = evaluated.data  # the mesh its modifiers made
+    # float32 and int32 arrays: Blender copies its own types without a
+    # conversion per element.
+    co = np.empty(3 * len(mesh.vertices), np.float32)
+    mesh.vertices.foreach_get("co", co)
+    faces = None
+    if polygons:
+        loops = np.empty(len(mesh.loops), np.int32)
+        mesh.loops.foreach_get("vertex_index", loops)
+        totals = np.empty(len(mesh.polygons), np.int32)
+        mesh.polygons.foreach_get("loop_total", totals)
+        flat, ends = loops.tolist(), np.cumsum(totals).tolist()
+        faces = [flat[end - total:end] for end, total in zip(ends, totals.tolist())]
+    return to_host(evaluated.matrix_world, co.reshape(-1, 3)), faces
