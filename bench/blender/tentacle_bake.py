@@ -83,11 +83,17 @@ def tentacle():
     return obj
 
 
-def main():
+def enable_addon():
+    """An empty scene of frames 1 to 48, the add-on enabled with the build's module."""
+    bpy.ops.wm.read_homefile(use_empty=True)
     addon_utils.enable("plovenstrand_blender", default_set=True)
     preferences = bpy.context.preferences.addons["plovenstrand_blender"].preferences
     preferences.module_folder = os.path.join(BUILD, "python")
     bpy.context.scene.frame_start, bpy.context.scene.frame_end = 1, 48
+
+
+def main():
+    enable_addon()
     obj = tentacle()
 
     wall, cpu = time.perf_counter(), time.process_time()
@@ -111,4 +117,5 @@ def main():
     print("bake / run:           %.2fx wall, %.2fx CPU" % (bake_wall / run_wall, bake_cpu / run_cpu))
 
 
-main()
+if __name__ == "__main__":
+    main()

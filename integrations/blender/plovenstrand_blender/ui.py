@@ -237,9 +237,11 @@ class PLOVENSTRAND_PT_panel(bpy.types.Panel):
         layout.prop(settings, "curve")
         layout.prop(settings, "clamp_frame")
         if not _values:
+            # Values come with the module: its folder is set in the add-on's
+            # preferences, which build them as soon as it is found.
             try:
                 load_module()
-                refresh_values()
+                layout.label(text="The effect's description has no values", icon="ERROR")
             except module.ModuleMissing as error:
                 layout.label(text=str(error), icon="ERROR")
         values = obj.plovenstrand_values
