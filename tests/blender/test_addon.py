@@ -57,7 +57,8 @@ def tube(name="tube", rings=17, sides=8):
 
 def spine(mesh, kind):
     """A curve along the tube's axis whose upper points swing away in X
-    from frame 1 to 12 (keyed control points); kind BEZIER or NURBS."""
+    from frame 1 to 12 (keyed control points); kind BEZIER or NURBS (which
+    also turns from frame 4 on)."""
     data = bpy.data.curves.new("spine", "CURVE")
     data.dimensions = "3D"
     data.resolution_u = 6
@@ -85,6 +86,11 @@ def spine(mesh, kind):
         swung = (0.6 * co[2] ** 2 / LENGTH, 0, co[2])
         point.co = swung if kind == "BEZIER" else (*swung, 1)
         point.keyframe_insert("co", frame=12)
+    if kind == "NURBS":
+        # The object turns as well: its transform counts at every frame.
+        obj.keyframe_insert("rotation_euler", frame=4)
+        obj.rotation_euler.y += 0.4
+        obj.keyframe_insert("rotation_euler", frame=12)
     return obj
 
 
@@ -174,26 +180,40 @@ def test_values_given_to_the_operator_and_a_range_within_the_scene(plovenstrand,
 
 
 def test_live_shows_the_bake_on_a_copy(plovenstrand, scene, tmp_path):
+    from plovenstrand_blender import geometry
     mesh = tube()
     rest = rest_of(mesh)
     give_effect(mesh, spine(mesh, "BEZIER"), clamp_frame=3)
     assert bpy.ops.plovenstrand.bake() == {"FINISHED"}
-    baked = played(mesh, [12, 2, 7])
+    baked = played(mesh, [12, 2, 7, 9])
     assert bpy.ops.plovenstrand.live() == {"FINISHED"}
     copy = bpy.data.objects[mesh.name + " (plovenstrand live)"]
-    from plovenstrand_blender import geometry
-    # Scrubbing backwards past the clamp frame and forwards again.
-    for frame in (12, 2, 7):
+
+    def check(frame):
         scene.frame_set(frame)
         co = np.empty(3 * len(copy.data.vertices))
         copy.data.vertices.foreach_get("co", co)
         shown = geometry.to_host(copy.matrix_world, co.reshape(-1, 3))
         np.testing.assert_allclose(shown, baked[frame], rtol=0, atol=1e-4 * LENGTH, err_msg="frame %d" % frame)
+
+    # Scrubbing backwards past the clamp frame and forwards again.
+    for frame in (12, 2, 7):
+        check(frame)
     assert mesh.display_type == "WIRE"
     np.testing.assert_array_equal(rest_of(mesh), rest)
+    # A bake meanwhile takes the module's scene; Live builds its own again.
+    assert bpy.ops.plovenstrand.bake() == {"FINISHED"}
+    check(9)
     assert bpy.ops.plovenstrand.live() == {"FINISHED"}
     assert "tube (plovenstrand live)" not in bpy.data.objects
     assert mesh.display_type == "TEXTURED" and mesh.modifiers["Plovenstrand"].show_viewport
+
+    # A file saved while Live was on opens without the copy.
+    assert bpy.ops.plovenstrand.live() == {"FINISHED"}
+    bpy.ops.wm.save_as_mainfile(filepath=str(tmp_path / "live.blend"))
+    bpy.ops.wm.open_mainfile(filepath=str(tmp_path / "live.blend"))
+    assert [o.name for o in bpy.data.objects] == ["spine", "tube"]
+    assert bpy.data.objects["tube"].display_type == "TEXTURED"
 
 
 def test_what_cannot_be_baked_is_reported(plovenstrand, scene):

@@ -68,13 +68,19 @@ def own_cache_off(mesh_object):
             modifier.show_viewport = shown
 
 
+# True while a bake or an export sets frames: Live stays out of the way.
+sampling = False
+
+
 def poses(context, setup, frames):
     """Sets each frame in turn and reads the evaluated curve and mesh.
-    Yields (shape, polygons, first pose) first, then one Pose per frame
-    (the first frame again among them). The scene's frame is restored."""
+    Yields (shape, polygons, weights) first, then one Pose per frame. The
+    scene's frame is restored."""
+    global sampling
     scene = context.scene
     current = scene.frame_current, scene.frame_subframe
     with own_cache_off(setup.mesh):
+        sampling = True
         try:
             shape = polygons = None
             for frame in frames:
@@ -94,6 +100,7 @@ def poses(context, setup, frames):
                 yield Pose(frame, curve_points, mesh_points,
                            np.array(setup.mesh.evaluated_get(depsgraph).matrix_world))
         finally:
+            sampling = False
             scene.frame_set(current[0], subframe=current[1])
 
 

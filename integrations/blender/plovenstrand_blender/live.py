@@ -18,6 +18,10 @@ from bpy.app.handlers import persistent
 from . import engine, geometry
 
 COPY_SUFFIX = " (plovenstrand live)"
+# Custom properties: on the copy, its mesh's name; on the mesh, how it was
+# drawn before.
+COPY_MARK = "plovenstrand_live_copy"
+DISPLAY_MARK = "plovenstrand_display_type"
 
 
 class LiveState:
@@ -54,15 +58,19 @@ def start(context, setup, plovenstrand):
     state.shape, state.polygons, state.weights = next(sampled)
     state.rest = next(sampled)
     sampled.close()
-    mesh_copy = bpy.data.meshes.new_from_object(setup.mesh)
-    state.copy = bpy.data.objects.new(setup.mesh.name + COPY_SUFFIX, mesh_copy)
-    state.copy.hide_select = True
-    for collection in setup.mesh.users_collection:
-        collection.objects.link(state.copy)
-    setup.mesh.display_type = "WIRE"
     # The mesh is read without its bake while Live is on.
     if state.cache_shown is not None:
         setup.mesh.modifiers[engine.MODIFIER_NAME].show_viewport = False
+    evaluated = setup.mesh.evaluated_get(context.evaluated_depsgraph_get())
+    mesh_copy = bpy.data.meshes.new_from_object(evaluated)
+    state.copy = bpy.data.objects.new(setup.mesh.name + COPY_SUFFIX, mesh_copy)
+    state.copy.hide_select = True
+    # Marks that let a file saved while Live was on be cleaned when opened.
+    state.copy[COPY_MARK] = setup.mesh.name
+    setup.mesh[DISPLAY_MARK] = state.display_type
+    for collection in setup.mesh.users_collection:
+        collection.objects.link(state.copy)
+    setup.mesh.display_type = "WIRE"
     _state = state
     if _on_frame not in bpy.app.handlers.frame_change_post:
         bpy.app.handlers.frame_change_post.append(_on_frame)
@@ -79,6 +87,7 @@ def stop():
         return
     try:
         state.setup.mesh.display_type = state.display_type
+        state.setup.mesh.pop(DISPLAY_MARK, None)
         cache = state.setup.mesh.modifiers.get(engine.MODIFIER_NAME)
         if cache is not None and state.cache_shown is not None:
             cache.show_viewport = state.cache_shown
@@ -90,6 +99,15 @@ def stop():
         bpy.data.meshes.remove(data)
     except ReferenceError:
         pass
+
+
+def baked(mesh_object):
+    """After a bake of the live mesh: its new Mesh Cache stays off while
+    Live reads the mesh, and shows when Live stops."""
+    if _state is None or _state.setup.mesh != mesh_object:
+        return
+    _state.cache_shown = True
+    mesh_object.modifiers[engine.MODIFIER_NAME].show_viewport = False
 
 
 def _pose_now(depsgraph):
@@ -145,10 +163,42 @@ def _evaluate(state, pose, frame):
 
 @persistent
 def _on_frame(scene, depsgraph=None):
-    if _state is None:
+    if _state is None or engine.sampling:
         return
     try:
         update(scene, depsgraph or bpy.context.evaluated_depsgraph_get())
         _state.error = ""
     except Exception as error:  # shown in the panel; a handler must not raise
         _state.error = str(error)
+
+
+@persistent
+def _before_load(_path=None):
+    stop()
+
+
+@persistent
+def _after_load(_path=None):
+    """A file saved while Live was on: its copies go, its meshes are drawn
+    as before."""
+    for obj in list(bpy.data.objects):
+        if COPY_MARK in obj:
+            data = obj.data
+            bpy.data.objects.remove(obj)
+            if data is not None and data.users == 0:
+                bpy.data.meshes.remove(data)
+        elif DISPLAY_MARK in obj:
+            obj.display_type = obj[DISPLAY_MARK]
+            del obj[DISPLAY_MARK]
+
+
+def register():
+    bpy.app.handlers.load_pre.append(_before_load)
+    bpy.app.handlers.load_post.append(_after_load)
+
+
+def unregister():
+    stop()
+    for handlers, handler in ((bpy.app.handlers.load_pre, _before_load), (bpy.app.handlers.load_post, _after_load)):
+        if handler in handlers:
+            handlers.remove(handler)

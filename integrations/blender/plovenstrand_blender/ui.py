@@ -162,6 +162,7 @@ class PLOVENSTRAND_OT_bake(_SetupProperties, bpy.types.Operator):
         path = engine.cache_path(setup.mesh)
         engine.write_pc2(path, setup.frame_start, samples)
         engine.play_cache(setup.mesh, path, setup.frame_start)
+        live.baked(setup.mesh)
         self.report({"INFO"}, "baked %d frames into %s" % (len(samples), path))
         return {"FINISHED"}
 
@@ -201,7 +202,7 @@ class PLOVENSTRAND_OT_live(_SetupProperties, bpy.types.Operator):
 
     @classmethod
     def poll(cls, context):
-        return _mesh_active(context) or live.active_mesh_name()
+        return _mesh_active(context) or bool(live.active_mesh_name())
 
     def execute(self, context):
         if live.active_mesh_name():
@@ -279,11 +280,12 @@ def register():
         bpy.utils.register_class(cls)
     bpy.types.Object.plovenstrand = PointerProperty(type=PLOVENSTRAND_PG_settings)
     refresh_values()
+    live.register()
 
 
 def unregister():
     global _values_class
-    live.stop()
+    live.unregister()
     if _values_class is not None:
         del bpy.types.Object.plovenstrand_values
         bpy.utils.unregister_class(_values_class)
