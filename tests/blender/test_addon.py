@@ -231,9 +231,60 @@ def test_what_cannot_be_baked_is_reported(plovenstrand, scene):
     assert not mesh.modifiers
 
 
-def test_the_panel_shows_the_descriptions_labels(plovenstrand):
-    from plovenstrand_blender import module
-    values = {v.name: v for v in module.values_of(plovenstrand.description())}
+class Layout:
+    """Records what a panel draws."""
+
+    def __init__(self, drawn):
+        self.drawn = drawn
+
+    def prop(self, data, name, **options):
+        self.drawn.append(("prop", name))
+
+    def label(self, text="", **options):
+        self.drawn.append(("label", text))
+
+    def operator(self, name, **options):
+        self.drawn.append(("operator", name))
+
+    def box(self):
+        return self
+
+    def row(self, **options):
+        return self
+
+
+def test_the_panel_shows_each_value_with_the_descriptions_label(plovenstrand, scene):
+    from plovenstrand_blender import module, ui
+    values = module.values_of(plovenstrand.description())
+    tube()
+    drawn = []
+    panel = type("Panel", (), {"layout": Layout(drawn)})()
+    ui.PLOVENSTRAND_PT_panel.draw(panel, bpy.context)
+    shown = [name for kind, name in drawn if kind == "prop"]
+    groups = sorted({v.group for v in values if v.group})
+    assert sorted(shown) == sorted(["curve", "clamp_frame"] + [v.name for v in values if not v.group] + groups)
+    assert [name for kind, name in drawn if kind == "operator"] == [
+        "plovenstrand.bake", "plovenstrand.live", "plovenstrand.export_scene"]
+
     properties = bpy.types.Object.bl_rna.properties["plovenstrand_values"].fixed_type.properties
-    assert properties["StDamp"].name == values["StDamp"].text
-    assert properties["targetKind"].enum_items["targetObject"].name == values["targetObject"].label
+    for value in values:
+        if value.group:
+            item = properties[value.group].enum_items[value.name]
+            assert (item.name, item.description) == (value.label, value.hint)
+        else:
+            assert (properties[value.name].name, properties[value.name].description) == (value.text, value.hint)
+
+
+def test_labels_sections_and_units_fall_back_to_the_values_name():
+    from plovenstrand_blender import module
+    values = module.values_of({"values": [
+        {"name": "selVolumeSize", "type": "float", "default": 5, "label": "Volume size", "unit": "m",
+         "section": "Volume", "hint": "The diameter of the volume."},
+        {"name": "Power", "type": "float", "default": 100},
+        {"name": "dampingSpl1", "type": "state", "default": 0, "group": "damping", "section": "Falloff"},
+        {"name": "dampingSpl2", "type": "state", "default": 1, "group": "damping", "section": "Falloff"},
+    ]})
+    assert [(v.text, v.section, v.hint) for v in values] == [
+        ("Volume size (m)", "Volume", "The diameter of the volume."), ("Power", "", ""),
+        ("dampingSpl1", "Falloff", ""), ("dampingSpl2", "Falloff", "")]
+    assert module.sections_of(values) == [("Volume", ["selVolumeSize"]), ("", ["Power"]), ("Falloff", ["damping"])]
