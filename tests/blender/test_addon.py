@@ -228,6 +228,9 @@ def test_what_cannot_be_baked_is_reported(plovenstrand, scene):
     give_effect(mesh, spine(mesh, "BEZIER"))
     assert 'did you mean "selVolumeSize"' in refused(values='{"selVolumSize": 1}')
     assert "not JSON" in refused(values="{")
+    nurbs = spine(mesh, "NURBS")
+    nurbs.data.splines[0].use_bezier_u = True
+    assert "Bezier knots" in refused(curve=nurbs.name)
     assert not mesh.modifiers
 
 

@@ -97,6 +97,9 @@ def curve_points(curve_object, depsgraph):
             degree = min(spline.order_u, count) - 1
             if degree < 1:
                 raise GeometryError('the NURBS curve "%s" needs two points at least' % curve_object.name)
+            if spline.use_bezier_u and not spline.use_cyclic_u:
+                raise GeometryError('the NURBS curve "%s" has Bezier knots, which the effect does not take: '
+                                    'choose Endpoint or none' % curve_object.name)
             knots = None
             if not spline.use_cyclic_u and not spline.use_endpoint_u:
                 # Blender's uniform knots 0, 1, 2, ...: the scene file's
