@@ -4,7 +4,8 @@ Blender, or says why they are skipped (exit 77) where Blender is missing.
     python3 tests/blender/run.py [PYTEST ARGS]
 
 CTest runs it as `blender_addon` with PLOVENSTRAND_PYTHON set to the build's
-python folder, which the tests give the add-on as its Module folder.
+python folder, which the tests give the add-on as its Module folder, and
+PLOVENSTRAND_PROGRAM to the program.
 """
 
 import os

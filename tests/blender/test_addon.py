@@ -4,6 +4,8 @@ what `plovenstrand run` gives on the exported scene."""
 
 import os
 import pathlib
+import struct
+import subprocess
 import sys
 
 import addon_utils
@@ -119,6 +121,21 @@ def rest_of(mesh):
     return co
 
 
+def program_cache(path, mesh):
+    """Runs `plovenstrand run --pc2` on a scene file and reads the mesh's
+    point cache back: {frame: positions}. The exported mesh has no
+    transform, so its own space is the world, in the host's axes."""
+    program = os.environ.get("PLOVENSTRAND_PROGRAM", str(SOURCE / "build" / "release" / "bin" / "plovenstrand"))
+    out = path.parent / "run"
+    subprocess.run([program, "run", "--no-progress", str(path), "--out", str(out), "--pc2"], check=True,
+                   capture_output=True)
+    data = (out / ("%s_%s.pc2" % (path.stem, mesh.name))).read_bytes()
+    assert data[:12] == b"POINTCACHE2\0"
+    _, points, start, _, samples = struct.unpack("<iiffi", data[12:32])
+    positions = np.frombuffer(data, "<f4", offset=32).reshape(samples, points, 3)
+    return {int(start) + i: positions[i] for i in range(samples)}
+
+
 def assert_plays_the_run(plovenstrand, mesh, path, frames):
     bpy.ops.plovenstrand.export_scene(filepath=str(path))
     result = plovenstrand.run(path)
@@ -141,6 +158,10 @@ def test_the_cache_plays_what_run_gives_on_the_exported_scene(plovenstrand, scen
     assert modifier.type == "MESH_CACHE"
     assert pathlib.Path(modifier.filepath).parent == pathlib.Path(bpy.app.tempdir)
     shown = assert_plays_the_run(plovenstrand, mesh, tmp_path / "scene.json", [1, 2, 5, 9, 12])
+    # The program itself, and its own point cache, give the same.
+    cache = program_cache(tmp_path / "scene.json", mesh)
+    for frame in (2, 9, 12):
+        np.testing.assert_allclose(shown[frame], cache[frame], rtol=0, atol=1e-4 * LENGTH, err_msg="frame %d" % frame)
     # The tip followed the curve, and the user's mesh is as it was.
     assert np.abs(shown[12] - shown[1]).max() > 0.2 * LENGTH
     np.testing.assert_array_equal(rest_of(mesh), rest)
