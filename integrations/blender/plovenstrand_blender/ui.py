@@ -104,17 +104,20 @@ def panel_values(obj):
 
 
 class _SetupProperties:
-    curve: StringProperty(name="Curve", description="The reference curve's object (empty: the panel's)")
-    frame_start: IntProperty(name="First frame", default=-1, description="-1: the scene's first frame")
-    frame_end: IntProperty(name="Last frame", default=-1, description="-1: the scene's last frame")
-    clamp_frame: IntProperty(name="Clamp frame", default=-1000000, description="-1000000: the panel's")
-    values: StringProperty(name="Values", description="The effect's values as a JSON object (empty: the panel's)")
+    """What the operators take; each one not given comes from the panel (or
+    the scene's frame range)."""
+    curve: StringProperty(name="Curve", description="The reference curve's object (not given: the panel's)")
+    frame_start: IntProperty(name="First frame", description="Not given: the scene's first frame")
+    frame_end: IntProperty(name="Last frame", description="Not given: the scene's last frame")
+    clamp_frame: IntProperty(name="Clamp frame", description="Not given: the panel's")
+    values: StringProperty(name="Values", description="The effect's values as a JSON object (not given: the panel's)")
 
     def setup(self, context):
         mesh = context.active_object
         if mesh is None or mesh.type != "MESH":
             raise geometry.GeometryError("the active object is not a mesh")
         settings = mesh.plovenstrand
+        given = self.properties.is_property_set
         curve = bpy.data.objects.get(self.curve) if self.curve else settings.curve
         if self.curve and curve is None:
             raise geometry.GeometryError('no object is named "%s"' % self.curve)
@@ -127,9 +130,9 @@ class _SetupProperties:
             raise geometry.GeometryError("values: a JSON object of the effect's values by name")
         return engine.Setup(
             mesh, curve,
-            scene.frame_start if self.frame_start == -1 else self.frame_start,
-            scene.frame_end if self.frame_end == -1 else self.frame_end,
-            settings.clamp_frame if self.clamp_frame == -1000000 else self.clamp_frame,
+            self.frame_start if given("frame_start") else scene.frame_start,
+            self.frame_end if given("frame_end") else scene.frame_end,
+            self.clamp_frame if given("clamp_frame") else settings.clamp_frame,
             values)
 
 
