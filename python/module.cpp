@@ -329,6 +329,7 @@ public:
         *vertices = std::move(newPoints);
         if (handles) spline->handles = std::move(newHandles);
         if (Mesh *mesh = std::get_if<Mesh>(&model.base)) computeNormals(*mesh);
+        showInEvaluated(model);
     }
 
     // Global positions of the model's evaluated points (a mesh's vertices,
@@ -403,12 +404,38 @@ private:
         build({}, {});
     }
 
+    // Read as one line first: laying a large mesh out costs as much as
+    // reading it. Only a refused document is read again laid out as a scene
+    // file, so that its error's line and column point into readable text.
     void parseDocument() {
+        const std::string compact = document_.dump();
         try {
-            file_ = io::parseSceneText(io::layoutSceneText(document_.dump()), "<scene>");
+            file_ = io::parseSceneText(compact, "<scene>");
+            return;
+        } catch (const io::SceneFileError &) {
+        }
+        try {
+            file_ = io::parseSceneText(io::layoutSceneText(compact), "<scene>");
         } catch (const io::SceneFileError &e) {
             throw ModuleError{e.what(), cli::kExitBadInput, e.diagnostic};
         }
+    }
+
+    // New points show in the evaluated geometry at once, as keyed vertices
+    // do, so that a clamp at the next frame takes its rest pose from them
+    // (the Clamp curve's callback runs before the geometry is rebuilt). A
+    // model an effect deformed keeps its evaluated geometry until then.
+    static void showInEvaluated(Model &model) {
+        if (model.deformed) return;
+        const std::vector<geom::Point4> *base = vertexArray(std::as_const(model).base);
+        std::vector<geom::Point4> *shown = vertexArray(model.evaluated);
+        if (base == nullptr || shown == nullptr || shown->size() != base->size()) return;
+        *shown = *base;
+        const auto *spline = std::get_if<geom::SplineCurve>(&model.base);
+        auto *shownSpline = std::get_if<geom::SplineCurve>(&model.evaluated);
+        if (spline != nullptr && shownSpline != nullptr && shownSpline->handles.size() == spline->handles.size())
+            shownSpline->handles = spline->handles;
+        if (Mesh *mesh = std::get_if<Mesh>(&model.evaluated)) computeNormals(*mesh);
     }
 
     ElementId modelId(const std::string &name) {
@@ -506,6 +533,8 @@ PYBIND11_MODULE(_native, m) {
     m.doc() = "The native half of plovenstrand: the host and the effect, in-process.";
 
     m.def("_set_error_type", [](py::object type) { errorType = std::move(type); });
+    // Where the program, the plug-in and effects/plovenstrand.json were built.
+    m.attr("program_folder") = defaultProgramFolder();
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
@@ -582,7 +611,7 @@ PYBIND11_MODULE(_native, m) {
             [](LiveScene &self, const std::string &name, py::array_t<double, py::array::c_style | py::array::forcecast> points,
                const std::string &kind, int degree, std::optional<std::vector<double>> knots,
                std::optional<py::array_t<double, py::array::c_style | py::array::forcecast>> handles, bool closed,
-               const py::dict &placement) {
+               std::optional<int> step, const py::dict &placement) {
                 Json model = {{"name", name}};
                 if (kind == "nurbs") {
                     model["type"] = "nurbs-curve";
@@ -599,10 +628,11 @@ PYBIND11_MODULE(_native, m) {
                     throw py::value_error("kind must be \"nurbs\", \"bezier\" or \"linear\", not \"" + kind + "\"");
                 }
                 model["closed"] = closed;
+                if (step) model["step"] = *step;
                 self.addModel(transformKeys(std::move(model), placement));
             },
             py::arg("name"), py::arg("points"), py::arg("kind"), py::arg("degree"), py::arg("knots"), py::arg("handles"),
-            py::arg("closed"), py::arg("placement"))
+            py::arg("closed"), py::arg("step"), py::arg("placement"))
         .def("create_effect", &LiveScene::createEffect, py::arg("curve"), py::arg("values"), py::arg("clamp"),
              py::arg("plugin") = "", py::arg("description") = "")
         .def("set_frame", &LiveScene::setFrame, py::arg("frame"))

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those missing, then the
 # npm packages of package.json (three.js for the page of `plovenstrand view`,
-# puppeteer-core for its browser test) as the lockfile pins them.
+# puppeteer-core for its browser test, gltf-validator for the glb tests) as the
+# lockfile pins them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,6 +19,8 @@ packages=(
   chromium                             # the browser test of that page (headless)
   pybind11-dev python3-dev             # the Python module
   python3-numpy python3-pytest         # its arrays, its tests
+  blender                              # the Blender add-on's tests, and the test that the
+                                       # skinned glb plays in Blender as the host placed it
 )
 # Node.js and npm: Debian's, unless the machine has them already.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then

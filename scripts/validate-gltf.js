@@ -2,8 +2,8 @@
 // Checks glTF files with the Khronos glTF validator (the npm package
 // `gltf-validator`, a library: this script is its command line).
 //
-//   npm install --no-save --prefix /tmp/gltf-validator gltf-validator   # once
-//   NODE_PATH=/tmp/gltf-validator/node_modules node scripts/validate-gltf.js out/tentacle/tentacle.glb
+//   scripts/install-deps.sh   # once: the npm packages of package.json
+//   node scripts/validate-gltf.js out/tentacle/tentacle.glb
 //
 // Prints every issue the validator reports and a count per file. Exit code:
 // 0 when no file has errors or warnings, 1 when one has, 2 when a file cannot
@@ -18,9 +18,7 @@ try {
     validator = require('gltf-validator');
 } catch (e) {
     console.error('error: the npm package gltf-validator is not installed where node can find it;\n' +
-                  '  npm install --no-save --prefix /tmp/gltf-validator gltf-validator\n' +
-                  '  NODE_PATH=/tmp/gltf-validator/node_modules node ' + path.relative(process.cwd(), __filename) +
-                  ' FILE.glb');
+                  '  scripts/install-deps.sh installs the npm packages of package.json into node_modules');
     process.exit(2);
 }
 

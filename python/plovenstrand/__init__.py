@@ -10,7 +10,7 @@ import os
 
 from . import _native
 
-__all__ = ["Error", "Result", "Scene", "run"]
+__all__ = ["Error", "Result", "Scene", "description", "run"]
 
 
 class Error(Exception):
@@ -128,6 +128,18 @@ def run(path, frames=None, **options):
     raise error
 
 
+def description(path=None):
+    """The effect's description as a dict: its custom values (``name``,
+    ``type``, ``default``, ``group`` and, where the file gives them,
+    ``label``, ``section``, ``unit``, ``hint``), curves and dialog. Without
+    ``path``, the file the module uses by default (effects/plovenstrand.json
+    beside the program)."""
+    if path is None:
+        path = os.path.join(_native.program_folder, "effects", "plovenstrand.json")
+    with open(path, encoding="utf-8") as file:
+        return json.load(file)
+
+
 class Scene:
     """A live host scene: models from numpy arrays, an effect, frames.
 
@@ -153,14 +165,16 @@ class Scene:
                               _placement(translation, rotation, scaling))
 
     def add_curve(self, name, points, kind="nurbs", degree=3, knots=None,
-                  handles=None, closed=False, translation=None,
+                  handles=None, closed=False, step=None, translation=None,
                   rotation=None, scaling=None):
         """A curve: kind "nurbs" (points n x 3 or n x 4 with weights),
         "bezier" (handles 2n x 3, in then out per point; smooth when None)
-        or "linear"."""
+        or "linear"; ``step`` as in scene files (display samples per span,
+        and the effect's frame count on the reference curve)."""
         self._native.add_curve(name, points, kind, degree,
                                None if knots is None else list(knots),
                                handles, closed,
+                               None if step is None else int(step),
                                _placement(translation, rotation, scaling))
 
     def create_effect(self, curve, values=None, clamp=((1, 1),), plugin="",

@@ -595,15 +595,15 @@ TEST(SkinBuild, RefusesMoreJointsThanGltfCanIndex) {
     }
 }
 
-// The Khronos validator, where its npm package is installed (see
-// docs/cli.md), finds nothing to report in a skinned file.
+// The Khronos validator, where its npm package is installed (package.json,
+// by scripts/install-deps.sh), finds nothing to report in a skinned file.
 TEST(SkinnedExport, TheValidatorReportsNothing) {
     using testsupport::shellQuoted;
     const char *nodePath = std::getenv("NODE_PATH");
-    std::string env = "NODE_PATH=" + shellQuoted(nodePath != nullptr ? nodePath : "/tmp/gltf-validator/node_modules") + " ";
+    std::string env = "NODE_PATH=" + shellQuoted(nodePath != nullptr ? nodePath : CLI_TEST_NODE_MODULES) + " ";
     if (testsupport::runShell(env + "node -e \"require('gltf-validator')\"").code != 0)
-        GTEST_SKIP() << "the npm package gltf-validator is not installed (npm install --no-save --prefix "
-                        "/tmp/gltf-validator gltf-validator, or set NODE_PATH)";
+        GTEST_SKIP() << "the npm package gltf-validator is not installed (scripts/install-deps.sh installs it, "
+                        "or set NODE_PATH)";
     fs::path dir = freshFolder("validator");
     RunResult result;
     fs::path out = runSmallTentacle(dir, result);

@@ -35,9 +35,11 @@ def rod_scene(kind="linear", clamp=((1, 1),), **curve):
     return scene
 
 
-def test_replaced_points_give_what_the_scene_file_animation_gives(tmp_path):
+@pytest.mark.parametrize("clamp", [[[1, 1]], [[1, 0], [3, 1]]], ids=["clamped-first", "clamped-later"])
+def test_replaced_points_give_what_the_scene_file_animation_gives(tmp_path, clamp):
     # The same spine's end moved by a vertex animation in a file, and by
-    # replacing the live curve's points frame after frame.
+    # replacing the live curve's points frame after frame. Clamped at a later
+    # frame, the rest pose is the curve's at that frame in both.
     file = tmp_path / "moved.json"
     file.write_text(json.dumps({
         "format": "plovenstrand-scene", "version": 1, "frames": [1, 5],
@@ -46,19 +48,18 @@ def test_replaced_points_give_what_the_scene_file_animation_gives(tmp_path):
             {"name": "spine", "type": "spline", "splineType": "linear", "vertices": [[0, 0, 0], [0, 5, 0]]}],
         "animation": [{"model": "spine", "vertex": 1, "channel": "position",
                        "keys": [[1, [0, 5, 0]], [5, [2, 5, 0]]]}],
-        "effect": {"curve": "spine", "values": {"selVolumeSize": 2}, "clamp": {"keys": [[1, 1]]}}}))
+        "effect": {"curve": "spine", "values": {"selVolumeSize": 2}, "clamp": {"keys": clamp}}}))
     expected = plovenstrand.run(file)
 
     scene = plovenstrand.Scene()
     scene.add_mesh("rod", ROD, ROD_POLYGONS)
     scene.add_curve("spine", [[0, 0, 0], [0, 5, 0]], kind="linear")
-    scene.create_effect("spine", values={"selVolumeSize": 2}, clamp=[(1, 1)])
+    scene.create_effect("spine", values={"selVolumeSize": 2}, clamp=clamp)
     for frame in range(1, 6):
         scene.set_points("spine", [[0, 0, 0], [0.5 * (frame - 1), 5, 0]])
         scene.set_frame(frame)
         np.testing.assert_allclose(scene.vertices("rod"), expected.vertices("rod", frame), atol=1e-6)
     assert not np.allclose(scene.vertices("rod"), ROD)
-    assert ("info", "8 vertice(s) from 1 model(s) clamped.") in scene.messages
 
 
 @pytest.mark.parametrize("kind", CURVES)
@@ -194,3 +195,17 @@ def test_threads_take_turns_at_the_host():
         thread.join(timeout=60)
     assert not any(thread.is_alive() for thread in threads)
     assert not failures
+
+
+def test_the_description_names_the_values_the_effect_takes():
+    # What an add-on builds its panel from: every value, at its default, is
+    # one the effect accepts by that name and type.
+    values = plovenstrand.description()["values"]
+    assert {"selVolumeSize", "StDamp", "Power", "targetVertices"} <= {v["name"] for v in values}
+    typed = {"state": bool, "float": float, "string": str}
+    scene = plovenstrand.Scene()
+    scene.add_mesh("rod", ROD, ROD_POLYGONS)
+    scene.add_curve("spine", AXIS)
+    scene.create_effect("spine", values={v["name"]: typed[v["type"]](v["default"]) for v in values
+                                         if not v.get("group") or v["default"]})
+    scene.set_frame(1)
