@@ -368,11 +368,16 @@ public:
         HostTurn turn;
         ensureBuilt();
         Scene &scene = owned();
-        std::string error;
-        bool written = false;
-        SaaStatus saved = scene.saveEffects([&] { written = io::writeSceneFile(scene, file_, path, error); });
+        std::optional<std::string> notWritten;
+        SaaStatus saved = scene.saveEffects([&] {
+            try {
+                io::writeSceneFile(scene, file_, path);
+            } catch (const io::FileError &e) {
+                notWritten = e.message();
+            }
+        });
         flushMessages();
-        if (!written) throw ModuleError{"cannot save " + path + ": " + error, cli::kExitOutputFailed, {}};
+        if (notWritten) throw ModuleError{"cannot save " + path + ": " + *notWritten, cli::kExitOutputFailed, {}};
         if (saved != statusSuccess)
             throw ModuleError{"the effect failed to save its state (status " + std::to_string(saved) + ")",
                               cli::kExitRunFailed, {}};

@@ -427,9 +427,10 @@ void WriteGlb(benchmark::State &state) {
         recording.capture(*fixture.scene, frame);
     }
     const std::string path = "/tmp/frame_bench_" + std::to_string(getpid()) + ".glb";
-    std::string error;
-    if (!io::writeGlb(recording, path, error)) {
-        state.SkipWithError(error.c_str());
+    try {
+        io::writeGlb(recording, path);
+    } catch (const io::FileError &e) {
+        state.SkipWithError(e.what());
         return;
     }
     const std::string problem = glbProblem(path, recording, fixture.grid);
@@ -444,13 +445,14 @@ void WriteGlb(benchmark::State &state) {
         const long long before = gHeld.load();
         gPeak.store(before);
         const double start = threadSeconds();
-        const bool written = io::writeGlb(recording, path, error);
-        writing += threadSeconds() - start;
-        extra = std::max(extra, gPeak.load() - before);
-        if (!written) {
-            state.SkipWithError(error.c_str());
+        try {
+            io::writeGlb(recording, path);
+        } catch (const io::FileError &e) {
+            state.SkipWithError(e.what());
             break;
         }
+        writing += threadSeconds() - start;
+        extra = std::max(extra, gPeak.load() - before);
     }
     long long fileBytes = 0;
     if (std::FILE *file = std::fopen(path.c_str(), "rb")) {

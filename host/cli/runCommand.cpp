@@ -141,19 +141,19 @@ bool writePointCaches(const io::Recording &recording, const std::string &outDir,
     std::set<std::string> taken;
     for (const io::Track &track : recording.tracks()) {
         if (track.role != io::TrackRole::Mesh || !io::isDeformed(track)) continue;
-        io::PointCache cache;
-        std::string why;
-        if (!io::pointCacheOf(recording, track, cache, why)) {
-            out << "pc2: no point cache of " << io::inQuotes(io::printable(track.name)) << ": " << why << '\n';
+        if (std::optional<std::string> why = io::whyNoPointCache(recording, track)) {
+            out << "pc2: no point cache of " << io::inQuotes(io::printable(track.name)) << ": " << *why << '\n';
             continue;
         }
         // Two models whose names differ only in what a file name cannot hold
         // get files of their own.
         std::string name = stem + '_' + fileNamePart(track.name);
         for (int n = 2; !taken.insert(name).second; ++n) name = stem + '_' + fileNamePart(track.name) + '_' + std::to_string(n);
-        std::string error, path = (fs::path(outDir) / (name + ".pc2")).string();
-        if (!io::writePointCache(cache, path, error)) {
-            err << "error: " << error << '\n';
+        const std::string path = (fs::path(outDir) / (name + ".pc2")).string();
+        try {
+            io::writePointCache(io::pointCacheOf(recording, track), path);
+        } catch (const io::FileError &e) {
+            err << "error: " << e.message() << '\n';
             return false;
         }
         written.push_back(path);
@@ -378,10 +378,12 @@ SceneRun::Step SceneRun::evaluateFrames() {
             if (writingFiles() || options_.result) recording_->capture(scene, int32_t(frame));
             if (writingFiles()) {
                 if (options_.obj) {
-                    std::string error, path = frameFile(frame, ".obj");
-                    if (!io::writeFrameObj(*recording_, recording_->frames().size() - 1, path, error)) {
+                    const std::string path = frameFile(frame, ".obj");
+                    try {
+                        io::writeFrameObj(*recording_, recording_->frames().size() - 1, path);
+                    } catch (const io::FileError &e) {
                         progress.clear();
-                        err_ << "error: cannot write " << path << ": " << error << '\n';
+                        err_ << "error: cannot write " << path << ": " << e.message() << '\n';
                         return kExitOutputFailed;
                     }
                     objWritten_.push_back(path);
@@ -413,7 +415,14 @@ SceneRun::Step SceneRun::readWhatTheEffectKept() {
     const bool readRecords = reportGathering || (effectKept && skinning());
     std::string saveError;
     bool saveWritten = false;
-    auto writeSaved = [&] { saveWritten = io::writeSceneFile(scene, file_, options_.savePath, saveError); };
+    auto writeSaved = [&] {
+        try {
+            io::writeSceneFile(scene, file_, options_.savePath);
+            saveWritten = true;
+        } catch (const io::FileError &e) {
+            saveError = e.message();
+        }
+    };
     SaaStatus saved = statusSuccess;
     if (readRecords)
         saved = readEffectRecords(scene, effect_, records_,
@@ -437,9 +446,10 @@ SceneRun::Step SceneRun::readWhatTheEffectKept() {
 
 SceneRun::Step SceneRun::writeReport() {
     if (options_.reportPath.empty()) return {};
-    std::string error;
-    if (!writeGatheringReport(gathering_, options_.reportPath, error)) {
-        err_ << "error: " << error << '\n';
+    try {
+        writeGatheringReport(gathering_, options_.reportPath);
+    } catch (const io::FileError &e) {
+        err_ << "error: " << e.message() << '\n';
         return kExitOutputFailed;
     }
     out_ << "wrote " << options_.reportPath << '\n';
@@ -466,9 +476,11 @@ SceneRun::Step SceneRun::writeExports() {
     }
     if (options_.pc2 && !writePointCaches(recording, options_.outDir, stem_, out_, err_)) return kExitOutputFailed;
     if (writingFiles()) {
-        std::string error, path = (fs::path(options_.outDir) / (stem_ + ".glb")).string();
-        if (!io::writeGlb(recording, path, error)) {
-            err_ << "error: " << error << '\n';
+        const std::string path = (fs::path(options_.outDir) / (stem_ + ".glb")).string();
+        try {
+            io::writeGlb(recording, path);
+        } catch (const io::FileError &e) {
+            err_ << "error: " << e.message() << '\n';
             return kExitOutputFailed;
         }
         out_ << "wrote " << path << '\n';
@@ -478,9 +490,11 @@ SceneRun::Step SceneRun::writeExports() {
         io::Skins skins = skinPlan_->make(*scene_, recording, records_, notes);
         status_.flush();
         for (const std::string &note : notes) out_ << "skin: " << note << '\n';
-        std::string error, path = (fs::path(options_.outDir) / (stem_ + "_skinned.glb")).string();
-        if (!io::writeGlb(recording, path, error, skins)) {
-            err_ << "error: " << error << '\n';
+        const std::string path = (fs::path(options_.outDir) / (stem_ + "_skinned.glb")).string();
+        try {
+            io::writeGlb(recording, path, skins);
+        } catch (const io::FileError &e) {
+            err_ << "error: " << e.message() << '\n';
             return kExitOutputFailed;
         }
         out_ << "wrote " << path << " (" << skins.size() << " skinned mesh" << (skins.size() == 1 ? "" : "es")

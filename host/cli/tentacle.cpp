@@ -76,10 +76,11 @@ int generateTentacle(const TentacleOptions &options, std::ostream &out, std::ost
     fs::create_directories(options.outDir, ec);
     std::string objPath = (fs::path(options.outDir) / "tentacle.obj").string();
     std::string scenePath = (fs::path(options.outDir) / "tentacle.json").string();
-    std::string error;
     io::ObjObject mesh = tube(options.rings, options.segments);
-    if (!io::writeObj(objPath, {mesh}, error)) {
-        err << "error: cannot write " << objPath << ": " << error << '\n';
+    try {
+        io::writeObj(objPath, {mesh});
+    } catch (const io::FileError &e) {
+        err << "error: cannot write " << objPath << ": " << e.message() << '\n';
         return kExitOutputFailed;
     }
 

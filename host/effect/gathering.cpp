@@ -131,12 +131,9 @@ std::vector<float> vertexColours(const Gathering &gathering, ElementId model, st
     return rgb;
 }
 
-bool writeGatheringReport(const Gathering &gathering, const std::string &path, std::string &error) {
+void writeGatheringReport(const Gathering &gathering, const std::string &path) {
     std::ofstream file(path, std::ios::binary);
-    if (!file) {
-        error = "cannot write " + path;
-        return false;
-    }
+    if (!file) throw io::FileError(path, "cannot write " + path);
     const bool json = path.size() >= 5 && path.compare(path.size() - 5, 5, ".json") == 0;
     if (json) {
         nlohmann::ordered_json doc;
@@ -177,11 +174,7 @@ bool writeGatheringReport(const Gathering &gathering, const std::string &path, s
             if (m.gathered == 0) file << csvField(m.name) << ",,,,,,,," << csvField(m.notTaken) << '\n';
     }
     file.close();
-    if (!file) {
-        error = "cannot write " + path;
-        return false;
-    }
-    return true;
+    if (!file) throw io::FileError(path, "cannot write " + path);
 }
 
 std::string gatheringSummary(const Gathering &gathering, std::size_t maxModels) {

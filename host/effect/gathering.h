@@ -7,6 +7,7 @@
 #pragma once
 
 #include "effectRecords.h"
+#include "fileError.h"
 
 #include <iosfwd>
 #include <string>
@@ -56,8 +57,9 @@ inline constexpr float kNotGatheredGrey = 0.5f;
 // on the ramp, the rest grey. Empty when the gathering took nothing of it.
 std::vector<float> vertexColours(const Gathering &gathering, ElementId model, std::size_t vertexCount);
 
-// The report file: CSV or JSON by the path's extension.
-bool writeGatheringReport(const Gathering &gathering, const std::string &path, std::string &error);
+// The report file: CSV or JSON by the path's extension. Throws io::FileError
+// when it cannot be written.
+void writeGatheringReport(const Gathering &gathering, const std::string &path);
 
 // "rod 8 of 8, box 0 of 4 (outside the volume)": what the summary prints.
 std::string gatheringSummary(const Gathering &gathering, std::size_t maxModels = 8);

@@ -106,8 +106,10 @@ io::Skins SkinPlan::make(Scene &scene, const io::Recording &recording, const Eff
             observation.restFrames = records.restFrames;
             for (const VertexRecord &v : gathered->vertices) observation.gathered.push_back({v.vertex, v.frame, v.weight});
             io::LinearBlendSkin skin;
-            why = io::buildSkin(observation, skin);
-            if (why.empty()) skins[track->model] = std::move(skin);
+            if (std::optional<std::string> refusal = io::buildSkin(observation, skin))
+                why = *refusal;
+            else
+                skins[track->model] = std::move(skin);
         }
         if (!why.empty()) notes.push_back("mesh \"" + track->name + "\" keeps its morph targets: " + why);
     }

@@ -429,12 +429,11 @@ std::string nonFiniteIn(const Recording &recording) {
 
 }  // namespace
 
-bool writeGlb(const Recording &recording, const std::string &path, std::string &error, const Skins &skins) {
+void writeGlb(const Recording &recording, const std::string &path, const Skins &skins) {
     // Nothing non-finite is ever written: a viewer would show garbage or nothing.
     std::string nonFinite = nonFiniteIn(recording);
     if (!nonFinite.empty()) {
-        error = "cannot write " + path + ": " + nonFinite;
-        return false;
+        throw FileError(path, "cannot write " + path + ": " + nonFinite);
     }
     GltfBuilder b;
     tinygltf::Animation animation;
@@ -694,20 +693,17 @@ bool writeGlb(const Recording &recording, const std::string &path, std::string &
     // Finite positions can still give non-finite differences or normals
     // near the end of the float range.
     if (b.nonFinite()) {
-        error = "cannot write " + path + ": the positions are too large for the file's single-precision numbers";
-        return false;
+        throw FileError(path, "cannot write " + path + ": the positions are too large for the file's single-precision numbers");
     }
     if (!animation.channels.empty()) b.model.animations.push_back(std::move(animation));
     b.model.scenes.push_back(scene);
     b.model.defaultScene = 0;
     if (!b.write(path)) {
-        error = "cannot write " + path;
-        return false;
+        throw FileError(path, "cannot write " + path);
     }
-    return true;
 }
 
-bool writeFrameObj(const Recording &recording, std::size_t frameIndex, const std::string &path, std::string &error) {
+void writeFrameObj(const Recording &recording, std::size_t frameIndex, const std::string &path) {
     std::vector<ObjObject> objects;
     for (const Track &track : recording.tracks()) {
         for (const TrackFrame &f : track.frames) {
@@ -724,7 +720,7 @@ bool writeFrameObj(const Recording &recording, std::size_t frameIndex, const std
             objects.push_back(std::move(o));
         }
     }
-    return writeObj(path, objects, error);
+    writeObj(path, objects);
 }
 
 }  // namespace saahost::io

@@ -8,6 +8,7 @@
 // their display samples.
 #pragma once
 
+#include "fileError.h"
 #include "scene/Scene.h"
 #include "skinFit.h"
 
@@ -89,12 +90,13 @@ std::vector<float> worldPositions(const TrackFrame &frame);
 // are morph targets, one per frame, driven by a weights animation. A mesh
 // given a skin (by its model; recorded at every frame with one topology) is
 // written as a skinned mesh instead: its undeformed vertices, a root joint
-// and one joint per frame of the volume, each animated per frame. False with
-// a message on failure.
+// and one joint per frame of the volume, each animated per frame. Throws
+// FileError on failure.
 using Skins = std::map<ElementId, LinearBlendSkin>;
-bool writeGlb(const Recording &recording, const std::string &path, std::string &error, const Skins &skins = {});
+void writeGlb(const Recording &recording, const std::string &path, const Skins &skins = {});
 
 // Writes the recorded frame `frameIndex` as one OBJ file in world space.
-bool writeFrameObj(const Recording &recording, std::size_t frameIndex, const std::string &path, std::string &error);
+// Throws FileError on failure.
+void writeFrameObj(const Recording &recording, std::size_t frameIndex, const std::string &path);
 
 }  // namespace saahost::io

@@ -316,30 +316,29 @@ std::string checkAccessor(const tinygltf::Model &model, int index, const std::st
 
 }  // namespace
 
-GltfMeshResult readGltfMesh(const std::string &path, const std::string &meshName, MeshDesc &mesh, std::string &error) {
+void readGltfMesh(const std::string &path, const std::string &meshName, MeshDesc &mesh) {
     const bool binary = path.size() >= 4 && (path.compare(path.size() - 4, 4, ".glb") == 0 ||
                                              path.compare(path.size() - 4, 4, ".GLB") == 0);
     std::vector<unsigned char> fileBytes;
-    if (!readRegularFile(path, fileBytes, error)) return GltfMeshResult::BadFile;
+    std::string error;
+    if (!readRegularFile(path, fileBytes, error)) throw FileError(path, error);
     const JsonText json(jsonOf(fileBytes, binary));
     std::size_t deepAt = 0;
     if (json.nestedDeeperThan(kMaxNesting, deepAt)) {
         const TextPosition at = json.positionOf(deepAt);
-        error = "values nested deeper than " + std::to_string(kMaxNesting) + " levels (line " + std::to_string(at.line) +
-                ", column " + std::to_string(at.column) + " of its JSON)";
-        return GltfMeshResult::BadFile;
+        throw FileError(path, "values nested deeper than " + std::to_string(kMaxNesting) + " levels (line " + std::to_string(at.line) +
+                ", column " + std::to_string(at.column) + " of its JSON)");
     }
     std::error_code ec;
     UriFiles files;
     files.folder = fs::canonical(fs::absolute(path, ec).parent_path(), ec);
     if (ec) {
-        error = "cannot find the file's folder";
-        return GltfMeshResult::BadFile;
+        throw FileError(path, "cannot find the file's folder");
     }
     files.prefix = files.folder.string();
     if (files.prefix.back() != '/') files.prefix += '/';
     error = checkBufferUris(json.text(), files.folder);
-    if (!error.empty()) return GltfMeshResult::BadFile;
+    if (!error.empty()) throw FileError(path, error);
 
     tinygltf::TinyGLTF loader;
     loader.SetImageLoader(skipImage, nullptr);
@@ -354,8 +353,7 @@ GltfMeshResult readGltfMesh(const std::string &path, const std::string &meshName
                                                             unsigned(fileBytes.size()), files.prefix);
     if (!loaded) {
         error = libraryMessage(libraryError);
-        if (error.empty()) error = "not a glTF file";
-        return GltfMeshResult::BadFile;
+        throw FileError(path, error.empty() ? "not a glTF file" : error);
     }
 
     // The mesh: by name, or the only one.
@@ -368,18 +366,15 @@ GltfMeshResult readGltfMesh(const std::string &path, const std::string &meshName
     }
     if (model.meshes.size() > kNamesListed) names += " and " + std::to_string(model.meshes.size() - kNamesListed) + " more";
     if (model.meshes.empty()) {
-        error = "the file holds no mesh";
-        return GltfMeshResult::BadFile;
+        throw FileError(path, "the file holds no mesh");
     }
     if (meshName.empty()) {
         if (model.meshes.size() > 1) {
-            error = "the file holds " + std::to_string(model.meshes.size()) + " meshes; name one with \"mesh\": " + names;
-            return GltfMeshResult::UnknownMesh;
+            throw UnknownGltfMesh(path, "the file holds " + std::to_string(model.meshes.size()) + " meshes; name one with \"mesh\": " + names);
         }
         meshIndex = 0;
     } else if (meshIndex < 0) {
-        error = "the file has no mesh named " + quoteText(meshName) + "; its meshes: " + names;
-        return GltfMeshResult::UnknownMesh;
+        throw UnknownGltfMesh(path, "the file has no mesh named " + quoteText(meshName) + "; its meshes: " + names);
     }
     Mat4 world = identity();
     nodeMatrixOf(model, meshIndex, world);
@@ -390,34 +385,28 @@ GltfMeshResult readGltfMesh(const std::string &path, const std::string &meshName
         const tinygltf::Primitive &prim = m.primitives[p];
         const std::string where = "primitive " + std::to_string(p) + " of the mesh";
         if (prim.mode != -1 && prim.mode != TINYGLTF_MODE_TRIANGLES) {
-            error = where + " draws mode " + std::to_string(prim.mode) + "; only triangles (mode 4) are read";
-            return GltfMeshResult::BadFile;
+            throw FileError(path, where + " draws mode " + std::to_string(prim.mode) + "; only triangles (mode 4) are read");
         }
         auto position = prim.attributes.find("POSITION");
         if (position == prim.attributes.end()) {
-            error = where + " has no POSITION";
-            return GltfMeshResult::BadFile;
+            throw FileError(path, where + " has no POSITION");
         }
-        error = checkAccessor(model, position->second, "the POSITION of " + where);
-        if (!error.empty()) return GltfMeshResult::BadFile;
+        if (std::string why = checkAccessor(model, position->second, "the POSITION of " + where); !why.empty()) throw FileError(path, why);
         const tinygltf::Accessor &pa = model.accessors[std::size_t(position->second)];
         if (pa.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT || pa.type != TINYGLTF_TYPE_VEC3) {
-            error = "the POSITION of " + where + " is not 3 floats per vertex";
-            return GltfMeshResult::BadFile;
+            throw FileError(path, "the POSITION of " + where + " is not 3 floats per vertex");
         }
         Elements positions;
         switch (elementsOf(model, pa, 12, positions)) {
         case Layout::Fits: break;
-        case Layout::PastTheEnd: error = "the POSITION of " + where + " runs past the end of its buffer"; return GltfMeshResult::BadFile;
+        case Layout::PastTheEnd: throw FileError(path, "the POSITION of " + where + " runs past the end of its buffer");
         case Layout::StrideTooSmall:
-            error = "the POSITION of " + where + " has a byteStride of " + std::to_string(positions.stride) +
-                    ", less than its 12-byte elements";
-            return GltfMeshResult::BadFile;
+            throw FileError(path, "the POSITION of " + where + " has a byteStride of " + std::to_string(positions.stride) +
+                    ", less than its 12-byte elements");
         }
         const std::size_t first = out.vertices.size();
         if (pa.count > std::size_t(INT32_MAX) - first) {
-            error = "the mesh has more vertices than a model can hold";
-            return GltfMeshResult::BadFile;
+            throw FileError(path, "the mesh has more vertices than a model can hold");
         }
         for (std::size_t i = 0; i < pa.count; ++i) {
             float v[3];
@@ -428,9 +417,8 @@ GltfMeshResult readGltfMesh(const std::string &path, const std::string &meshName
                 *xyz[r] = world[std::size_t(r)] * v[0] + world[std::size_t(4 + r)] * v[1] +
                           world[std::size_t(8 + r)] * v[2] + world[std::size_t(12 + r)];
                 if (!(std::fabs(*xyz[r]) <= kMaxMagnitude)) {
-                    error = "vertex " + std::to_string(i) + " of " + where +
-                            " is not a number within the bound of coordinates (10^6) once placed by its node";
-                    return GltfMeshResult::BadFile;
+                    throw FileError(path, "vertex " + std::to_string(i) + " of " + where +
+                            " is not a number within the bound of coordinates (10^6) once placed by its node");
                 }
             }
             out.vertices.push_back(point);
@@ -438,25 +426,22 @@ GltfMeshResult readGltfMesh(const std::string &path, const std::string &meshName
         // Triangles: the indices, or the vertices in order.
         std::vector<uint32_t> corners;
         if (prim.indices >= 0) {
-            error = checkAccessor(model, prim.indices, "the indices of " + where);
-            if (!error.empty()) return GltfMeshResult::BadFile;
+            if (std::string why = checkAccessor(model, prim.indices, "the indices of " + where); !why.empty()) throw FileError(path, why);
             const tinygltf::Accessor &ia = model.accessors[std::size_t(prim.indices)];
             const std::size_t size = ia.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE    ? 1
                                      : ia.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ? 2
                                      : ia.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT   ? 4
                                                                                                   : 0;
             if (size == 0 || ia.type != TINYGLTF_TYPE_SCALAR) {
-                error = "the indices of " + where + " are not unsigned whole numbers";
-                return GltfMeshResult::BadFile;
+                throw FileError(path, "the indices of " + where + " are not unsigned whole numbers");
             }
             Elements indices;
             switch (elementsOf(model, ia, size, indices)) {
             case Layout::Fits: break;
-            case Layout::PastTheEnd: error = "the indices of " + where + " run past the end of their buffer"; return GltfMeshResult::BadFile;
+            case Layout::PastTheEnd: throw FileError(path, "the indices of " + where + " run past the end of their buffer");
             case Layout::StrideTooSmall:
-                error = "the indices of " + where + " have a byteStride of " + std::to_string(indices.stride) +
-                        ", less than their " + std::to_string(size) + "-byte elements";
-                return GltfMeshResult::BadFile;
+                throw FileError(path, "the indices of " + where + " have a byteStride of " + std::to_string(indices.stride) +
+                        ", less than their " + std::to_string(size) + "-byte elements");
             }
             for (std::size_t i = 0; i < ia.count; ++i) {
                 const unsigned char *bytes = indices[i];
@@ -468,9 +453,8 @@ GltfMeshResult readGltfMesh(const std::string &path, const std::string &meshName
                     index = s;
                 } else std::memcpy(&index, bytes, 4);
                 if (index >= pa.count) {
-                    error = "index " + std::to_string(i) + " of " + where + " names vertex " + std::to_string(index) +
-                            ", which does not exist (" + std::to_string(pa.count) + " vertices)";
-                    return GltfMeshResult::BadFile;
+                    throw FileError(path, "index " + std::to_string(i) + " of " + where + " names vertex " + std::to_string(index) +
+                            ", which does not exist (" + std::to_string(pa.count) + " vertices)");
                 }
                 corners.push_back(index);
             }
@@ -478,8 +462,7 @@ GltfMeshResult readGltfMesh(const std::string &path, const std::string &meshName
             for (std::size_t i = 0; i < pa.count; ++i) corners.push_back(uint32_t(i));
         }
         if (corners.size() % 3 != 0) {
-            error = where + " has " + std::to_string(corners.size()) + " corners, not a whole number of triangles";
-            return GltfMeshResult::BadFile;
+            throw FileError(path, where + " has " + std::to_string(corners.size()) + " corners, not a whole number of triangles");
         }
         for (std::size_t i = 0; i < corners.size(); ++i) {
             if (i % 3 == 0) out.polygonSizes.push_back(3);
@@ -487,12 +470,9 @@ GltfMeshResult readGltfMesh(const std::string &path, const std::string &meshName
         }
     }
     if (out.vertices.empty()) {
-        error = "the mesh has no vertices";
-        return GltfMeshResult::BadFile;
+        throw FileError(path, "the mesh has no vertices");
     }
     mesh = std::move(out);
-    error.clear();
-    return GltfMeshResult::Read;
 }
 
 }  // namespace saahost::io

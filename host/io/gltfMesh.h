@@ -4,20 +4,24 @@
 // applied to the vertices.
 #pragma once
 
+#include "fileError.h"
 #include "sceneDescription.h"
 
 #include <string>
 
 namespace saahost::io {
 
-enum class GltfMeshResult {
-    Read,
-    BadFile,     // the file cannot be read, or its mesh cannot be used: the message says why
-    UnknownMesh  // no mesh of the name asked for, or several meshes and no name
+// The file holds meshes, but not one that the name asked for picks out (no
+// mesh of that name, or several meshes and no name).
+class UnknownGltfMesh : public FileError {
+public:
+    using FileError::FileError;
 };
 
 // Reads the mesh named `meshName` (empty: the file's only mesh). Vertices
-// keep to the scene files' bound (kMaxMagnitude) once transformed.
-GltfMeshResult readGltfMesh(const std::string &path, const std::string &meshName, MeshDesc &mesh, std::string &error);
+// keep to the scene files' bound (kMaxMagnitude) once transformed. Throws
+// FileError when the file cannot be read or its mesh cannot be used, and
+// UnknownGltfMesh when it has no such mesh; `mesh` is then left as it was.
+void readGltfMesh(const std::string &path, const std::string &meshName, MeshDesc &mesh);
 
 }  // namespace saahost::io

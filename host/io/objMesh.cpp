@@ -143,23 +143,22 @@ private:
 
 }  // namespace
 
-bool readObjMesh(const std::string &path, MeshDesc &mesh, std::string &error, TextPosition &where) {
-    where = {};
+void readObjMesh(const std::string &path, MeshDesc &mesh) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
-        error = std::filesystem::exists(path, ec) ? "not a file" : "no such file";
-        return false;
+        throw FileError(path, std::filesystem::exists(path, ec) ? "not a file" : "no such file");
     }
     std::ifstream in(path, std::ios::binary);
     std::ostringstream content;
     if (in) content << in.rdbuf();
     if (!in || in.bad()) {
-        error = "cannot read the file";
-        return false;
+        throw FileError(path, "cannot read the file");
     }
     const std::string text = content.str();
     ObjChecker checker;
-    if (!checker.check(text, error, where)) return false;
+    std::string error;
+    TextPosition where;
+    if (!checker.check(text, error, where)) throw FileError({Diagnostic::Level::Error, path, where, error});
     tinyobj::ObjReaderConfig config;
     config.triangulate = false;
     config.vertex_color = false;
@@ -168,27 +167,25 @@ bool readObjMesh(const std::string &path, MeshDesc &mesh, std::string &error, Te
     if (!reader.ParseFromString(text, "", config)) {
         error = reader.Error().empty() ? "not an OBJ file" : reader.Error();
         while (!error.empty() && (error.back() == '\n' || error.back() == '\r')) error.pop_back();
-        return false;
+        throw FileError(path, error);
     }
     const tinyobj::attrib_t &attrib = reader.GetAttrib();
     std::size_t count = attrib.vertices.size() / 3;
     if (count == 0) {
-        error = "the file has no vertices";
-        return false;
+        throw FileError(path, "the file has no vertices");
     }
     if (count > std::size_t(INT32_MAX)) {
-        error = "the file has too many vertices";
-        return false;
+        throw FileError(path, "the file has too many vertices");
     }
     // The positions come from the checking pass (the C library's reading);
     // the OBJ library only gives the faces.
     if (checker.positions().size() != count) {
-        error = "the vertex lines cannot be read consistently";
-        return false;
+        throw FileError(path, "the vertex lines cannot be read consistently");
     }
-    mesh.vertices = checker.positions();
-    mesh.polygonSizes.clear();
-    mesh.polygonVertices.clear();
+    MeshDesc out = mesh;
+    out.vertices = checker.positions();
+    out.polygonSizes.clear();
+    out.polygonVertices.clear();
     for (const tinyobj::shape_t &shape : reader.GetShapes()) {
         std::size_t next = 0;
         for (unsigned int size : shape.mesh.num_face_vertices) {
@@ -199,15 +196,14 @@ bool readObjMesh(const std::string &path, MeshDesc &mesh, std::string &error, Te
                 usable = index >= 0 && std::size_t(index) < count;
             }
             if (!usable) {
-                error = "a face refers to a vertex that does not exist, or has fewer than 3 vertices";
-                return false;
+                throw FileError(path, "a face refers to a vertex that does not exist, or has fewer than 3 vertices");
             }
-            mesh.polygonSizes.push_back(int32_t(size));
-            for (std::size_t k = 0; k < size; ++k) mesh.polygonVertices.push_back(shape.mesh.indices[next + k].vertex_index);
+            out.polygonSizes.push_back(int32_t(size));
+            for (std::size_t k = 0; k < size; ++k) out.polygonVertices.push_back(shape.mesh.indices[next + k].vertex_index);
             next += size;
         }
     }
-    return true;
+    mesh = std::move(out);
 }
 
 namespace {
@@ -223,20 +219,18 @@ std::string objectName(const std::string &name) {
 
 }  // namespace
 
-bool writeObj(const std::string &path, const std::vector<ObjObject> &objects, std::string &error) {
+void writeObj(const std::string &path, const std::vector<ObjObject> &objects) {
     // Nothing non-finite is ever written, and no file is begun for it.
     for (const ObjObject &o : objects)
         for (std::size_t i = 0; i < o.vertices.size(); ++i) {
             const geom::Point4 &p = o.vertices[i];
             if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
-                error = "vertex " + std::to_string(i) + " of \"" + o.name + "\" is not a finite number";
-                return false;
+                throw FileError(path, "vertex " + std::to_string(i) + " of \"" + o.name + "\" is not a finite number");
             }
         }
     std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "w"), &std::fclose);
     if (!file) {
-        error = std::strerror(errno);
-        return false;
+        throw FileError(path, std::strerror(errno));
     }
     FILE *f = file.get();
     std::fprintf(f, "# written by plovenstrand\n");
@@ -263,10 +257,8 @@ bool writeObj(const std::string &path, const std::vector<ObjObject> &objects, st
         base += o.vertices.size();
     }
     if (std::ferror(f) || std::fflush(f) != 0) {
-        error = "write failed";
-        return false;
+        throw FileError(path, "write failed");
     }
-    return true;
 }
 
 }  // namespace saahost::io

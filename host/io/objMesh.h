@@ -2,6 +2,7 @@
 // writing evaluated meshes frame by frame.
 #pragma once
 
+#include "fileError.h"
 #include "jsonText.h"
 #include "sceneDescription.h"
 
@@ -11,12 +12,12 @@
 namespace saahost::io {
 
 // Reads the vertices and polygons of every object of an OBJ file into one
-// mesh, keeping polygons as they are (no triangulation). False with a message
-// when the file cannot be read or holds no usable mesh; `where` is then the
-// line and column in the OBJ file at fault (line 0: the whole file).
+// mesh, keeping polygons as they are (no triangulation). Throws FileError,
+// with the line and column at fault where there is one, when the file cannot
+// be read or holds no usable mesh; `mesh` is then left as it was.
 // Vertices hold numbers within the scene files' bound (kMaxMagnitude); faces
 // at least 3 vertices that exist.
-bool readObjMesh(const std::string &path, MeshDesc &mesh, std::string &error, TextPosition &where);
+void readObjMesh(const std::string &path, MeshDesc &mesh);
 
 // One object of an OBJ file being written.
 struct ObjObject {
@@ -26,7 +27,8 @@ struct ObjObject {
     std::vector<int32_t> polygonVertices;
 };
 
-// Writes the objects into one OBJ file. False with a message on failure.
-bool writeObj(const std::string &path, const std::vector<ObjObject> &objects, std::string &error);
+// Writes the objects into one OBJ file. Throws FileError on failure (a vertex
+// that is not finite is refused before the file is begun).
+void writeObj(const std::string &path, const std::vector<ObjObject> &objects);
 
 }  // namespace saahost::io

@@ -40,42 +40,34 @@ bool isDeformed(const Track &track) {
     return false;
 }
 
-bool pointCacheOf(const Recording &recording, const Track &track, PointCache &cache, std::string &why) {
-    cache = PointCache{};
-    if (track.frames.empty() || track.role != TrackRole::Mesh) {
-        why = "it is not a mesh recorded at any frame";
-        return false;
-    }
-    if (track.frames.size() != recording.frames().size()) {
-        why = "it is hidden or missing at some frames of the run";
-        return false;
-    }
+std::optional<std::string> whyNoPointCache(const Recording &recording, const Track &track) {
+    if (track.frames.empty() || track.role != TrackRole::Mesh) return "it is not a mesh recorded at any frame";
+    if (track.frames.size() != recording.frames().size()) return "it is hidden or missing at some frames of the run";
     const std::size_t values = track.frames.front().positions.size();
     for (const TrackFrame &frame : track.frames)
-        if (frame.positions.size() != values) {
-            why = "its vertex count changes during the run";
-            return false;
-        }
-    if (values / 3 > std::numeric_limits<int32_t>::max()) {
-        why = "it has more vertices than a point cache can count";
-        return false;
-    }
+        if (frame.positions.size() != values) return "its vertex count changes during the run";
+    if (values / 3 > std::numeric_limits<int32_t>::max()) return "it has more vertices than a point cache can count";
+    return std::nullopt;
+}
+
+PointCache pointCacheOf(const Recording &recording, const Track &track) {
+    PointCache cache;
+    const std::size_t values = track.frames.front().positions.size();
     cache.startFrame = float(recording.frames().front());
     cache.sampleRate = 1;
     cache.pointCount = uint32_t(values / 3);
     cache.positions.reserve(values * track.frames.size());
     for (const TrackFrame &frame : track.frames)
         cache.positions.insert(cache.positions.end(), frame.positions.begin(), frame.positions.end());
-    return true;
+    return cache;
 }
 
-bool writePointCache(const PointCache &cache, const std::string &path, std::string &error) {
+void writePointCache(const PointCache &cache, const std::string &path) {
     const std::size_t samples = cache.sampleCount();
     if (cache.pointCount > uint32_t(std::numeric_limits<int32_t>::max()) ||
         samples > std::size_t(std::numeric_limits<int32_t>::max()) ||
         cache.positions.size() != samples * 3 * std::size_t(cache.pointCount)) {
-        error = "the point cache of " + path + " is malformed";
-        return false;
+        throw FileError(path, "the point cache of " + path + " is malformed");
     }
     std::string header(kSignature, sizeof kSignature);
     const int32_t points = int32_t(cache.pointCount), sampleCount = int32_t(samples);
@@ -87,8 +79,7 @@ bool writePointCache(const PointCache &cache, const std::string &path, std::stri
 
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) {
-        error = "cannot write " + path;
-        return false;
+        throw FileError(path, "cannot write " + path);
     }
     out.write(header.data(), std::streamsize(header.size()));
     if (!machineIsBigEndian()) {
@@ -102,29 +93,24 @@ bool writePointCache(const PointCache &cache, const std::string &path, std::stri
     }
     out.close();
     if (!out) {
-        error = "cannot write " + path;
-        return false;
+        throw FileError(path, "cannot write " + path);
     }
-    return true;
 }
 
-bool readPointCache(const std::string &path, PointCache &cache, std::string &error) {
-    cache = PointCache{};
+PointCache readPointCache(const std::string &path) {
+    PointCache cache;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = "cannot open " + path;
-        return false;
+        throw FileError(path, "cannot open " + path);
     }
     char header[kHeaderSize];
     if (!in.read(header, sizeof header) || std::memcmp(header, kSignature, sizeof kSignature) != 0) {
-        error = path + " is not a PC2 point cache";
-        return false;
+        throw FileError(path, path + " is not a PC2 point cache");
     }
     const int32_t version = getBytes<int32_t>(header + 12), points = getBytes<int32_t>(header + 16),
                   samples = getBytes<int32_t>(header + 28);
     if (version != kVersion || points < 0 || samples < 0) {
-        error = path + ": unknown PC2 version or negative counts";
-        return false;
+        throw FileError(path, path + ": unknown PC2 version or negative counts");
     }
     cache.startFrame = getBytes<float>(header + 20);
     cache.sampleRate = getBytes<float>(header + 24);
@@ -135,19 +121,17 @@ bool readPointCache(const std::string &path, PointCache &cache, std::string &err
     const auto size = static_cast<unsigned long long>(in.tellg());
     const unsigned long long expected = kHeaderSize + 12ull * (unsigned long long)points * (unsigned long long)samples;
     if (size != expected) {
-        error = path + ": the file holds " + std::to_string(size) + " bytes where its counts need " +
-                std::to_string(expected);
-        return false;
+        throw FileError(path, path + ": the file holds " + std::to_string(size) + " bytes where its counts need " +
+                std::to_string(expected));
     }
     in.seekg(std::streamoff(kHeaderSize));
     std::string body(std::size_t(size - kHeaderSize), '\0');
     if (!in.read(body.data(), std::streamsize(body.size()))) {
-        error = "cannot read " + path;
-        return false;
+        throw FileError(path, "cannot read " + path);
     }
     cache.positions.resize(body.size() / 4);
     for (std::size_t i = 0; i < cache.positions.size(); ++i) cache.positions[i] = getBytes<float>(body.data() + 4 * i);
-    return true;
+    return cache;
 }
 
 }  // namespace saahost::io

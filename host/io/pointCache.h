@@ -9,8 +9,10 @@
 #pragma once
 
 #include "animationExport.h"
+#include "fileError.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,16 +27,18 @@ struct PointCache {
     std::size_t sampleCount() const { return pointCount == 0 ? 0 : positions.size() / (3 * std::size_t(pointCount)); }
 };
 
-// The cache of a mesh's track: false, with the reason, when the mesh cannot
-// have one (it is missing at a recorded frame, or its vertex count changes).
-bool pointCacheOf(const Recording &recording, const Track &track, PointCache &cache, std::string &why);
+// Why the track of a mesh cannot have a cache (it is missing at a recorded
+// frame, or its vertex count changes); empty when it can.
+std::optional<std::string> whyNoPointCache(const Recording &recording, const Track &track);
+// The cache of a track that can have one.
+PointCache pointCacheOf(const Recording &recording, const Track &track);
 
 // True when the track's positions change over the recording: a mesh that
 // something deformed.
 bool isDeformed(const Track &track);
 
-// Writes and reads a PC2 file; false with a message on failure.
-bool writePointCache(const PointCache &cache, const std::string &path, std::string &error);
-bool readPointCache(const std::string &path, PointCache &cache, std::string &error);
+// Writes and reads a PC2 file; both throw FileError on failure.
+void writePointCache(const PointCache &cache, const std::string &path);
+PointCache readPointCache(const std::string &path);
 
 }  // namespace saahost::io

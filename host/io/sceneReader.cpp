@@ -23,14 +23,6 @@ namespace saahost::io {
 
 using Json = nlohmann::ordered_json;
 
-std::string Diagnostic::text() const {
-    std::ostringstream out;
-    out << file;
-    if (position.line > 0) out << ':' << position.line << ':' << position.column;
-    out << (level == Level::Error ? ": error: " : ": warning: ") << message;
-    return out.str();
-}
-
 Diagnostic SceneFile::diagnose(std::string_view pointer, std::string message, Diagnostic::Level level) const {
     return Diagnostic{level, path, text.locate(pointer), std::move(message)};
 }
@@ -458,11 +450,12 @@ void Reader::readMesh(const Json &v, const std::string &ptr, ModelDesc &m) {
             fail(p, "a mesh takes its vertices and polygons inline, from \"obj\" or from \"gltf\": only one of them");
         std::string path = resolvePath(string(*gltf, p));
         std::string name = meshName ? string(*meshName, child(ptr, "mesh")) : std::string();
-        std::string error;
-        switch (readGltfMesh(path, name, m.mesh, error)) {
-        case GltfMeshResult::Read: break;
-        case GltfMeshResult::UnknownMesh: fail(meshName ? child(ptr, "mesh") : p, "in the glTF file " + inQuotes(path) + ": " + error);
-        case GltfMeshResult::BadFile: fail(p, "cannot read a mesh from the glTF file " + inQuotes(path) + ": " + error);
+        try {
+            readGltfMesh(path, name, m.mesh);
+        } catch (const UnknownGltfMesh &e) {
+            fail(meshName ? child(ptr, "mesh") : p, "in the glTF file " + inQuotes(path) + ": " + e.message());
+        } catch (const FileError &e) {
+            fail(p, "cannot read a mesh from the glTF file " + inQuotes(path) + ": " + e.message());
         }
         return;
     }
@@ -472,12 +465,13 @@ void Reader::readMesh(const Json &v, const std::string &ptr, ModelDesc &m) {
         if (find(v, "vertices") || find(v, "polygons"))
             fail(p, "a mesh takes its vertices and polygons either inline or from \"obj\", not both");
         std::string path = resolvePath(string(*obj, p));
-        std::string error;
-        TextPosition where;
-        if (!readObjMesh(path, m.mesh, error, where)) {
-            if (where.line == 0) fail(p, "cannot read the OBJ file " + inQuotes(path) + ": " + error);
+        try {
+            readObjMesh(path, m.mesh);
+        } catch (const FileError &e) {
+            const TextPosition where = e.diagnostic.position;
+            if (where.line == 0) fail(p, "cannot read the OBJ file " + inQuotes(path) + ": " + e.message());
             throw SceneFileError(
-                {Diagnostic::Level::Error, path, where, error + " (in the OBJ file of " + displayPath(ptr) + ")"});
+                {Diagnostic::Level::Error, path, where, e.message() + " (in the OBJ file of " + displayPath(ptr) + ")"});
         }
         m.mesh.objPath = path;
         return;

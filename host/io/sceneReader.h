@@ -6,10 +6,10 @@
 // with an underscore are comments and are ignored.
 #pragma once
 
+#include "fileError.h"
 #include "jsonText.h"
 #include "sceneDescription.h"
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,20 +31,9 @@ inline constexpr double kMaxMagnitude = 1e6;
 inline constexpr double kMinWeight = 1e-6;
 inline constexpr double kMinFramesPerSecond = 1e-6;
 
-struct Diagnostic {
-    enum class Level { Warning, Error };
-    Level level = Level::Error;
-    std::string file;
-    TextPosition position;  // line 0 when the message concerns the whole file
-    std::string message;
-    // "file:line:column: error: message" (or "warning:").
-    std::string text() const;
-};
-
-class SceneFileError : public std::runtime_error {
+class SceneFileError : public FileError {
 public:
-    explicit SceneFileError(Diagnostic d) : std::runtime_error(d.text()), diagnostic(std::move(d)) {}
-    Diagnostic diagnostic;
+    explicit SceneFileError(Diagnostic d) : FileError(std::move(d)) {}
     std::vector<Diagnostic> warnings;  // found before the error, in file order of finding
 };
 

@@ -315,13 +315,12 @@ std::string layoutSceneText(const std::string &json) {
     return text + '\n';
 }
 
-bool writeSceneFile(Scene &scene, const SceneFile &source, const std::string &path, std::string &error) {
+void writeSceneFile(Scene &scene, const SceneFile &source, const std::string &path) {
     std::string text;
     try {
         text = sceneFileText(scene, source);
     } catch (const std::exception &e) {
-        error = e.what();
-        return false;
+        throw FileError(path, e.what());
     }
     // Write beside the target and rename, so that a failed save never leaves
     // half a scene where a whole one was.
@@ -329,25 +328,21 @@ bool writeSceneFile(Scene &scene, const SceneFile &source, const std::string &pa
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out) {
-            error = "cannot open " + temporary + " for writing";
-            return false;
+            throw FileError(path, "cannot open " + temporary + " for writing");
         }
         out << text;
         out.flush();
         if (!out) {
-            error = "cannot write " + temporary;
             std::remove(temporary.c_str());
-            return false;
+            throw FileError(path, "cannot write " + temporary);
         }
     }
     std::error_code ec;
     std::filesystem::rename(temporary, path, ec);
     if (ec) {
-        error = "cannot replace " + path + ": " + ec.message();
         std::remove(temporary.c_str());
-        return false;
+        throw FileError(path, "cannot replace " + path + ": " + ec.message());
     }
-    return true;
 }
 
 }  // namespace saahost::io

@@ -23,7 +23,8 @@ std::string sceneFileText(Scene &scene, const SceneFile &source);
 // Returns the text unchanged when it is not JSON.
 std::string layoutSceneText(const std::string &json);
 
-// Writes sceneFileText to path; false with a message on failure.
-bool writeSceneFile(Scene &scene, const SceneFile &source, const std::string &path, std::string &error);
+// Writes sceneFileText to path, whole or not at all; throws FileError on
+// failure.
+void writeSceneFile(Scene &scene, const SceneFile &source, const std::string &path);
 
 }  // namespace saahost::io

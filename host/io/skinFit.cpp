@@ -204,7 +204,7 @@ void shortestTurns(std::vector<JointPose> &poses) {
 
 geom::Matrix poseMatrix(const JointPose &pose) { return matrixOf(poseAffine(pose)); }
 
-std::string buildSkin(const SkinObservation &in, LinearBlendSkin &skin) {
+std::optional<std::string> buildSkin(const SkinObservation &in, LinearBlendSkin &skin) {
     const std::size_t vertexCount = in.base.size(), frames = in.global.size();
     if (frames == 0 || in.deformed.size() != frames) return "the mesh was not recorded at every frame";
     for (const auto *p : in.deformed)
@@ -336,7 +336,7 @@ std::string buildSkin(const SkinObservation &in, LinearBlendSkin &skin) {
     return checkSkin(in, skin);
 }
 
-std::string checkSkin(const SkinObservation &in, const LinearBlendSkin &skin) {
+std::optional<std::string> checkSkin(const SkinObservation &in, const LinearBlendSkin &skin) {
     const std::size_t vertexCount = in.base.size(), frames = in.global.size();
     if (skin.joint.size() != vertexCount || skin.weight.size() != vertexCount || skin.joints.empty() ||
         in.deformed.size() != frames)
@@ -400,7 +400,7 @@ std::string checkSkin(const SkinObservation &in, const LinearBlendSkin &skin) {
             }
         }
     }
-    return {};
+    return std::nullopt;
 }
 
 }  // namespace saahost::io

@@ -18,6 +18,7 @@
 #include "geom/matrix.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,16 +65,16 @@ struct LinearBlendSkin {
     std::vector<float> weight;         // per vertex: that joint's weight; the root has the rest
 };
 
-// Builds the skin and checks it. Empty on success; otherwise why the mesh's
+// Builds the skin and checks it. Empty when built; otherwise why the mesh's
 // motion is not such a blend (the skin is then unusable).
-std::string buildSkin(const SkinObservation &observation, LinearBlendSkin &skin);
+std::optional<std::string> buildSkin(const SkinObservation &observation, LinearBlendSkin &skin);
 
 // The check: the skin, evaluated from the values written (the poses, the
 // inverse bind matrices and the weights as floats), gives every observed
 // position within the tolerance: a share of the mesh's own size plus a few
 // float steps at its coordinates. Empty when it does; any position that is
 // not a number fails it.
-std::string checkSkin(const SkinObservation &observation, const LinearBlendSkin &skin);
+std::optional<std::string> checkSkin(const SkinObservation &observation, const LinearBlendSkin &skin);
 
 // A pose as a matrix for row vectors: scale, then rotation, then translation.
 geom::Matrix poseMatrix(const JointPose &pose);

@@ -6,6 +6,7 @@
 #include "sceneBuilder.h"
 #include "sceneWriter.h"
 #include "scene/Host.h"
+#include "fileErrors.h"
 #include "gltfAccessors.h"
 
 #include <tiny_gltf.h>
@@ -112,9 +113,8 @@ TEST(GlbExport, AFileThatCannotBeWrittenIsAnError) {
     fs::path dir = freshFolder("glb_blocked");
     fs::create_directories(dir / "scene.glb");
     io::Recording recording(24);
-    std::string error;
-    EXPECT_FALSE(io::writeGlb(recording, (dir / "scene.glb").string(), error));
-    EXPECT_EQ(error, "cannot write " + (dir / "scene.glb").string());
+    EXPECT_EQ(testsupport::fileErrorOf([&] { io::writeGlb(recording, (dir / "scene.glb").string()); }),
+              "cannot write " + (dir / "scene.glb").string());
 }
 
 TEST(GlbExport, FramePositionsEqualTheHosts) {
@@ -150,7 +150,7 @@ TEST(GlbExport, FramePositionsEqualTheHosts) {
     // The rod really moved, and the effect clamped on the way.
     EXPECT_GT(std::fabs(expected["rod"][5][12] - expected["rod"][0][12]), 0.5);
     std::string glb = (dir / "swing.glb").string();
-    ASSERT_TRUE(io::writeGlb(recording, glb, error)) << error;
+    io::writeGlb(recording, glb);
 
     tinygltf::Model m;
     tinygltf::TinyGLTF loader;
@@ -294,9 +294,9 @@ TEST(SavedScene, ANumberThatIsNotFiniteIsNeverSaved) {
     scene.createModel("bad", mesh);
     io::SceneFile source = io::parseSceneText(R"({"format": "plovenstrand-scene", "version": 1})",
                                               (dir / "t.json").string());
-    std::string error, path = (dir / "saved.json").string();
-    EXPECT_FALSE(io::writeSceneFile(scene, source, path, error));
-    EXPECT_EQ(error, "models[0].vertices[1][1] (model \"bad\") is not a finite number");
+    const std::string path = (dir / "saved.json").string();
+    EXPECT_EQ(testsupport::fileErrorOf([&] { io::writeSceneFile(scene, source, path); }),
+              "models[0].vertices[1][1] (model \"bad\") is not a finite number");
     EXPECT_FALSE(fs::exists(path));
     EXPECT_FALSE(fs::exists(path + ".part"));
 }

@@ -1,6 +1,7 @@
 // `run --pc2`: the point caches a run writes hold, frame by frame, what the
 // OBJ files of the same run show, in each mesh's own space; and the reader
 // refuses files whose counts do not match their size.
+#include "fileErrors.h"
 #include "pointCache.h"
 #include "runCommand.h"
 
@@ -76,9 +77,7 @@ TEST(PointCache, ARunsCacheHoldsWhatItsObjFilesShow) {
     ASSERT_EQ(cli::runScene(options, out, err), 0) << out.str() << err.str();
 
     // The model's name cannot make a path: its '/' becomes '_'.
-    io::PointCache cache;
-    std::string error;
-    ASSERT_TRUE(io::readPointCache((dir / "out" / "swing_rod_left.pc2").string(), cache, error)) << error;
+    const io::PointCache cache = io::readPointCache((dir / "out" / "swing_rod_left.pc2").string());
     EXPECT_FALSE(fs::exists(dir / "out" / "swing_box.pc2")) << "the box is never deformed";
     EXPECT_EQ(cache.startFrame, 1.0f);
     EXPECT_EQ(cache.sampleRate, 1.0f);
@@ -107,12 +106,10 @@ TEST(PointCache, AFileWhoseCountsDoNotMatchItsSizeIsRefused) {
     two.pointCount = 2;
     two.startFrame = 3;
     two.positions = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};  // two samples
-    std::string error;
     const std::string path = (dir / "two.pc2").string();
-    ASSERT_TRUE(io::writePointCache(two, path, error)) << error;
+    io::writePointCache(two, path);
 
-    io::PointCache back;
-    ASSERT_TRUE(io::readPointCache(path, back, error)) << error;
+    const io::PointCache back = io::readPointCache(path);
     EXPECT_EQ(back.positions, two.positions);
     EXPECT_EQ(back.startFrame, 3.0f);
 
@@ -123,11 +120,12 @@ TEST(PointCache, AFileWhoseCountsDoNotMatchItsSizeIsRefused) {
     const unsigned char huge[4] = {0xff, 0xff, 0xff, 0x7f};
     patch.write(reinterpret_cast<const char *>(huge), 4);
     patch.close();
-    EXPECT_FALSE(io::readPointCache(path, back, error));
+    const std::string error = testsupport::fileErrorOf([&] { io::readPointCache(path); });
     EXPECT_NE(error.find("bytes where its counts need"), std::string::npos) << error;
 
     std::ofstream(dir / "short.pc2") << "POINTCACHE2";
-    EXPECT_FALSE(io::readPointCache((dir / "short.pc2").string(), back, error));
+    EXPECT_EQ(testsupport::fileErrorOf([&] { io::readPointCache((dir / "short.pc2").string()); }),
+              (dir / "short.pc2").string() + " is not a PC2 point cache");
 }
 
 }  // namespace

@@ -248,8 +248,7 @@ TEST(ObjWriter, ANameCannotBeginStatements) {
     triangle.vertices = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}};
     triangle.polygonSizes = {3};
     triangle.polygonVertices = {0, 1, 2};
-    std::string error;
-    ASSERT_TRUE(writeObj(path, {triangle}, error)) << error;
+    writeObj(path, {triangle});
     std::ifstream in(path);
     std::string line;
     std::vector<std::string> names;

@@ -511,7 +511,7 @@ TEST(SkinBuild, GivesTheBlendAndRefusesAStretch) {
         return io::buildSkin(in, skin);
     };
     io::LinearBlendSkin skin;
-    ASSERT_EQ(build(skin), "");
+    ASSERT_EQ(build(skin), std::nullopt);
     ASSERT_EQ(skin.joints.size(), 3u);
     EXPECT_EQ(skin.joints[1].volumeFrame, 0);
     EXPECT_EQ(skin.joints[2].volumeFrame, io::kCurveJoint);
@@ -526,7 +526,7 @@ TEST(SkinBuild, GivesTheBlendAndRefusesAStretch) {
     geom::Matrix stretch = geom::identity();
     stretch[0][0] = 1.5;
     observe(stretch);
-    std::string reason = build(skin);
+    const std::string reason = build(skin).value_or("");
     EXPECT_EQ(reason.rfind("the motion is not rigid (vertex ", 0), 0u) << reason;
 }
 
@@ -558,11 +558,11 @@ TEST(SkinBuild, TheCheckHoldsFarFromTheOriginAndFailsOnNaN) {
         in.global = {placed};
         in.deformed = {&positions};
         io::LinearBlendSkin skin;
-        ASSERT_EQ(io::buildSkin(in, skin), "");
+        ASSERT_EQ(io::buildSkin(in, skin), std::nullopt);
         skin.joints[0].poses[0].translation[1] += float(c.error);
-        const std::string reason = io::checkSkin(in, skin);
-        if (c.accepted) EXPECT_EQ(reason, "");
-        else EXPECT_EQ(reason.rfind("the motion is not rigid (vertex 0 is off by ", 0), 0u) << reason;
+        const std::optional<std::string> reason = io::checkSkin(in, skin);
+        if (c.accepted) EXPECT_EQ(reason, std::nullopt);
+        else EXPECT_EQ(reason.value_or("").rfind("the motion is not rigid (vertex 0 is off by ", 0), 0u) << *reason;
     }
 }
 
@@ -585,9 +585,9 @@ TEST(SkinBuild, RefusesMoreJointsThanGltfCanIndex) {
         in.global = {geom::identity()};
         in.deformed = {&still};
         io::LinearBlendSkin skin;
-        const std::string reason = io::buildSkin(in, skin);
+        const std::optional<std::string> reason = io::buildSkin(in, skin);
         if (carryingFrames == 65535) {
-            EXPECT_EQ(reason, "");
+            EXPECT_EQ(reason, std::nullopt);
             EXPECT_EQ(skin.joints.size(), 65536u);
         } else {
             EXPECT_EQ(reason, "it needs 65537 joints, more than a glTF file can index (65536)");
