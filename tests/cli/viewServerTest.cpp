@@ -426,6 +426,26 @@ TEST_F(ViewServer, RerunsWithThePanelsValuesAndKeepsTheResultOfAFailedRun) {
     EXPECT_NE(state.find(R"("name":"targetScene","type":"state","value":true)"), std::string::npos) << state;
 }
 
+// The page shows each value as the effect's description labels it, and says
+// what the scene selects: the shipped description labels every value.
+TEST_F(ViewServer, StateHasTheDescriptionsLabelsAndTheScenesSelection) {
+    const std::string state = ask(port(), get(port(), "/api/state")).body;
+    EXPECT_NE(state.find(R"("StDamp":{"hint":")"), std::string::npos) << state;
+    EXPECT_NE(state.find(R"("label":"Start Damping","section":"Damping","unit":"%"})"), std::string::npos) << state;
+    EXPECT_NE(state.find(R"("selection":[])"), std::string::npos) << state;
+    std::smatch values;
+    ASSERT_TRUE(std::regex_search(state, values, std::regex(R"re("values":\[(.*?)\])re")));
+    const std::string list = values[1];
+    int named = 0;
+    const std::regex name(R"re("name":"(\w+)")re");
+    for (std::sregex_iterator it(list.begin(), list.end(), name), end; it != end; ++it) {
+        ++named;
+        EXPECT_TRUE(std::regex_search(state, std::regex("\"" + (*it)[1].str() + R"re(":\{"hint":"[^"]+","label":"[^"]+","section":")re")))
+            << (*it)[1] << " is shown without a label, section or hint";
+    }
+    EXPECT_EQ(named, 30);
+}
+
 TEST_F(ViewServer, TakesASmallChunkedBody) {
     const int before = runNumber();
     Reply ran = ask(port(), postChunked(port(), R"({"Power": 60})", 5));
