@@ -67,7 +67,7 @@ function morphTargetBounds(geometry) {
     const point = new THREE.Vector3();
     for (let i = 0; i < base.count; ++i) {
       point.fromBufferAttribute(target, i);
-      if (geometry.morphTargetsRelative) point.x += base.getX(i), point.y += base.getY(i), point.z += base.getZ(i);
+      if (geometry.morphTargetsRelative) point.add(new THREE.Vector3().fromBufferAttribute(base, i));
       box.expandByPoint(point);
     }
     return box;
@@ -83,7 +83,6 @@ function boundsOfAllFrames() {
   result.traverse((object) => {
     if (!object.geometry || !(object.isMesh || object.isLine) || object.parent.isMesh) return;
     const geometry = object.geometry;
-    if (!geometry.boundingBox) geometry.computeBoundingBox();
     const morphs = geometry.morphAttributes.position;
     const targets = morphs && morphs.length > 0 && object.morphTargetInfluences ? morphTargetBounds(geometry) : [];
     const rest = new THREE.Box3();
@@ -246,11 +245,19 @@ const painted = () => new Promise((resolve) => requestAnimationFrame(() => reque
 
 async function loadResult() {
   if (!state.glb) return;
+  try {
+    await loadAndShow(state.glb);
+  } finally {
+    showLoading(null);
+  }
+}
+
+async function loadAndShow(url) {
   // The file first, with its progress; then the glTF is parsed and the GPU
   // takes its buffers, which with software rendering takes seconds.
   const file = new THREE.FileLoader().setResponseType('arraybuffer');
   showLoading('Loading the result…');
-  const data = await file.loadAsync(state.glb, (progress) => {
+  const data = await file.loadAsync(url, (progress) => {
     showLoading(progress.lengthComputable
       ? `Loading the result: ${megabytes(progress.loaded)} of ${megabytes(progress.total)} MB`
       : `Loading the result: ${megabytes(progress.loaded)} MB`);
@@ -283,7 +290,6 @@ async function loadResult() {
     framed = true;
   }
   applyToggles();
-  showLoading(null);
 }
 
 // The slider follows the frames of the run shown: each run reads the scene file again.

@@ -119,16 +119,26 @@ function startView(viewScene) {
   });
 }
 
+// Gives the page's documents `window.canvasPixels()`: the canvas's RGBA
+// pixels with its width and height, read in the page.
+function readCanvasPixels(page) {
+  return page.evaluateOnNewDocument(() => {
+    window.canvasPixels = () => {
+      const source = document.getElementById('canvas');
+      const copy = document.createElement('canvas');
+      copy.width = source.width;
+      copy.height = source.height;
+      const context = copy.getContext('2d');
+      context.drawImage(source, 0, 0);
+      return { pixels: context.getImageData(0, 0, copy.width, copy.height).data, width: copy.width, height: copy.height };
+    };
+  });
+}
+
 // The canvas's pixels: how many differ from the background, and a digest.
 async function canvasPicture(page) {
   return page.evaluate(() => {
-    const source = document.getElementById('canvas');
-    const copy = document.createElement('canvas');
-    copy.width = source.width;
-    copy.height = source.height;
-    const context = copy.getContext('2d');
-    context.drawImage(source, 0, 0);
-    const pixels = context.getImageData(0, 0, copy.width, copy.height).data;
+    const { pixels } = window.canvasPixels();
     let drawn = 0, digest = 0;
     for (let i = 0; i < pixels.length; i += 4) {
       if (Math.abs(pixels[i] - 0x30) + Math.abs(pixels[i + 1] - 0x34) + Math.abs(pixels[i + 2] - 0x3c) > 24) ++drawn;
@@ -141,12 +151,7 @@ async function canvasPicture(page) {
 // Runs `action` and counts the canvas's pixels it changed.
 async function pixelsChangedBy(page, action) {
   const grab = () => page.evaluate(() => {
-    const source = document.getElementById('canvas');
-    const copy = document.createElement('canvas');
-    copy.width = source.width;
-    copy.height = source.height;
-    copy.getContext('2d').drawImage(source, 0, 0);
-    const pixels = copy.getContext('2d').getImageData(0, 0, copy.width, copy.height).data;
+    const { pixels } = window.canvasPixels();
     const before = window.viewTestPixels;
     window.viewTestPixels = pixels;
     if (!before || before.length !== pixels.length) return -1;
@@ -164,21 +169,16 @@ async function pixelsChangedBy(page, action) {
 // fractions of the canvas: [left, top, right, bottom], or null when blank.
 function drawnRectangle(page) {
   return page.evaluate(() => {
-    const source = document.getElementById('canvas');
-    const copy = document.createElement('canvas');
-    copy.width = source.width;
-    copy.height = source.height;
-    copy.getContext('2d').drawImage(source, 0, 0);
-    const pixels = copy.getContext('2d').getImageData(0, 0, copy.width, copy.height).data;
+    const { pixels, width, height } = window.canvasPixels();
     let left = Infinity, top = Infinity, right = -1, bottom = -1;
-    for (let y = 0; y < copy.height; ++y)
-      for (let x = 0; x < copy.width; ++x) {
-        const i = (y * copy.width + x) * 4;
+    for (let y = 0; y < height; ++y)
+      for (let x = 0; x < width; ++x) {
+        const i = (y * width + x) * 4;
         if (Math.abs(pixels[i] - 0x30) + Math.abs(pixels[i + 1] - 0x34) + Math.abs(pixels[i + 2] - 0x3c) <= 24) continue;
         left = Math.min(left, x); right = Math.max(right, x); top = Math.min(top, y); bottom = Math.max(bottom, y);
       }
     if (right < 0) return null;
-    return [left / copy.width, top / copy.height, (right + 1) / copy.width, (bottom + 1) / copy.height];
+    return [left / width, top / height, (right + 1) / width, (bottom + 1) / height];
   });
 }
 
@@ -198,6 +198,7 @@ async function checkFraming(browser, viewScene) {
   const { view, address } = await startView(viewScene);
   const page = await browser.newPage();
   try {
+    await readCanvasPixels(page);
     await page.setViewport({ width: 1024, height: 700 });
     await page.goto(address);
     await page.waitForSelector('body[data-ready="true"]', { timeout: 120000 });
@@ -255,6 +256,7 @@ async function main() {
       if (why !== 'net::ERR_ABORTED') problems.push(`request failed: ${request.url()} (${why})`);
     });
 
+    await readCanvasPixels(page);
     // What the loading note says, from the start: the page must not stay
     // blank while a large result loads.
     await page.evaluateOnNewDocument(() => {
