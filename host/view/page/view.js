@@ -417,6 +417,7 @@ async function run() {
   $('runError').hidden = true;
   $('valuesDiffer').hidden = true;
   const sent = panelValues();
+  showLoading('Running the scene…');
   try {
     const response = await fetch('/api/run', {
       method: 'POST',
@@ -444,6 +445,7 @@ async function run() {
     $('runError').textContent = `the server did not answer: ${error.message}`;
     $('runError').hidden = false;
   } finally {
+    showLoading(null);
     $('run').disabled = false;
     $('run').textContent = 'Run';
     document.body.dataset.run = state.run;

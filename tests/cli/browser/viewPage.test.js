@@ -213,8 +213,9 @@ async function checkFraming(browser, viewScene) {
     const shown = union ? union.map((v) => v.toFixed(3)).join(', ') : 'nothing drawn';
     check(union && union[0] > 0 && union[1] > 0 && union[2] < 1 && union[3] < 1,
       `${name}: every frame's object is whole on the canvas`, shown);
+    const spans = union ? `${Math.round((union[2] - union[0]) * 100)}% wide, ${Math.round((union[3] - union[1]) * 100)}% high` : '';
     check(union && Math.max(union[2] - union[0], union[3] - union[1]) >= 0.4,
-      `${name}: the object spans at least 40% of the canvas`, shown);
+      `${name}: the object spans at least 40% of the canvas (${spans})`, shown);
     if (screenshotFile) {
       await scrubTo(page, first);
       await page.screenshot({ path: path.join(path.dirname(screenshotFile), `view-${name}.png`) });
