@@ -2,6 +2,7 @@
 // sockets with raw requests, so that each request line is exactly what a
 // hostile client could send: what it serves, what it refuses and why.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -429,21 +430,20 @@ TEST_F(ViewServer, RerunsWithThePanelsValuesAndKeepsTheResultOfAFailedRun) {
 // The page shows each value as the effect's description labels it, and says
 // what the scene selects: the shipped description labels every value.
 TEST_F(ViewServer, StateHasTheDescriptionsLabelsAndTheScenesSelection) {
-    const std::string state = ask(port(), get(port(), "/api/state")).body;
-    EXPECT_NE(state.find(R"("StDamp":{"hint":")"), std::string::npos) << state;
-    EXPECT_NE(state.find(R"("label":"Start Damping","section":"Damping","unit":"%"})"), std::string::npos) << state;
-    EXPECT_NE(state.find(R"("selection":[])"), std::string::npos) << state;
-    std::smatch values;
-    ASSERT_TRUE(std::regex_search(state, values, std::regex(R"re("values":\[(.*?)\])re")));
-    const std::string list = values[1];
-    int named = 0;
-    const std::regex name(R"re("name":"(\w+)")re");
-    for (std::sregex_iterator it(list.begin(), list.end(), name), end; it != end; ++it) {
-        ++named;
-        EXPECT_TRUE(std::regex_search(state, std::regex("\"" + (*it)[1].str() + R"re(":\{"hint":"[^"]+","label":"[^"]+","section":")re")))
-            << (*it)[1] << " is shown without a label, section or hint";
+    const nlohmann::json state = nlohmann::json::parse(ask(port(), get(port(), "/api/state")).body);
+    EXPECT_EQ(state["labels"]["StDamp"],
+              (nlohmann::json{{"label", "Start Damping"},
+                              {"section", "Damping"},
+                              {"unit", "%"},
+                              {"hint", "Part of the radius, from the curve outwards, where the weight stays full; "
+                                       "from 0 to 100."}}));
+    EXPECT_EQ(state["selection"], nlohmann::json::array());
+    ASSERT_EQ(state["values"].size(), 30u);
+    for (const nlohmann::json &value : state["values"]) {
+        const nlohmann::json &shown = state["labels"][value["name"].get<std::string>()];
+        EXPECT_TRUE(shown.contains("label") && shown.contains("section") && shown.contains("hint"))
+            << value["name"] << " is shown without a label, section or hint";
     }
-    EXPECT_EQ(named, 30);
 }
 
 TEST_F(ViewServer, TakesASmallChunkedBody) {
