@@ -134,7 +134,7 @@ EffectDescription parseEffectDescription(const std::string &text, const std::str
     std::set<std::string> valueNames;
     for (const json &entry : root.value("values", json::array())) {
         std::string where = "value " + std::to_string(description.values.size() + 1);
-        reader.onlyKeys(entry, where, {"name", "type", "default", "group"});
+        reader.onlyKeys(entry, where, {"name", "type", "default", "group", "label", "section", "unit", "hint"});
         CustomValueDefinition value;
         value.name = reader.text(entry, "name", where, true);
         where = "value \"" + value.name + "\"";
@@ -142,6 +142,8 @@ EffectDescription parseEffectDescription(const std::string &text, const std::str
         value.setting.type = reader.type(entry, where, false);
         reader.defaultValue(entry, where, value.setting);
         reader.group(entry, where, value.setting);
+        value.presentation = {reader.text(entry, "label", where, false), reader.text(entry, "section", where, false),
+                              reader.text(entry, "unit", where, false), reader.text(entry, "hint", where, false)};
         description.values.push_back(std::move(value));
     }
     checkGroups(reader, description.values,

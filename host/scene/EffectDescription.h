@@ -24,9 +24,18 @@ struct Setting {
     std::string group;   // radio group: setting one member on sets the others off
 };
 
+// How a dialog shows a custom value; the effect never reads it.
+struct ValuePresentation {
+    std::string label;    // the dialog's text for it
+    std::string section;  // the dialog group it sits in
+    std::string unit;     // of a number; empty: none
+    std::string hint;     // one sentence, for a tooltip
+};
+
 struct CustomValueDefinition {
     std::string name;
     Setting setting;
+    ValuePresentation presentation;
 };
 
 struct DialogItemDefinition {

@@ -32,6 +32,7 @@ ScenePlayback playbackOf(const io::SceneFile &file) {
     playback.lastFrame = file.scene.lastFrame;
     playback.framesPerSecond = file.scene.framesPerSecond;
     if (file.scene.effect) playback.referenceCurve = file.scene.effect->curve;
+    playback.selection = file.scene.selection;
     return playback;
 }
 

@@ -40,7 +40,7 @@ const char *expected(ValueType type) {
 std::vector<PanelValue> makePanel(const EffectDescription &description, const std::vector<io::CustomValueDesc> &scene) {
     std::vector<PanelValue> panel;
     for (const CustomValueDefinition &d : description.values) {
-        PanelValue v{d.name, d.setting.type, d.setting.group, false};
+        PanelValue v{d.name, d.setting.type, d.setting.group, false, d.presentation};
         switch (d.setting.type) {
         case ValueType::State: v.value = d.setting.state != 0; break;
         case ValueType::Float: v.value = double(d.setting.number); break;
@@ -123,6 +123,21 @@ std::string panelJson(const std::vector<PanelValue> &panel) {
         json value;
         std::visit([&](const auto &x) { value = x; }, p.value);
         out.push_back({{"name", p.name}, {"type", typeName(p.type)}, {"group", p.group}, {"value", value}});
+    }
+    return out.dump();
+}
+
+std::string panelLabelsJson(const std::vector<PanelValue> &panel) {
+    json out = json::object();
+    for (const PanelValue &p : panel) {
+        json shown = json::object();
+        const ValuePresentation &given = p.presentation;
+        for (const auto &[key, text] : {std::pair<const char *, const std::string &>{"label", given.label},
+                                        {"section", given.section},
+                                        {"unit", given.unit},
+                                        {"hint", given.hint}})
+            if (!text.empty()) shown[key] = text;
+        out[p.name] = std::move(shown);
     }
     return out.dump();
 }

@@ -17,6 +17,7 @@ struct PanelValue {
     ValueType type = ValueType::State;  // State, Float or String
     std::string group;                  // radio group; empty: none
     std::variant<bool, double, std::string> value;
+    ValuePresentation presentation;     // the description's label, section, unit and hint
 };
 
 // Every custom value of the description that holds a value, at its default,
@@ -37,5 +38,10 @@ void applyToPanel(std::vector<PanelValue> &panel, const std::vector<io::CustomVa
 
 // The panel as a JSON array: [{"name", "type", "group", "value"}, ...].
 std::string panelJson(const std::vector<PanelValue> &panel);
+
+// How the page shows each value, as a JSON object by value name:
+// {"Power": {"label", "section", "unit", "hint"}, ...}; keys the description
+// leaves out are left out.
+std::string panelLabelsJson(const std::vector<PanelValue> &panel);
 
 }  // namespace saahost::cli

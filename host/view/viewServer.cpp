@@ -418,6 +418,8 @@ ViewServer::Reply ViewServer::stateReply() {
         {"fps", setup_.playback.framesPerSecond},
         {"referenceCurve", setup_.playback.referenceCurve},
         {"values", json::parse(panelJson(setup_.panel))},
+        {"labels", json::parse(panelLabelsJson(setup_.panel))},
+        {"selection", setup_.playback.selection},
         {"run", generation_},
         {"glb", runFile(setup_.glbName)},
         {"preview", runFile(setup_.previewName)},

@@ -23,12 +23,14 @@ struct MHD_Connection;
 
 namespace saahost::cli {
 
-// What the page plays: the scene file's frames, rate and reference curve.
+// What the page plays: the scene file's frames, rate, reference curve and
+// selection.
 struct ScenePlayback {
     int firstFrame = 1;
     int lastFrame = 1;
     double framesPerSecond = 24;
-    std::string referenceCurve;  // the effect's curve; empty: none
+    std::string referenceCurve;          // the effect's curve; empty: none
+    std::vector<std::string> selection;  // the models the file selects: "Selected elements" takes these
 };
 
 // What a run printed and how it ended.

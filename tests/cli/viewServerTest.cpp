@@ -2,6 +2,7 @@
 // sockets with raw requests, so that each request line is exactly what a
 // hostile client could send: what it serves, what it refuses and why.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -424,6 +425,25 @@ TEST_F(ViewServer, RerunsWithThePanelsValuesAndKeepsTheResultOfAFailedRun) {
     EXPECT_EQ(ask(port(), get(port(), "/run/bend.glb")).status, 200);
     std::string state = ask(port(), get(port(), "/api/state")).body;
     EXPECT_NE(state.find(R"("name":"targetScene","type":"state","value":true)"), std::string::npos) << state;
+}
+
+// The page shows each value as the effect's description labels it, and says
+// what the scene selects: the shipped description labels every value.
+TEST_F(ViewServer, StateHasTheDescriptionsLabelsAndTheScenesSelection) {
+    const nlohmann::json state = nlohmann::json::parse(ask(port(), get(port(), "/api/state")).body);
+    EXPECT_EQ(state["labels"]["StDamp"],
+              (nlohmann::json{{"label", "Start Damping"},
+                              {"section", "Damping"},
+                              {"unit", "%"},
+                              {"hint", "Part of the radius, from the curve outwards, where the weight stays full; "
+                                       "from 0 to 100."}}));
+    EXPECT_EQ(state["selection"], nlohmann::json::array());
+    ASSERT_EQ(state["values"].size(), 30u);
+    for (const nlohmann::json &value : state["values"]) {
+        const nlohmann::json &shown = state["labels"][value["name"].get<std::string>()];
+        EXPECT_TRUE(shown.contains("label") && shown.contains("section") && shown.contains("hint"))
+            << value["name"] << " is shown without a label, section or hint";
+    }
 }
 
 TEST_F(ViewServer, TakesASmallChunkedBody) {

@@ -404,6 +404,25 @@ TEST_F(HostTest, PluginsLoadWithTheirSixEntryPoints) {
     EXPECT_NE(error.find("/nonexistent/effect.json"), std::string::npos) << error;
 }
 
+// A dialog's text for each value is kept for whoever shows the values; a
+// value without it keeps empty texts.
+TEST(EffectDescriptionFile, KeepsHowTheDialogShowsEachValue) {
+    const EffectDescription description = parseEffectDescription(
+        R"({"format": 1, "name": "e", "values": [
+            {"name": "StDamp", "type": "float", "label": "Start Damping", "section": "Damping", "unit": "%",
+             "hint": "Where the falloff starts."},
+            {"name": "bare", "type": "state"}]})",
+        "effect.json");
+    ASSERT_EQ(description.values.size(), 2u);
+    const ValuePresentation &shown = description.values[0].presentation;
+    EXPECT_EQ(shown.label, "Start Damping");
+    EXPECT_EQ(shown.section, "Damping");
+    EXPECT_EQ(shown.unit, "%");
+    EXPECT_EQ(shown.hint, "Where the falloff starts.");
+    const ValuePresentation &bare = description.values[1].presentation;
+    EXPECT_TRUE(bare.label.empty() && bare.section.empty() && bare.unit.empty() && bare.hint.empty());
+}
+
 TEST(EffectDescriptionFile, MistakesAreReportedWithTheirPlace) {
     struct Case {
         const char *json;
@@ -422,6 +441,10 @@ TEST(EffectDescriptionFile, MistakesAreReportedWithTheirPlace) {
         {R"({"format": 1, "name": "e", "dialog": [{"item": 3, "type": "label"}, {"item": 3, "type": "label"}]})",
          "dialog item 3: defined twice"},
         {R"({"format": 1, "name": "e", )", "parse error"},
+        {R"({"format": 1, "name": "e", "values": [{"name": "v", "type": "float", "unit": 5}]})",
+         "value \"v\": \"unit\" must be a string"},
+        {R"({"format": 1, "name": "e", "values": [{"name": "v", "type": "float", "lable": "V"}]})",
+         "unknown key \"lable\""},
     };
     for (const Case &c : cases) {
         try {

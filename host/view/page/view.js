@@ -58,18 +58,148 @@ function showFrame(f) {
   draw();
 }
 
+// The bounds of a geometry's shape with each of its morph targets in full,
+// in its own space: the run writes one target a frame, with weight 1.
+function morphTargetBounds(geometry) {
+  const base = geometry.attributes.position;
+  return geometry.morphAttributes.position.map((target) => {
+    const box = new THREE.Box3();
+    const point = new THREE.Vector3();
+    for (let i = 0; i < base.count; ++i) {
+      point.fromBufferAttribute(target, i);
+      if (geometry.morphTargetsRelative) point.add(new THREE.Vector3().fromBufferAttribute(base, i));
+      box.expandByPoint(point);
+    }
+    return box;
+  });
+}
+
+// The bounds of everything the run shows at any of its frames: each frame's
+// shapes where that frame puts them (a shape's bounds over all its morph
+// targets at once, under one frame's node motion, would count poses that
+// never happen).
+function boundsOfAllFrames() {
+  const shapes = [];
+  result.traverse((object) => {
+    if (!object.geometry || !(object.isMesh || object.isLine) || object.parent.isMesh) return;
+    const geometry = object.geometry;
+    const morphs = geometry.morphAttributes.position;
+    const targets = morphs && morphs.length > 0 && object.morphTargetInfluences ? morphTargetBounds(geometry) : [];
+    const rest = new THREE.Box3();
+    rest.setFromBufferAttribute(geometry.attributes.position);
+    shapes.push({ object, targets, rest });
+  });
+  const box = new THREE.Box3();
+  const [first, last] = state.frames;
+  for (let f = first; f <= last; ++f) {
+    if (mixer) mixer.setTime((f - first) / state.fps);
+    result.updateMatrixWorld(true);
+    for (const { object, targets, rest } of shapes) {
+      if (!object.visible) continue;
+      const shape = new THREE.Box3();
+      const influences = object.morphTargetInfluences || [];
+      targets.forEach((target, j) => { if (influences[j] > 0) shape.union(target); });
+      if (shape.isEmpty()) shape.copy(rest);
+      box.union(shape.applyMatrix4(object.matrixWorld));
+    }
+  }
+  showFrame(frame);
+  return box;
+}
+
+// How much of the canvas's width or height the framed bounds take.
+const kFill = 0.9;
+
+// Frames the camera on the union of every frame's bounds, seen from above
+// and to the right: fitted on both axes of the canvas, whichever is tighter,
+// and centred. The perspective makes the fit a few steps of placing the
+// camera and measuring the box's corners on the screen.
 function frameCamera() {
-  const box = new THREE.Box3().setFromObject(result);
+  const box = boundsOfAllFrames();
   if (box.isEmpty()) return;
-  const center = box.getCenter(new THREE.Vector3());
+  resize();
+  const corners = [];
+  for (const x of [box.min.x, box.max.x])
+    for (const y of [box.min.y, box.max.y])
+      for (const z of [box.min.z, box.max.z]) corners.push(new THREE.Vector3(x, y, z));
+  const direction = new THREE.Vector3(0.6, 0.4, 1).normalize();
+  const target = box.getCenter(new THREE.Vector3());
   const radius = Math.max(box.getSize(new THREE.Vector3()).length() / 2, 1e-3);
-  const distance = radius / Math.sin(THREE.MathUtils.degToRad(camera.fov / 2));
-  camera.position.copy(center).add(new THREE.Vector3(0.6, 0.4, 1).normalize().multiplyScalar(distance));
-  camera.near = distance / 1000;
-  camera.far = distance * 10;
-  camera.updateProjectionMatrix();
-  controls.target.copy(center);
+  const tanY = Math.tan(THREE.MathUtils.degToRad(camera.fov / 2));
+  const tanX = tanY * camera.aspect;
+  // A start that sees the whole bounding sphere, on the narrower axis.
+  let distance = radius / Math.sin(Math.atan(Math.min(tanX, tanY)));
+  const place = () => {
+    camera.position.copy(target).addScaledVector(direction, distance);
+    camera.near = distance / 1000;
+    camera.far = (distance + radius) * 10;
+    camera.lookAt(target);
+    camera.updateMatrixWorld();
+    camera.updateProjectionMatrix();
+  };
+  for (let step = 0; step < 6; ++step) {
+    place();
+    let minX = Infinity, maxX = -Infinity, minY = Infinity, maxY = -Infinity;
+    for (const corner of corners) {
+      const p = corner.clone().project(camera);
+      minX = Math.min(minX, p.x); maxX = Math.max(maxX, p.x);
+      minY = Math.min(minY, p.y); maxY = Math.max(maxY, p.y);
+    }
+    // Centre the box on the screen: move the target across the view by the
+    // offset of its middle, in world units at the target's depth.
+    const right = new THREE.Vector3().setFromMatrixColumn(camera.matrixWorld, 0);
+    const up = new THREE.Vector3().setFromMatrixColumn(camera.matrixWorld, 1);
+    target.addScaledVector(right, ((minX + maxX) / 2) * tanX * distance)
+      .addScaledVector(up, ((minY + maxY) / 2) * tanY * distance);
+    // Then come closer or go back until the wider extent fills kFill, never
+    // so close that a corner falls behind the camera.
+    const extent = Math.max(maxX - minX, maxY - minY) / 2;
+    let nearest = 0;
+    for (const corner of corners) nearest = Math.max(nearest, corner.clone().sub(target).dot(direction));
+    distance = Math.max(distance * (extent / kFill), nearest * 1.05 + radius * 1e-3);
+  }
+  place();
+  controls.target.copy(target);
   controls.update();
+}
+
+// The lines of the volume's grid: the run writes each cell (a, b, e, d) of
+// the surface as the triangles (a, b, e) and (a, e, d). Sides shared by two
+// cells are drawn once, so that the translucent lines keep one strength.
+function gridLines(indices) {
+  const edges = new Set();
+  const out = [];
+  for (let i = 0; i + 5 < indices.length; i += 6) {
+    const [a, b, e, d] = [indices[i], indices[i + 1], indices[i + 2], indices[i + 5]];
+    for (const [p, q] of [[a, b], [b, e], [e, d], [d, a]]) {
+      const key = `${Math.min(p, q)},${Math.max(p, q)}`;
+      if (edges.has(key)) continue;
+      edges.add(key);
+      out.push(p, q);
+    }
+  }
+  return out;
+}
+
+// Draws the effect's volume as `run --render` draws it: a faint skin with its
+// grid over it, both seen through, following the volume's morph targets.
+function dressVolume(mesh) {
+  const material = mesh.material;
+  Object.assign(material, { transparent: true, opacity: 0.1, depthWrite: false });
+  const index = mesh.geometry.index;
+  if (!index) return;
+  const grid = new THREE.BufferGeometry();
+  grid.setAttribute('position', mesh.geometry.attributes.position);
+  grid.morphAttributes.position = mesh.geometry.morphAttributes.position || [];
+  grid.morphTargetsRelative = mesh.geometry.morphTargetsRelative;
+  grid.setIndex(gridLines(index.array));
+  const lines = new THREE.LineSegments(grid, new THREE.LineBasicMaterial({
+    name: 'volume grid', color: 0x8cc7ff, transparent: true, opacity: 0.5, depthWrite: false,
+  }));
+  lines.renderOrder = 1;
+  // The animation drives the mesh's influences; the grid reads the same array.
+  if (mesh.morphTargetInfluences) lines.morphTargetInfluences = mesh.morphTargetInfluences;
+  mesh.add(lines);
 }
 
 // Shows or hides what the toggles name and draws the meshes as they ask.
@@ -101,9 +231,40 @@ function applyToggles() {
   draw();
 }
 
+// Says what the page is waiting for over the canvas; null hides it.
+function showLoading(text) {
+  $('loading').hidden = text === null;
+  if (text !== null) $('loading').textContent = text;
+}
+
+const megabytes = (bytes) => (bytes / 1048576).toFixed(1);
+
+// Two frames of the browser: what showLoading wrote is on screen before a
+// long step that holds the page.
+const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+
 async function loadResult() {
   if (!state.glb) return;
-  const gltf = await new GLTFLoader().loadAsync(state.glb);
+  try {
+    await loadAndShow(state.glb);
+  } finally {
+    showLoading(null);
+  }
+}
+
+async function loadAndShow(url) {
+  // The file first, with its progress; then the glTF is parsed and the GPU
+  // takes its buffers, which with software rendering takes seconds.
+  const file = new THREE.FileLoader().setResponseType('arraybuffer');
+  showLoading('Loading the result…');
+  const data = await file.loadAsync(url, (progress) => {
+    showLoading(progress.lengthComputable
+      ? `Loading the result: ${megabytes(progress.loaded)} of ${megabytes(progress.total)} MB`
+      : `Loading the result: ${megabytes(progress.loaded)} MB`);
+  });
+  showLoading('Preparing the result…');
+  await painted();
+  const gltf = await new GLTFLoader().parseAsync(data, '');
   if (result) {
     scene.remove(result);
     result.traverse((object) => {
@@ -112,6 +273,9 @@ async function loadResult() {
     });
   }
   result = gltf.scene;
+  result.traverse((object) => {
+    if (object.isMesh && object.material.name === 'volume') dressVolume(object);
+  });
   scene.add(result);
   mixer = new THREE.AnimationMixer(result);
   for (const clip of gltf.animations) {
@@ -151,48 +315,85 @@ function collapseRepeats(lines) {
 function showMessages() {
   $('messages').textContent = collapseRepeats(state.messages).join('\n') || '(none)';
   $('summary').textContent = state.summary.map((line) => line.replace(/^summary: /, '')).join('\n');
-  $('preview').hidden = !state.preview;
+  $('falloff').hidden = !state.preview;
   $('noPreview').hidden = !!state.preview;
   if (state.preview) $('preview').src = state.preview;
 }
 
+// The scene selects nothing: the "Selected elements" scope then has
+// nothing to gather, and the effect fails at every frame.
+const nothingSelected = () => Array.isArray(state.selection) && state.selection.length === 0;
+const kNothingSelected = 'nothing is selected in this scene';
+const labelOf = (name) => (state.labels && state.labels[name] && state.labels[name].label) || name;
+
+// The panel as the effect's dialog shows it: its values by section, each
+// with the description's label, unit and hint; radio groups boxed together.
+// A value the description gives no label is shown by its name.
 function makePanel() {
   const panel = $('panel');
   panel.replaceChildren();
   $('noEffect').hidden = state.values.length > 0;
   $('run').disabled = state.values.length === 0;
+  const sections = new Map();
   const groups = new Map();
+  const sectionOf = (name) => {
+    if (!sections.has(name)) {
+      const fieldset = document.createElement('fieldset');
+      const legend = document.createElement('legend');
+      legend.textContent = name;
+      fieldset.append(legend);
+      panel.append(fieldset);
+      sections.set(name, fieldset);
+    }
+    return sections.get(name);
+  };
   for (const value of state.values) {
+    const shown = (state.labels && state.labels[value.name]) || {};
     const label = document.createElement('label');
     const input = document.createElement('input');
     input.name = value.name;
     input.dataset.type = value.type;
+    input.dataset.value = value.name;
+    const text = shown.label || value.name;
     if (value.type === 'state') {
       input.type = value.group ? 'radio' : 'checkbox';
       if (value.group) input.name = `group-${value.group}`;
       input.value = value.name;
       input.checked = value.value;
-      input.dataset.value = value.name;
-      label.append(input, ` ${value.name}`);
+      label.append(input, ` ${text}`);
     } else {
       input.type = value.type === 'float' ? 'number' : 'text';
       if (value.type === 'float') input.step = 'any';
       input.value = value.value;
-      input.dataset.value = value.name;
-      label.append(`${value.name}`, input);
-    }
-    if (value.group) {
-      if (!groups.has(value.group)) {
-        const fieldset = document.createElement('fieldset');
-        const legend = document.createElement('legend');
-        legend.textContent = value.group;
-        fieldset.append(legend);
-        panel.append(fieldset);
-        groups.set(value.group, fieldset);
+      label.append(text, input);
+      if (shown.unit) {
+        const unit = document.createElement('span');
+        unit.className = 'unit';
+        unit.textContent = shown.unit;
+        label.append(unit);
       }
-      groups.get(value.group).append(label);
+    }
+    if (shown.hint) label.title = shown.hint;
+    if (value.name === 'targetSelected' && nothingSelected()) {
+      const note = document.createElement('span');
+      note.className = 'note';
+      note.id = 'nothingSelected';
+      note.textContent = ` (${kNothingSelected})`;
+      label.append(note);
+    }
+    const section = sectionOf(shown.section || 'Values');
+    if (value.group) {
+      const key = `${shown.section || ''}/${value.group}`;
+      if (!groups.has(key)) {
+        const box = document.createElement('div');
+        box.className = 'radios';
+        box.setAttribute('role', 'radiogroup');
+        section.append(box);
+        groups.set(key, box);
+      }
+      groups.get(key).append(label);
     } else {
-      panel.append(label);
+      section.append(label);
     }
   }
 }
@@ -215,15 +416,21 @@ async function run() {
   $('run').textContent = 'Running…';
   $('runError').hidden = true;
   $('valuesDiffer').hidden = true;
+  const sent = panelValues();
+  showLoading('Running the scene…');
   try {
     const response = await fetch('/api/run', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(panelValues()),
+      body: JSON.stringify(sent),
     });
     const answer = await response.json();
     if (!response.ok) {
       const lines = collapseRepeats(answer.error.replace(/\n$/, '').split('\n'));
+      // The one failure a new user meets first: say why before the effect's own lines.
+      if (sent.targetSelected === true && nothingSelected())
+        lines.unshift(`${labelOf('targetSelected')}: ${kNothingSelected}, so the effect has nothing to gather ` +
+          `and fails at every frame. Choose ${labelOf('targetScene')}, or list models in the scene file's "selection".`);
       $('runError').textContent = lines.join('\n') + (answer.code ? `\n(exit code ${answer.code})` : '');
       $('runError').hidden = false;
       // The panel now differs from the run on view: say so, and offer its values back.
@@ -238,6 +445,7 @@ async function run() {
     $('runError').textContent = `the server did not answer: ${error.message}`;
     $('runError').hidden = false;
   } finally {
+    showLoading(null);
     $('run').disabled = false;
     $('run').textContent = 'Run';
     document.body.dataset.run = state.run;

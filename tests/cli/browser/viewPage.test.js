@@ -1,8 +1,10 @@
 // The page of `plovenstrand view` in a real browser: Debian's Chromium,
 // headless, driven over the DevTools protocol by puppeteer-core.
-//   node viewPage.test.js PROGRAM SCENE.json [--screenshot FILE.png]
-// SCENE must have a mesh "rod" and the effect's Power. Exits 0 when every
-// check passes, 1 when one fails, 77 (skipped) when Chromium or
+//   node viewPage.test.js PROGRAM SCENE.json [--framing SCENE.json]... [--screenshot FILE.png]
+// SCENE must have a mesh "rod" and the effect's Power. Each --framing scene is
+// opened in a 1024 x 700 window to check how the view frames it (with
+// --screenshot, its picture is written beside FILE as view-NAME.png). Exits 0
+// when every check passes, 1 when one fails, 77 (skipped) when Chromium or
 // puppeteer-core is missing.
 'use strict';
 const { spawn, execFileSync } = require('child_process');
@@ -15,6 +17,7 @@ const startTime = Date.now();
 const [program, scenePath] = process.argv.slice(2);
 const screenshotAt = process.argv.indexOf('--screenshot');
 const screenshotFile = screenshotAt > 0 ? process.argv[screenshotAt + 1] : null;
+const framingScenes = process.argv.flatMap((arg, i) => (arg === '--framing' ? [process.argv[i + 1]] : []));
 const chromium = process.env.CHROMIUM || '/usr/bin/chromium';
 const MESH = 'rod';
 const POWER = 50;
@@ -25,7 +28,7 @@ function skip(reason) {
 }
 
 if (!program || !scenePath) {
-  console.error('usage: node viewPage.test.js PROGRAM SCENE.json [--screenshot FILE.png]');
+  console.error('usage: node viewPage.test.js PROGRAM SCENE.json [--framing SCENE.json]... [--screenshot FILE.png]');
   process.exit(2);
 }
 if (!fs.existsSync(chromium)) skip(`no Chromium at ${chromium} (apt-get install chromium; scripts/install-deps.sh installs it)`);
@@ -116,16 +119,26 @@ function startView(viewScene) {
   });
 }
 
+// Gives the page's documents `window.canvasPixels()`: the canvas's RGBA
+// pixels with its width and height, read in the page.
+function readCanvasPixels(page) {
+  return page.evaluateOnNewDocument(() => {
+    window.canvasPixels = () => {
+      const source = document.getElementById('canvas');
+      const copy = document.createElement('canvas');
+      copy.width = source.width;
+      copy.height = source.height;
+      const context = copy.getContext('2d');
+      context.drawImage(source, 0, 0);
+      return { pixels: context.getImageData(0, 0, copy.width, copy.height).data, width: copy.width, height: copy.height };
+    };
+  });
+}
+
 // The canvas's pixels: how many differ from the background, and a digest.
 async function canvasPicture(page) {
   return page.evaluate(() => {
-    const source = document.getElementById('canvas');
-    const copy = document.createElement('canvas');
-    copy.width = source.width;
-    copy.height = source.height;
-    const context = copy.getContext('2d');
-    context.drawImage(source, 0, 0);
-    const pixels = context.getImageData(0, 0, copy.width, copy.height).data;
+    const { pixels } = window.canvasPixels();
     let drawn = 0, digest = 0;
     for (let i = 0; i < pixels.length; i += 4) {
       if (Math.abs(pixels[i] - 0x30) + Math.abs(pixels[i + 1] - 0x34) + Math.abs(pixels[i + 2] - 0x3c) > 24) ++drawn;
@@ -133,6 +146,85 @@ async function canvasPicture(page) {
     }
     return { drawn: drawn / (pixels.length / 4), digest };
   });
+}
+
+// Runs `action` and counts the canvas's pixels it changed.
+async function pixelsChangedBy(page, action) {
+  const grab = () => page.evaluate(() => {
+    const { pixels } = window.canvasPixels();
+    const before = window.viewTestPixels;
+    window.viewTestPixels = pixels;
+    if (!before || before.length !== pixels.length) return -1;
+    let changed = 0;
+    for (let i = 0; i < pixels.length; i += 4)
+      if (pixels[i] !== before[i] || pixels[i + 1] !== before[i + 1] || pixels[i + 2] !== before[i + 2]) ++changed;
+    return changed;
+  });
+  await grab();
+  await action();
+  return grab();
+}
+
+// The rectangle of the canvas's drawn pixels (those not the background), as
+// fractions of the canvas: [left, top, right, bottom], or null when blank.
+function drawnRectangle(page) {
+  return page.evaluate(() => {
+    const { pixels, width, height } = window.canvasPixels();
+    let left = Infinity, top = Infinity, right = -1, bottom = -1;
+    for (let y = 0; y < height; ++y)
+      for (let x = 0; x < width; ++x) {
+        const i = (y * width + x) * 4;
+        if (Math.abs(pixels[i] - 0x30) + Math.abs(pixels[i + 1] - 0x34) + Math.abs(pixels[i + 2] - 0x3c) <= 24) continue;
+        left = Math.min(left, x); right = Math.max(right, x); top = Math.min(top, y); bottom = Math.max(bottom, y);
+      }
+    if (right < 0) return null;
+    return [left / width, top / height, (right + 1) / width, (bottom + 1) / height];
+  });
+}
+
+// Shows `frame` as the slider does.
+async function scrubTo(page, frame) {
+  await page.$eval('#frame', (slider, f) => {
+    slider.value = f;
+    slider.dispatchEvent(new Event('input'));
+  }, frame);
+}
+
+// Opens `scenePath` in a window of 1024 x 700, as a laptop shows it: at the
+// first, middle and last frames, everything is on the canvas (nothing drawn
+// touches its edge) and what is drawn spans at least 40% of it.
+async function checkFraming(browser, viewScene) {
+  const name = path.basename(viewScene, '.json');
+  const { view, address } = await startView(viewScene);
+  const page = await browser.newPage();
+  try {
+    await readCanvasPixels(page);
+    await page.setViewport({ width: 1024, height: 700 });
+    await page.goto(address);
+    await page.waitForSelector('body[data-ready="true"]', { timeout: 120000 });
+    const [first, last] = await page.$eval('#frame', (e) => [Number(e.min), Number(e.max)]);
+    let union = null;
+    for (const frame of [first, Math.round((first + last) / 2), last]) {
+      await scrubTo(page, frame);
+      const r = await drawnRectangle(page);
+      if (!r) continue;
+      union = union ? [Math.min(union[0], r[0]), Math.min(union[1], r[1]), Math.max(union[2], r[2]), Math.max(union[3], r[3])] : r;
+    }
+    const shown = union ? union.map((v) => v.toFixed(3)).join(', ') : 'nothing drawn';
+    check(union && union[0] > 0 && union[1] > 0 && union[2] < 1 && union[3] < 1,
+      `${name}: every frame's object is whole on the canvas`, shown);
+    const spans = union ? `${Math.round((union[2] - union[0]) * 100)}% wide, ${Math.round((union[3] - union[1]) * 100)}% high` : '';
+    check(union && Math.max(union[2] - union[0], union[3] - union[1]) >= 0.4,
+      `${name}: the object spans at least 40% of the canvas (${spans})`, shown);
+    if (screenshotFile) {
+      await scrubTo(page, first);
+      await page.screenshot({ path: path.join(path.dirname(screenshotFile), `view-${name}.png`) });
+    }
+  } finally {
+    await page.close();
+    view.kill('SIGINT');
+    await new Promise((resolve) => view.on('exit', resolve));
+  }
 }
 
 async function main() {
@@ -165,9 +257,44 @@ async function main() {
       if (why !== 'net::ERR_ABORTED') problems.push(`request failed: ${request.url()} (${why})`);
     });
 
+    await readCanvasPixels(page);
+    // What the loading note says, from the start: the page must not stay
+    // blank while a large result loads.
+    await page.evaluateOnNewDocument(() => {
+      window.viewTestLoading = [];
+      document.addEventListener('DOMContentLoaded', () => {
+        const note = document.getElementById('loading');
+        new MutationObserver(() => window.viewTestLoading.push(note.hidden ? '(hidden)' : note.textContent))
+          .observe(note, { childList: true, characterData: true, subtree: true, attributes: true });
+      });
+    });
     await page.goto(address);
     await page.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
     const [first, last] = await page.$eval('#frame', (e) => [Number(e.min), Number(e.max)]);
+    const loading = await page.evaluate(() => window.viewTestLoading);
+    check(loading.some((t) => /^Loading the result: [\d.]+ of [\d.]+ MB$/.test(t)) &&
+      loading.some((t) => /^Preparing/.test(t)) && loading[loading.length - 1] === '(hidden)',
+      'loading shows the download\'s progress, then preparing, then goes', JSON.stringify(loading));
+
+    // The panel shows the dialog's labels, sections, units and hints from the
+    // effect's description, never the values' own names.
+    const description = JSON.parse(fs.readFileSync(path.join(path.dirname(program), 'effects', 'plovenstrand.json'), 'utf8'));
+    const panel = await page.$eval('#panel', (e) => ({
+      text: e.innerText,
+      hints: Object.fromEntries([...e.querySelectorAll('label')].map((l) => [l.querySelector('input').dataset.value, l.title])),
+      sections: [...e.querySelectorAll('legend')].map((l) => l.textContent),
+    }));
+    const word = (name) => new RegExp(`(^|[^A-Za-z0-9])${name}([^A-Za-z0-9]|$)`);
+    const unlabelled = description.values.filter((v) => !panel.text.includes(v.label) || panel.hints[v.name] !== v.hint);
+    const raw = description.values.filter((v) => v.name !== v.label && word(v.name).test(panel.text));
+    const sections = [...new Set(description.values.map((v) => v.section))];
+    check(description.values.every((v) => v.label && v.section && v.hint) && unlabelled.length === 0 &&
+      raw.length === 0 && JSON.stringify(panel.sections) === JSON.stringify(sections),
+      'the panel shows the description\'s labels, hints and sections, and no value\'s name',
+      `unlabelled ${unlabelled.map((v) => v.name)}, raw ${raw.map((v) => v.name)}, sections ${panel.sections}`);
+    check(/Start Damping\s*%/.test(panel.text), 'a value shows its unit', panel.text);
+    check(/Selected elements \(nothing is selected in this scene\)/.test(panel.text),
+      'the panel says that nothing is selected beside Selected elements', panel.text);
 
     const firstPicture = await canvasPicture(page);
     check(firstPicture.drawn > 0.01, 'the canvas is not blank', `${(firstPicture.drawn * 100).toFixed(2)}% drawn`);
@@ -203,12 +330,21 @@ async function main() {
     const messages = await page.$eval('#messages', (e) => e.textContent);
     check(/clamped/.test(messages), "the run's status-bar messages are shown", messages);
     check(await page.$eval('#preview', (e) => !e.hidden && e.complete && e.naturalWidth > 0), 'the falloff preview is shown');
+    const axes = await page.$$eval('#falloff .axis', (labels) => labels.map((l) => l.offsetWidth > 0 && l.innerText));
+    check(axes.length === 2 && axes.some((t) => /weight/.test(t)) && axes.some((t) => /distance from the curve/.test(t)),
+      "the falloff graph's axes are labelled", JSON.stringify(axes));
 
-    await page.click('#showWeights');
+    const weightsChanged = await pixelsChangedBy(page, () => page.click('#showWeights'));
     const coloured = await page.evaluate(() => window.plovenstrandView.colouredMeshes());
-    check(coloured.includes(MESH) && await page.$eval('#weightsNote', (e) => e.hidden),
-      `the weights toggle shows ${MESH}'s weights (COLOR_0)`, JSON.stringify(coloured));
+    check(coloured.includes(MESH) && await page.$eval('#weightsNote', (e) => e.hidden) && weightsChanged > 0,
+      `the weights toggle shows ${MESH}'s weights (COLOR_0)`, `${JSON.stringify(coloured)}, ${weightsChanged} pixels changed`);
     await page.click('#showWeights');
+
+    // The volume, a ring at the curve's base once the effect has clamped, is
+    // drawn as \`run --render\` draws it, and its toggle shows and hides it.
+    const volumeChanged = await pixelsChangedBy(page, () => page.click('#showVolume'));
+    check(volumeChanged > 100, 'the volume toggle changes the picture', `${volumeChanged} pixels changed`);
+    await page.click('#showVolume');
 
     // The scene file changes between runs: the slider follows the new frames.
     const [newFirst, newLast] = [first + 1, last - 1];
@@ -227,12 +363,16 @@ async function main() {
     const failure = (await clickRun(page)).split('\n');
     check(failure.length > 1 && new Set(failure).size === failure.length && failure.some((l) => /\(×\d+\)$/.test(l)),
       'a run that fails at every frame shows each error once, with its count', failure.join('\n'));
+    check(/^Selected elements: nothing is selected in this scene/.test(failure[0]),
+      'the failed run says first why Selected elements fails here', failure.join('\n'));
     // The panel keeps the failed values while the view shows the run before:
     // the page says so and gives the shown run's values back.
     check(await page.$eval('#valuesDiffer', (e) => !e.hidden), 'after a failed run, the page says the panel differs');
     await page.click('#restoreValues');
     check(await page.$eval('#panel input[data-value="targetScene"]', (e) => e.checked) &&
       await page.$eval('#valuesDiffer', (e) => e.hidden), "the shown run's values come back to the panel");
+
+    for (const framed of framingScenes) await checkFraming(browser, framed);
 
     check(problems.length === 0, 'no console errors', problems.join('\n'));
   } finally {
