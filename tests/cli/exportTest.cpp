@@ -7,6 +7,7 @@
 #include "sceneWriter.h"
 #include "scene/Host.h"
 #include "fileErrors.h"
+#include "inProcessRun.h"
 #include "gltfAccessors.h"
 
 #include <tiny_gltf.h>
@@ -25,12 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path freshFolder(const std::string &name) {
-    fs::path dir = fs::temp_directory_path() / ("plovenstrand_cli_" + name);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+fs::path freshFolder(const std::string &name) { return clitest::freshFolder("cli", name); }
 
 // A rod inside the volume of a swinging curve (deformed: morph targets), a
 // box outside it that turns (node animation), a child turned under a parent
@@ -202,14 +198,10 @@ std::string objectLines(const fs::path &obj, const std::string &object) {
     return out;
 }
 
-int run(cli::RunOptions options) {
-    options.pluginPath = CLI_TEST_PLUGIN;
-    options.descriptionPath = CLI_TEST_DESCRIPTION;
-    options.progress = false;
-    std::ostringstream out, err;
-    int code = cli::runScene(options, out, err);
-    EXPECT_EQ(code, 0) << out.str() << err.str();
-    return code;
+int run(const cli::RunOptions &options) {
+    const clitest::InProcessRun r = clitest::runInProcess(options);
+    EXPECT_EQ(r.code, 0) << r.output();
+    return r.code;
 }
 
 // A frame limit keeps the first frames of the range, the file's or the

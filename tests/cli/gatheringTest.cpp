@@ -10,6 +10,7 @@
 #include "runCommand.h"
 #include "scene/Host.h"
 #include "gltfAccessors.h"
+#include "inProcessRun.h"
 
 #include <nlohmann/json.hpp>
 #include <tiny_gltf.h>
@@ -32,13 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path freshFolder(const std::string &name) {
-    // ctest runs the cases of one test side by side: one folder per process.
-    fs::path dir = fs::temp_directory_path() / ("plovenstrand_gathering_" + name + "_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+fs::path freshFolder(const std::string &name) { return clitest::freshFolder("gathering", name); }
 
 // ---- The falloff -------------------------------------------------------------
 
@@ -94,22 +89,8 @@ std::string stripScene(const std::string &values, const std::string &extraModelK
 })";
 }
 
-struct RunResult {
-    int code = -1;
-    std::string out, err;
-};
-
-RunResult run(cli::RunOptions options) {
-    options.pluginPath = CLI_TEST_PLUGIN;
-    options.descriptionPath = CLI_TEST_DESCRIPTION;
-    options.progress = false;
-    std::ostringstream out, err;
-    RunResult r;
-    r.code = cli::runScene(options, out, err);
-    r.out = out.str();
-    r.err = err.str();
-    return r;
-}
+using RunResult = clitest::InProcessRun;
+RunResult run(const cli::RunOptions &options) { return clitest::runInProcess(options); }
 
 // World positions per object of an OBJ file the run wrote.
 std::map<std::string, std::vector<std::array<double, 3>>> readObj(const fs::path &path) {

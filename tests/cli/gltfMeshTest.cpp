@@ -1,6 +1,7 @@
 // Meshes that scene files take from glTF files: the triangles of the mesh
 // named, placed by its node, and every refusal at the scene file's key that
 // named the file, with what was wrong.
+#include "inProcessRun.h"
 #include "sceneReader.h"
 
 #include <sys/stat.h>
@@ -185,12 +186,7 @@ std::string refusalOf(const std::string &path, const std::string &mesh = "") {
 }
 
 // A fresh folder of the test's own.
-fs::path freshFolder(const std::string &name) {
-    const fs::path folder = fs::path(testing::TempDir()) / ("gltfmesh_" + name);
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
+fs::path freshFolder(const std::string &name) { return clitest::freshFolder("gltfmesh", name); }
 
 // The square's document as JSON, changed by `change`, written to `path`.
 void writeDocument(const fs::path &path, const std::function<void(nlohmann::json &)> &change) {

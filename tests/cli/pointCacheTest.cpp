@@ -2,6 +2,7 @@
 // OBJ files of the same run show, in each mesh's own space; and the reader
 // refuses files whose counts do not match their size.
 #include "fileErrors.h"
+#include "inProcessRun.h"
 #include "pointCache.h"
 #include "runCommand.h"
 
@@ -18,12 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path freshFolder(const std::string &name) {
-    fs::path dir = fs::temp_directory_path() / ("plovenstrand_pc2_" + name);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+fs::path freshFolder(const std::string &name) { return clitest::freshFolder("pc2", name); }
 
 // A rod moved off the origin inside the volume of a swinging curve (deformed),
 // and a box far outside it (never deformed: no cache).
@@ -70,11 +66,8 @@ TEST(PointCache, ARunsCacheHoldsWhatItsObjFilesShow) {
     options.outDir = (dir / "out").string();
     options.obj = true;
     options.pc2 = true;
-    options.pluginPath = CLI_TEST_PLUGIN;
-    options.descriptionPath = CLI_TEST_DESCRIPTION;
-    options.progress = false;
-    std::ostringstream out, err;
-    ASSERT_EQ(cli::runScene(options, out, err), 0) << out.str() << err.str();
+    const clitest::InProcessRun run = clitest::runInProcess(options);
+    ASSERT_EQ(run.code, 0) << run.output();
 
     // The model's name cannot make a path: its '/' becomes '_'.
     const io::PointCache cache = io::readPointCache((dir / "out" / "swing_rod_left.pc2").string());

@@ -1,6 +1,7 @@
 // `plovenstrand run --render`: the built program draws a small scene and the
 // pictures are read back.
 #include "frameRender.h"
+#include "inProcessRun.h"
 #include "pngPicture.h"
 #include "programRun.h"
 
@@ -50,10 +51,9 @@ constexpr const char *kScene = R"({
   "animation": [{"model": "block", "channel": "translation.x", "keys": [[1, -2], [2, 2], [3, -2]]}]
 })";
 
+// A fresh folder holding the scene.
 fs::path freshFolder(const std::string &name) {
-    fs::path work = fs::temp_directory_path() / ("plovenstrand_render_" + name);
-    fs::remove_all(work);
-    fs::create_directories(work);
+    const fs::path work = saahost::clitest::freshFolder("render", name);
     std::ofstream(work / "blocks.json") << kScene;
     return work;
 }

@@ -8,6 +8,7 @@
 #include "skinFit.h"
 #include "tentacle.h"
 #include "gltfAccessors.h"
+#include "inProcessRun.h"
 #include "programRun.h"
 
 #include <nlohmann/json.hpp>
@@ -27,12 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::floatsOf;
 
-fs::path freshFolder(const std::string &name) {
-    fs::path dir = fs::temp_directory_path() / ("plovenstrand_skin_" + name);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+fs::path freshFolder(const std::string &name) { return clitest::freshFolder("skin", name); }
 
 // A small tentacle (12 rings of 8 vertices and two caps) bent over 48
 // frames by its curve, as the bundled example is; its scene as JSON.
@@ -59,13 +55,10 @@ RunResult runSkinned(const fs::path &scene, const fs::path &out, bool weights = 
     options.obj = true;
     options.skin = true;
     options.weights = weights;
-    options.pluginPath = CLI_TEST_PLUGIN;
-    options.descriptionPath = CLI_TEST_DESCRIPTION;
-    options.progress = false;
-    std::ostringstream output, err;
+    const clitest::InProcessRun run = clitest::runInProcess(options);
     RunResult r;
-    r.code = cli::runScene(options, output, err);
-    r.output = output.str() + err.str();
+    r.code = run.code;
+    r.output = run.output();
     return r;
 }
 
