@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -157,6 +158,29 @@ INSTANTIATE_TEST_SUITE_P(
              {"misspelt_model.json:6:37: error: no model named \"spien\" for the event (did you mean \"spine\"?)"}},
         Case{"NoCommand", {}, 2, {}}),
     [](const testing::TestParamInfo<Case> &row) { return row.param.name; });
+
+// The first evaluation (the clamp, first touches of memory) is timed apart
+// from the others: "ms per evaluation" is the mean of the later frames in a
+// run of any length, and a run of one frame has none.
+TEST(Program, TimesTheFirstEvaluationApart) {
+    fs::path work = fs::temp_directory_path() / "plovenstrand_program_timing";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    fs::copy(CLI_TEST_SCENES, work, fs::copy_options::recursive);
+    const std::string number = "[0-9]+\\.[0-9]{2}";
+    for (const auto &[frames, expected] :
+         {std::pair{"2:2", "summary: 1 frame \\(2 to 2\\), the first " + number + " ms, " + number + " s in all"},
+          std::pair{"1:3", "summary: 3 frames \\(1 to 3\\), the first " + number + " ms, then " + number +
+                               " ms per evaluation, " + number + " s in all"}}) {
+        const testsupport::ProgramOutcome r = runProgram({"run", "bend.json", "--frames", frames}, work);
+        EXPECT_EQ(r.code, 0) << r.output;
+        std::istringstream output(r.output);
+        std::string line, summary;
+        while (std::getline(output, line))
+            if (line.rfind("summary: ", 0) == 0 && line.find(" in all") != std::string::npos) summary = line;
+        EXPECT_TRUE(std::regex_match(summary, std::regex(expected))) << frames << ": " << summary;
+    }
+}
 
 // An effect that shows an error on the status bar yet returns success: the
 // run fails (exit 6) wherever the error shows, still writing its results.
