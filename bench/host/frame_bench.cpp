@@ -262,15 +262,16 @@ std::vector<geom::Vec3> plainNormals(const Mesh &mesh) {
 // to the bit and its polygons are the base's.
 std::string frameProblem(Scene &scene, ElementId grid) {
     const Model &model = scene.model(grid);
-    const Mesh &evaluated = std::get<Mesh>(model.evaluated);
+    Mesh &evaluated = std::get<Mesh>(scene.model(grid).evaluated);
     const Mesh &base = std::get<Mesh>(model.base);
     if (evaluated.polygonSizes != base.polygonSizes || evaluated.polygonVertices != base.polygonVertices)
         return "the evaluated polygons differ from the base's";
     if (std::memcmp(evaluated.vertices.data(), base.vertices.data(), base.vertices.size() * sizeof(geom::Point4)) == 0)
         return "the effect moved nothing";
     const std::vector<geom::Vec3> expected = plainNormals(evaluated);
-    if (expected.size() != evaluated.normals.size() ||
-        std::memcmp(expected.data(), evaluated.normals.data(), expected.size() * sizeof(geom::Vec3)) != 0)
+    const std::vector<geom::Vec3> &normals = vertexNormals(evaluated);
+    if (expected.size() != normals.size() ||
+        std::memcmp(expected.data(), normals.data(), expected.size() * sizeof(geom::Vec3)) != 0)
         return "the normals differ from the plain computation";
     return {};
 }
@@ -300,7 +301,9 @@ void LimitKernel(benchmark::State &state) {
 
 // A frame, then the limit kernel over as many points, in turn: both timed in
 // the same spells of the machine.
-void WholeFrame(benchmark::State &state, bool linearDamping) {
+// readNormals: the host's normals read after every frame, as a host that
+// draws them would (plovenstrand run reads none).
+void WholeFrame(benchmark::State &state, bool linearDamping, bool readNormals = false) {
     FrameScene fixture(state.range(0), linearDamping);
     if (!fixture.problem.empty()) {
         state.SkipWithError(fixture.problem.c_str());
@@ -319,6 +322,7 @@ void WholeFrame(benchmark::State &state, bool linearDamping) {
         frame = frame == kFrames ? 2 : frame + 1;
         double start = threadSeconds();
         fixture.scene->setCurrentFrame(frame);
+        if (readNormals) benchmark::DoNotOptimize(vertexNormals(std::get<Mesh>(fixture.scene->model(fixture.grid).evaluated)).data());
         frames += threadSeconds() - start;
         state.PauseTiming();
         start = threadSeconds();
@@ -387,6 +391,7 @@ void FirstClamp(benchmark::State &state) {
 
 void WholeFrameBezier(benchmark::State &state) { WholeFrame(state, false); }
 void WholeFrameLinear(benchmark::State &state) { WholeFrame(state, true); }
+void WholeFrameReadingNormals(benchmark::State &state) { WholeFrame(state, false, true); }
 
 // A recorded frame holds the evaluated positions and the grid's triangles.
 std::string recordingProblem(const io::Recording &recording, Scene &scene, ElementId grid) {
@@ -550,6 +555,7 @@ BENCHMARK(FirstClamp)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond
 BENCHMARK(LimitKernel)->Arg(100000)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(WholeFrameBezier)->Arg(100000)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(WholeFrameLinear)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(WholeFrameReadingNormals)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(RecordFrame)->Arg(1000000)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteGlb)->Arg(1000000)->Iterations(2)->Unit(benchmark::kMillisecond);
 

@@ -157,6 +157,7 @@ std::shared_ptr<const MeshAdjacency> buildAdjacency(const Mesh &mesh) {
 }
 
 void computeNormals(Mesh &mesh) {
+    mesh.normalsPending = false;
     const size_t n = mesh.vertices.size();
     if (!mesh.adjacency || !mesh.adjacency->builtFrom(n, mesh.polygonSizes.size(), mesh.polygonVertices.size()))
         mesh.adjacency = buildAdjacency(mesh);
@@ -204,6 +205,18 @@ void computeNormals(Mesh &mesh) {
         }
         normals[v] = geom::Vec3{x, y, z};
     }
+}
+
+const std::vector<geom::Vec3> &vertexNormals(Mesh &mesh) {
+    if (mesh.normalsPending) {
+        computeNormals(mesh);
+        mesh.normalsPending = false;
+    }
+    return mesh.normals;
+}
+
+void settleNormals(Shape &shape) {
+    if (auto *mesh = std::get_if<Mesh>(&shape)) vertexNormals(*mesh);
 }
 
 void completeShape(Shape &shape) {

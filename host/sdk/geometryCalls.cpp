@@ -129,6 +129,8 @@ SaaStatus SAA_modelSetVertices(const SceneHandle *scene, const ElementHandle *mo
             checkRange(start, count, 0);
             return;
         }
+        settleNormals(target.shape(g));
+        if (g == Geometry::Base && !target.deformed) settleNormals(target.evaluated);
         writePoints(*array, start, count, in);
         if (g == Geometry::Evaluated) {
             target.deformed = true;
@@ -209,8 +211,8 @@ SaaStatus SAA_meshComputeNormals(const SceneHandle *scene, const ElementHandle *
         Mesh &shape = std::get<Mesh>(target.shape(sdk::geometry(geometry)));
         checkRange(start, 0, shape.vertices.size());
         // A vertex normal depends on every polygon around it, so the whole
-        // mesh is recomputed whatever the start.
-        computeNormals(shape);
+        // mesh is recomputed whatever the start: when they are first read.
+        shape.normalsPending = true;
         target.evaluatedNormalsWritten = true;  // the next rebuild brings the evaluated normals back to the base's
     });
 }

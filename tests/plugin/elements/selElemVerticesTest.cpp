@@ -248,7 +248,7 @@ TEST_F(VerticesTest, NormalsAreRecomputedUnlessSetByHand) {
         translation(motion, 0, 0, 1);
         setIdentity(identity);
         ASSERT_EQ(element->move(motion, FrameMotions{nullptr, 0}, constantWeight(1.0f), 0, identity), 0);
-        const auto &normals = std::get<saahost::Mesh>(model(mesh).evaluated).normals;
+        const auto &normals = saahost::vertexNormals(std::get<saahost::Mesh>(model(mesh).evaluated));
         ASSERT_EQ(normals.size(), 4u);
         const bool kept = normals[3].x == 9 && normals[3].y == 9 && normals[3].z == 9;
         EXPECT_EQ(kept, flag == saahost::NormalsFlag::User) << "normals flag " << static_cast<int>(flag);
