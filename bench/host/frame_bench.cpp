@@ -29,6 +29,7 @@
 #include "sceneBuilder.h"
 #include "sceneReader.h"
 #include "scene/Host.h"
+#include "scene/Parallel.h"
 
 #include <benchmark/benchmark.h>
 #include <tiny_gltf.h>
@@ -393,6 +394,58 @@ void WholeFrameBezier(benchmark::State &state) { WholeFrame(state, false); }
 void WholeFrameLinear(benchmark::State &state) { WholeFrame(state, true); }
 void WholeFrameReadingNormals(benchmark::State &state) { WholeFrame(state, false, true); }
 
+double wallSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
+}
+
+// The host's and the effect's thread count, as `run --threads` sets them.
+void useThreads(int count) {
+    setWorkerThreads(count);
+    setenv("HVN_PLOVENSTRAND_THREADS", std::to_string(count).c_str(), 1);
+}
+
+// A frame on one thread, then a frame on range(1) threads, in turn (wall
+// time: the workers' time is not the calling thread's); the least of each
+// and their ratio. The grid's positions after a frame are the same to the
+// bit whatever the count.
+void WholeFrameThreads(benchmark::State &state) {
+    FrameScene fixture(state.range(0), false);
+    if (!fixture.problem.empty()) {
+        state.SkipWithError(fixture.problem.c_str());
+        return;
+    }
+    const int threads = int(state.range(1));
+    const auto positions = [&](int count) {
+        useThreads(count);
+        fixture.scene->setCurrentFrame(7);
+        return std::get<Mesh>(fixture.scene->model(fixture.grid).evaluated).vertices;
+    };
+    const std::vector<geom::Point4> one = positions(1), many = positions(threads);
+    if (std::memcmp(one.data(), many.data(), one.size() * sizeof(geom::Point4)) != 0) {
+        useThreads(1);
+        state.SkipWithError("the positions differ with more threads");
+        return;
+    }
+    double leastOne = 1e30, leastMany = 1e30;
+    int frame = 2;
+    for (auto _ : state) {
+        for (int count : {1, threads}) {
+            useThreads(count);
+            frame = frame == kFrames ? 2 : frame + 1;
+            const double start = wallSeconds();
+            fixture.scene->setCurrentFrame(frame);
+            const double seconds = wallSeconds() - start;
+            (count == 1 ? leastOne : leastMany) = std::min(count == 1 ? leastOne : leastMany, seconds);
+        }
+    }
+    useThreads(1);
+    state.counters["one_thread_ms"] = 1e3 * leastOne;
+    state.counters["threads_ms"] = 1e3 * leastMany;
+    state.counters["threads_over_one"] = leastMany / leastOne;
+}
+
 // A recorded frame holds the evaluated positions and the grid's triangles.
 std::string recordingProblem(const io::Recording &recording, Scene &scene, ElementId grid) {
     for (const io::Track &track : recording.tracks()) {
@@ -556,10 +609,12 @@ BENCHMARK(LimitKernel)->Arg(100000)->Arg(1000000)->Arg(4000000)->Unit(benchmark:
 BENCHMARK(WholeFrameBezier)->Arg(100000)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(WholeFrameLinear)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(WholeFrameReadingNormals)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(WholeFrameThreads)->Args({1000000, 2})->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(RecordFrame)->Arg(1000000)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteGlb)->Arg(1000000)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
+    useThreads(1);  // the benchmarks of one thread; WholeFrameThreads sets its own
     if (argc == 3 && std::strcmp(argv[1], kFirstClampChild) == 0) return firstClampChild(std::atoll(argv[2]));
     char self[4096] = {};
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);

@@ -14,6 +14,7 @@
 #include "sceneWriter.h"
 #include "skinPlan.h"
 #include "scene/Host.h"
+#include "scene/Parallel.h"
 
 #include <unistd.h>
 
@@ -282,6 +283,10 @@ SceneRun::Step SceneRun::readScene() {
 SceneRun::Step SceneRun::buildScene() {
     Host &host = Host::instance();
     host.reset();
+    // The effect's move pass takes its thread count from the environment
+    // (docs/cli.md): set before the plug-in is loaded.
+    setWorkerThreads(options_.threads);
+    setenv("HVN_PLOVENSTRAND_THREADS", std::to_string(workerThreads()).c_str(), 1);
     scene_ = &host.newScene();
     try {
         built_ = io::buildScene(file_, *scene_);

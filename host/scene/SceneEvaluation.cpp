@@ -3,6 +3,7 @@
 #include "Scene.h"
 
 #include "Host.h"
+#include "Parallel.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -176,7 +177,10 @@ void Scene::rebuildEvaluatedGeometry() {
             base->normals.size() == evaluated->normals.size()) {
             // The same polygons (copies share their adjacency): only what an
             // evaluation can change is copied, the normals only when written.
-            std::copy(base->vertices.begin(), base->vertices.end(), evaluated->vertices.begin());
+            const geom::Point4 *from = base->vertices.data();
+            geom::Point4 *to = evaluated->vertices.data();
+            parallelChunks(base->vertices.size(), kParallelChunk,
+                           [&](std::size_t begin, std::size_t end) { std::copy(from + begin, from + end, to + begin); });
             if (target.evaluatedNormalsWritten)
                 std::copy(base->normals.begin(), base->normals.end(), evaluated->normals.begin());
             evaluated->normalsPending = false;

@@ -218,6 +218,51 @@ TEST(Program, AnErrorOnTheStatusBarFailsTheRun) {
     }
 }
 
+// The host's loops and the effect's move pass split a mesh of this size
+// (a grid of 90,000 vertices at many distances from the curve) between
+// threads: every file of the run is the same to the byte for any thread count.
+TEST(Program, WritesTheSameBytesForAnyThreadCount) {
+    fs::path work = fs::temp_directory_path() / "plovenstrand_program_threads";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    {
+        constexpr int kSide = 300;
+        std::ofstream obj(work / "grid.obj");
+        for (int j = 0; j < kSide; ++j)
+            for (int i = 0; i < kSide; ++i) obj << "v " << 4.0 * i / (kSide - 1) - 2 << ' ' << 10.0 * j / (kSide - 1) << " 0\n";
+        for (int j = 0; j + 1 < kSide; ++j)
+            for (int i = 0; i + 1 < kSide; ++i) {
+                const int a = j * kSide + i + 1;
+                obj << "f " << a << ' ' << a + 1 << ' ' << a + kSide + 1 << ' ' << a + kSide << '\n';
+            }
+        std::ofstream(work / "grid.json") << R"({"format": "plovenstrand-scene", "version": 1, "frames": [1, 4], "fps": 24,
+  "models": [{"name": "grid", "type": "mesh", "obj": "grid.obj"},
+             {"name": "spine", "type": "spline", "splineType": "bezier", "vertices": [[0,0,0],[0,3.3,0],[0,6.7,0],[0,10,0]]}],
+  "animation": [{"model": "spine", "vertex": 3, "channel": "position.x", "interpolation": "spline", "keys": [[1, 0], [4, 3]]}],
+  "effect": {"curve": "spine", "values": {"selVolumeSize": 6, "StDamp": 20}, "clamp": {"keys": [[1, 1]]}}})";
+    }
+    const auto bytes = [](const fs::path &path) {
+        std::ifstream file(path, std::ios::binary);
+        std::stringstream content;
+        content << file.rdbuf();
+        return content.str();
+    };
+    std::string first;
+    for (const char *threads : {"1", "2", "3"}) {
+        const std::string out = std::string("out") + threads;
+        const testsupport::ProgramOutcome r =
+            runProgram({"run", "grid.json", "--out", out, "--obj", "--threads", threads}, work);
+        ASSERT_EQ(r.code, 0) << r.output;
+        ASSERT_NE(r.output.find("info: 90000 vertice(s) from 1 model(s) clamped."), std::string::npos) << r.output;
+        std::string all = bytes(work / out / "grid.glb");
+        for (int frame = 1; frame <= 4; ++frame) all += bytes(work / out / ("grid_000" + std::to_string(frame) + ".obj"));
+        if (first.empty())
+            first = all;
+        else
+            EXPECT_TRUE(all == first) << "--threads " << threads << " wrote other bytes than --threads 1";
+    }
+}
+
 TEST(Program, GeneratesTheBundledTentacleExactly) {
     fs::path work = fs::temp_directory_path() / "plovenstrand_program_tentacle";
     fs::remove_all(work);
