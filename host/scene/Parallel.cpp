@@ -1,6 +1,10 @@
 #include "Parallel.h"
 
-#include <atomic>
+#include <tbb/global_control.h>
+
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace saahost {
 
@@ -11,12 +15,25 @@ int machineCores() {
     return cores == 0 ? 1 : int(cores);
 }
 
-std::atomic<int> gWorkerThreads{machineCores()};
+std::mutex gLimitMutex;
+int gWorkerThreads = machineCores();
+// oneTBB's limit on its workers, the calling thread included; kept for as
+// long as it holds.
+std::unique_ptr<tbb::global_control> gLimit;
 
 }  // namespace
 
-int workerThreads() { return gWorkerThreads.load(std::memory_order_relaxed); }
+int workerThreads() {
+    std::lock_guard<std::mutex> lock(gLimitMutex);
+    return gWorkerThreads;
+}
 
-void setWorkerThreads(int count) { gWorkerThreads.store(count < 1 ? machineCores() : count, std::memory_order_relaxed); }
+void setWorkerThreads(int count) {
+    std::lock_guard<std::mutex> lock(gLimitMutex);
+    gWorkerThreads = count < 1 ? machineCores() : count;
+    gLimit.reset();
+    gLimit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                                   std::size_t(gWorkerThreads));
+}
 
 }  // namespace saahost

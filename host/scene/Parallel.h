@@ -5,11 +5,10 @@
 // only, so the results are the same to the bit for any number of threads.
 #pragma once
 
-#include <algorithm>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <cstddef>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 namespace saahost {
 
@@ -19,34 +18,18 @@ int workerThreads();
 // count < 1: the machine's cores.
 void setWorkerThreads(int count);
 
-// Calls body(begin, end) over [0, count) in at most workerThreads() chunks of
-// at least minChunk items, the calling thread taking the first, and returns
-// when all are done. Small counts stay on the calling thread, and so does a
-// chunk whose worker cannot be started.
+// Calls body(begin, end) over [0, count) in chunks of at least minChunk items
+// on oneTBB's workers (at most workerThreads() at once, the calling thread
+// among them), and returns when all are done. Small counts stay on the
+// calling thread.
 template <class Body>
 void parallelChunks(std::size_t count, std::size_t minChunk, Body &&body) {
-    const std::size_t most = minChunk == 0 ? count : count / minChunk;
-    const std::size_t chunks = std::max<std::size_t>(1, std::min<std::size_t>(std::size_t(workerThreads()), most));
-    if (chunks == 1) {
+    if (workerThreads() == 1 || count < 2 * minChunk) {
         body(std::size_t{0}, count);
         return;
     }
-    const auto begin = [&](std::size_t c) { return count * c / chunks; };
-    std::vector<std::thread> workers(chunks);
-    for (std::size_t c = 1; c < chunks; ++c) {
-        try {
-            workers[c] = std::thread([&body, from = begin(c), to = begin(c + 1)] { body(from, to); });
-        } catch (const std::system_error &) {
-            // No thread to be had: done below on this one.
-        }
-    }
-    body(std::size_t{0}, begin(1));
-    for (std::size_t c = 1; c < chunks; ++c) {
-        if (workers[c].joinable())
-            workers[c].join();
-        else
-            body(begin(c), begin(c + 1));
-    }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, minChunk),
+                      [&body](const tbb::blocked_range<std::size_t> &range) { body(range.begin(), range.end()); });
 }
 
 // The chunk a loop over a large array is worth splitting at: below it,
