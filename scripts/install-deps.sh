@@ -14,6 +14,7 @@ packages=(
   libtinygltf-dev libtinyobjloader-dev # glTF export, OBJ meshes
   libgl1-mesa-dev libglu1-mesa-dev libosmesa6-dev  # OpenGL preview, drawn offscreen
   libpng-dev                           # pictures
+  libtbb-dev                           # the host's loops over worker threads (run --threads)
   clang libclang-rt-14-dev             # the fuzz targets (libFuzzer and the sanitizers' runtimes)
   libmicrohttpd-dev                    # the page server of `plovenstrand view`
   chromium                             # the browser test of that page (headless)

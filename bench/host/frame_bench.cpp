@@ -5,9 +5,16 @@
 //
 // - LimitKernel: what a frame cannot beat. Each point (4 doubles) is moved in
 //   place by one of 26 column-major 4x4 matrices chosen by its index and
-//   blended by a float weight.
+//   blended by a float weight (limitKernel.cpp, built -O3 -march=native).
 // - WholeFrame: Scene::setCurrentFrame on a grid bent by an animated Bezier
-//   curve, every vertex gathered, as `plovenstrand run` evaluates it.
+//   curve, every vertex gathered, as `plovenstrand run` evaluates it; the
+//   limit kernel is timed between its frames, and over_limit_kernel is the
+//   frame's time over the kernel's.
+// - FirstClamp: the first clamp of a fresh process, as a user meets it: the
+//   program runs itself as a child, which builds the scene, clamps at frame 1
+//   and evaluates frames 2 to 21; first_over_later is the clamp frame's time
+//   over a later frame's (CPU time of the child's main thread, page faults
+//   and first touches of memory included), the least of the runs.
 // - RecordFrame: a frame evaluated, then recorded; the counters give the
 //   recording's time over the evaluation's.
 // - WriteGlb: 21 frames evaluated and recorded, then written; the counters
@@ -18,9 +25,11 @@
 // Every benchmark checks its result against the plain computation once
 // before timing.
 #include "animationExport.h"
+#include "limitKernel.h"
 #include "sceneBuilder.h"
 #include "sceneReader.h"
 #include "scene/Host.h"
+#include "scene/Parallel.h"
 
 #include <benchmark/benchmark.h>
 #include <tiny_gltf.h>
@@ -107,20 +116,7 @@ LimitData makeLimitData(std::size_t count) {
     return d;
 }
 
-// p <- p + w (M p - p), in place.
-void limitKernel(double *__restrict points, const double *__restrict matrices, const int32_t *__restrict frame,
-                 const float *__restrict weight, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const double *m = matrices + 16 * std::size_t(frame[i]);
-        double *p = points + 4 * i;
-        const double x = p[0], y = p[1], z = p[2], w = p[3];
-        const double t = weight[i];
-        for (int r = 0; r < 4; ++r) {
-            const double moved = m[r] * x + m[4 + r] * y + m[8 + r] * z + m[12 + r] * w;
-            p[r] += t * (moved - p[r]);
-        }
-    }
-}
+using bench::limitKernel;
 
 // The same, written out plainly: the check of the kernel.
 bool limitKernelIsRight(const LimitData &d) {
@@ -136,7 +132,9 @@ bool limitKernelIsRight(const LimitData &d) {
             product += m[8 + r] * in[2];
             product += m[12 + r] * in[3];
             const double expected = in[r] + double(d.weight[i]) * (product - in[r]);
-            if (moved.points[4 * i + std::size_t(r)] != expected) return false;
+            // Up to rounding: the native build may fuse multiplies and adds.
+            if (std::fabs(moved.points[4 * i + std::size_t(r)] - expected) > 1e-12 * (1 + std::fabs(expected)))
+                return false;
         }
     }
     return true;
@@ -193,7 +191,8 @@ struct FrameScene {
     ElementId grid = kNoElement;
     std::string problem;
 
-    FrameScene(long long vertices, bool linearDamping) {
+    // clamp: evaluate frame 1, where the effect clamps, and check it.
+    FrameScene(long long vertices, bool linearDamping, bool clamp = true) {
         Host &host = Host::instance();
         host.reset();
         scene = &host.newScene();
@@ -213,12 +212,21 @@ struct FrameScene {
             problem = "the effect was not created";
             return;
         }
-        scene->setCurrentFrame(1);
-        const std::string clamped = std::to_string(long(columns) * rows) + " vertice(s) from 1 model(s) clamped.";
+        expectedClamp = std::to_string(long(columns) * rows) + " vertice(s) from 1 model(s) clamped.";
+        if (clamp) {
+            scene->setCurrentFrame(1);
+            checkClamp();
+        }
+    }
+
+    void checkClamp() {
         bool found = false;
-        for (const StatusBarEntry &entry : host.statusLog()) found = found || entry.text == clamped;
+        for (const StatusBarEntry &entry : Host::instance().statusLog()) found = found || entry.text == expectedClamp;
         if (!found) problem = "not every vertex was gathered";
     }
+
+private:
+    std::string expectedClamp;
 };
 
 // The normals as the host computed them polygon after polygon, before it
@@ -255,15 +263,16 @@ std::vector<geom::Vec3> plainNormals(const Mesh &mesh) {
 // to the bit and its polygons are the base's.
 std::string frameProblem(Scene &scene, ElementId grid) {
     const Model &model = scene.model(grid);
-    const Mesh &evaluated = std::get<Mesh>(model.evaluated);
+    Mesh &evaluated = std::get<Mesh>(scene.model(grid).evaluated);
     const Mesh &base = std::get<Mesh>(model.base);
     if (evaluated.polygonSizes != base.polygonSizes || evaluated.polygonVertices != base.polygonVertices)
         return "the evaluated polygons differ from the base's";
     if (std::memcmp(evaluated.vertices.data(), base.vertices.data(), base.vertices.size() * sizeof(geom::Point4)) == 0)
         return "the effect moved nothing";
     const std::vector<geom::Vec3> expected = plainNormals(evaluated);
-    if (expected.size() != evaluated.normals.size() ||
-        std::memcmp(expected.data(), evaluated.normals.data(), expected.size() * sizeof(geom::Vec3)) != 0)
+    const std::vector<geom::Vec3> &normals = vertexNormals(evaluated);
+    if (expected.size() != normals.size() ||
+        std::memcmp(expected.data(), normals.data(), expected.size() * sizeof(geom::Vec3)) != 0)
         return "the normals differ from the plain computation";
     return {};
 }
@@ -291,7 +300,11 @@ void LimitKernel(benchmark::State &state) {
                                                       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void WholeFrame(benchmark::State &state, bool linearDamping) {
+// A frame, then the limit kernel over as many points, in turn: both timed in
+// the same spells of the machine.
+// readNormals: the host's normals read after every frame, as a host that
+// draws them would (plovenstrand run reads none).
+void WholeFrame(benchmark::State &state, bool linearDamping, bool readNormals = false) {
     FrameScene fixture(state.range(0), linearDamping);
     if (!fixture.problem.empty()) {
         state.SkipWithError(fixture.problem.c_str());
@@ -303,17 +316,135 @@ void WholeFrame(benchmark::State &state, bool linearDamping) {
         state.SkipWithError(problem.c_str());
         return;
     }
+    LimitData limit = makeLimitData(std::size_t(state.range(0)));
+    double frames = 0, kernels = 0;
     int frame = 2;
     for (auto _ : state) {
         frame = frame == kFrames ? 2 : frame + 1;
+        double start = threadSeconds();
         fixture.scene->setCurrentFrame(frame);
+        if (readNormals) benchmark::DoNotOptimize(vertexNormals(std::get<Mesh>(fixture.scene->model(fixture.grid).evaluated)).data());
+        frames += threadSeconds() - start;
+        state.PauseTiming();
+        start = threadSeconds();
+        limitKernel(limit.points.data(), limit.matrices.data(), limit.frame.data(), limit.weight.data(),
+                    limit.frame.size());
+        benchmark::ClobberMemory();
+        kernels += threadSeconds() - start;
+        state.ResumeTiming();
     }
     state.counters["per_vertex"] = benchmark::Counter(double(state.range(0)),
                                                       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["frame_ms"] = 1e3 * frames / double(state.iterations());
+    state.counters["kernel_ms"] = 1e3 * kernels / double(state.iterations());
+    state.counters["over_limit_kernel"] = frames / kernels;
+}
+
+// ---- The first clamp of a fresh process ---------------------------------------
+
+constexpr const char *kFirstClampChild = "--first-clamp-child";
+
+// The child: builds the scene, clamps at frame 1, evaluates frames 2 to 21,
+// and prints the clamp frame's CPU time and a later frame's mean, in seconds.
+int firstClampChild(long long vertices) {
+    FrameScene fixture(vertices, false, /*clamp=*/false);
+    if (!fixture.problem.empty()) {
+        std::fprintf(stderr, "%s\n", fixture.problem.c_str());
+        return 1;
+    }
+    double start = threadSeconds();
+    fixture.scene->setCurrentFrame(1);
+    const double first = threadSeconds() - start;
+    fixture.checkClamp();
+    if (!fixture.problem.empty()) {
+        std::fprintf(stderr, "%s\n", fixture.problem.c_str());
+        return 1;
+    }
+    start = threadSeconds();
+    for (int frame = 2; frame <= kFrames; ++frame) fixture.scene->setCurrentFrame(frame);
+    const double later = (threadSeconds() - start) / (kFrames - 1);
+    std::printf("%.9f %.9f\n", first, later);
+    return 0;
+}
+
+std::string gProgram;  // this program, run again as the child
+
+void FirstClamp(benchmark::State &state) {
+    double leastFirst = 1e30, leastLater = 1e30;
+    for (auto _ : state) {
+        const std::string count = std::to_string(state.range(0));
+        const std::string command = "'" + gProgram + "' " + kFirstClampChild + " " + count;
+        std::FILE *child = popen(command.c_str(), "r");
+        double first = 0, later = 0;
+        const bool read = child != nullptr && std::fscanf(child, "%lf %lf", &first, &later) == 2;
+        const int status = child != nullptr ? pclose(child) : -1;
+        if (!read || status != 0) {
+            state.SkipWithError("the child run failed");
+            return;
+        }
+        leastFirst = std::min(leastFirst, first);
+        leastLater = std::min(leastLater, later);
+    }
+    state.counters["first_ms"] = 1e3 * leastFirst;
+    state.counters["later_ms"] = 1e3 * leastLater;
+    state.counters["first_over_later"] = leastFirst / leastLater;
 }
 
 void WholeFrameBezier(benchmark::State &state) { WholeFrame(state, false); }
 void WholeFrameLinear(benchmark::State &state) { WholeFrame(state, true); }
+void WholeFrameReadingNormals(benchmark::State &state) { WholeFrame(state, false, true); }
+
+double wallSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
+}
+
+// The host's and the effect's thread count, as `run --threads` sets them.
+void useThreads(int count) {
+    setWorkerThreads(count);
+    setenv("HVN_PLOVENSTRAND_THREADS", std::to_string(count).c_str(), 1);
+}
+
+// A frame on one thread, then a frame on range(1) threads, in turn (wall
+// time: the workers' time is not the calling thread's); the least of each
+// and their ratio. The grid's positions after a frame are the same to the
+// bit whatever the count.
+void WholeFrameThreads(benchmark::State &state) {
+    FrameScene fixture(state.range(0), false);
+    if (!fixture.problem.empty()) {
+        state.SkipWithError(fixture.problem.c_str());
+        return;
+    }
+    const int threads = int(state.range(1));
+    const auto positions = [&](int count) {
+        useThreads(count);
+        fixture.scene->setCurrentFrame(7);
+        return std::get<Mesh>(fixture.scene->model(fixture.grid).evaluated).vertices;
+    };
+    const std::vector<geom::Point4> one = positions(1), many = positions(threads);
+    if (std::memcmp(one.data(), many.data(), one.size() * sizeof(geom::Point4)) != 0) {
+        useThreads(1);
+        state.SkipWithError("the positions differ with more threads");
+        return;
+    }
+    double leastOne = 1e30, leastMany = 1e30;
+    int frame = 2;
+    for (auto _ : state) {
+        for (int count : {1, threads}) {
+            useThreads(count);
+            frame = frame == kFrames ? 2 : frame + 1;
+            const double start = wallSeconds();
+            fixture.scene->setCurrentFrame(frame);
+            const double seconds = wallSeconds() - start;
+            (count == 1 ? leastOne : leastMany) = std::min(count == 1 ? leastOne : leastMany, seconds);
+        }
+    }
+    useThreads(1);
+    state.counters["one_thread_ms"] = 1e3 * leastOne;
+    state.counters["threads_ms"] = 1e3 * leastMany;
+    state.counters["threads_over_one"] = leastMany / leastOne;
+}
 
 // A recorded frame holds the evaluated positions and the grid's triangles.
 std::string recordingProblem(const io::Recording &recording, Scene &scene, ElementId grid) {
@@ -475,8 +606,24 @@ void WriteGlb(benchmark::State &state) {
 
 }  // namespace
 
+BENCHMARK(FirstClamp)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(LimitKernel)->Arg(100000)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(WholeFrameBezier)->Arg(100000)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(WholeFrameLinear)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(WholeFrameReadingNormals)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(WholeFrameThreads)->Args({1000000, 2})->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(RecordFrame)->Arg(1000000)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteGlb)->Arg(1000000)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv) {
+    useThreads(1);  // the benchmarks of one thread; WholeFrameThreads sets its own
+    if (argc == 3 && std::strcmp(argv[1], kFirstClampChild) == 0) return firstClampChild(std::atoll(argv[2]));
+    char self[4096] = {};
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    gProgram = length > 0 ? std::string(self, std::size_t(length)) : std::string(argv[0]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

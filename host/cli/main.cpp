@@ -104,6 +104,10 @@ int main(int argc, char **argv) {
                            "Custom values set after the file's own, as a JSON object of names to values "
                            "(as the file's effect.values), for example '{\"Power\": 50}'");
     runCommand->add_flag("--no-progress", [&](std::int64_t) { run.progress = false; }, "Never show progress");
+    runCommand->add_option("--threads", run.threads,
+                           "Threads for the host's copies, normals and recording and the effect's move pass "
+                           "(default: the machine's cores; 1: all on one thread). The results are the same for any count")
+        ->check(CLI::Range(1, 256));
 
     TentacleOptions tentacle;
     CLI::App *tentacleCommand =

@@ -14,6 +14,7 @@
 #include "sceneWriter.h"
 #include "skinPlan.h"
 #include "scene/Host.h"
+#include "scene/Parallel.h"
 
 #include <unistd.h>
 
@@ -246,7 +247,10 @@ private:
     std::unique_ptr<io::Recording> recording_;
     std::unique_ptr<SkinPlan> skinPlan_;
     std::vector<std::string> objWritten_;
-    double evaluationSeconds_ = 0, totalSeconds_ = 0;
+    // The first evaluation (the first clamp, first touches of memory) apart
+    // from the others, so that "ms per evaluation" means the same whatever
+    // the number of frames.
+    double firstSeconds_ = 0, laterSeconds_ = 0, totalSeconds_ = 0;
     long long evaluated_ = 0;
 
     EffectRecords records_;
@@ -279,6 +283,10 @@ SceneRun::Step SceneRun::readScene() {
 SceneRun::Step SceneRun::buildScene() {
     Host &host = Host::instance();
     host.reset();
+    // The effect's move pass takes its thread count from the environment
+    // (docs/cli.md): set before the plug-in is loaded.
+    setWorkerThreads(options_.threads);
+    setenv("HVN_PLOVENSTRAND_THREADS", std::to_string(workerThreads()).c_str(), 1);
     scene_ = &host.newScene();
     try {
         built_ = io::buildScene(file_, *scene_);
@@ -368,7 +376,8 @@ SceneRun::Step SceneRun::evaluateFrames() {
             }
             auto before = std::chrono::steady_clock::now();
             scene.setCurrentFrame(int32_t(frame));
-            evaluationSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+            (evaluated_ == 0 ? firstSeconds_ : laterSeconds_) += seconds;
             ++evaluated_;
             status_.flush();
             if (EffectInstance *instance = scene.findEffect(effect_))
@@ -530,9 +539,10 @@ SceneRun::Step SceneRun::renderPictures() {
 int SceneRun::summarize() {
     out_ << "summary: " << evaluated_ << " frame" << (evaluated_ == 1 ? "" : "s") << " (" << first_ << " to "
          << last_ << ")";
-    if (evaluated_ > 0)
-        out_ << ", " << std::fixed << std::setprecision(2) << 1000.0 * evaluationSeconds_ / evaluated_
-             << " ms per evaluation, " << std::setprecision(2) << totalSeconds_ << " s in all";
+    out_ << std::fixed << std::setprecision(2);
+    if (evaluated_ > 0) out_ << ", the first " << 1000.0 * firstSeconds_ << " ms";
+    if (evaluated_ > 1) out_ << ", then " << 1000.0 * laterSeconds_ / double(evaluated_ - 1) << " ms per evaluation";
+    if (evaluated_ > 0) out_ << ", " << totalSeconds_ << " s in all";
     out_ << '\n';
     if (file_.scene.effect) {
         std::string clamp = status_.lastClampMessage();

@@ -35,6 +35,7 @@ struct RunOptions {
     bool progress = true;                       // only ever shown when stderr is a terminal
     std::vector<io::CustomValueDesc> values;    // custom values set after the file's own (checked by the caller)
     std::string programFolder;                  // where the plug-in and effects/ are by default; empty: the program's
+    int threads = 0;                            // worker threads of the host and the effect; 0: the machine's cores
     RunResult *result = nullptr;                // filled when the run ends (runResult.h); null: nothing kept
 };
 

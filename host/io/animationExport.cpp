@@ -1,6 +1,7 @@
 #include "animationExport.h"
 
 #include "objMesh.h"
+#include "scene/Parallel.h"
 
 #include <tiny_gltf.h>
 
@@ -56,12 +57,14 @@ void appendPositions(const std::vector<geom::Point4> &points, std::vector<float>
     const std::size_t first = out.size();
     out.resize(first + points.size() * 3);
     float *to = out.data() + first;
-    for (const geom::Point4 &p : points) {
-        to[0] = float(p.x);
-        to[1] = float(p.y);
-        to[2] = float(p.z);
-        to += 3;
-    }
+    const geom::Point4 *from = points.data();
+    parallelChunks(points.size(), kParallelChunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            to[3 * i] = float(from[i].x);
+            to[3 * i + 1] = float(from[i].y);
+            to[3 * i + 2] = float(from[i].z);
+        }
+    });
 }
 
 bool sameTopology(const Topology &a, const Topology &b) {

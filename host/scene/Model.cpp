@@ -1,5 +1,7 @@
 #include "Model.h"
 
+#include "Parallel.h"
+
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -157,6 +159,7 @@ std::shared_ptr<const MeshAdjacency> buildAdjacency(const Mesh &mesh) {
 }
 
 void computeNormals(Mesh &mesh) {
+    mesh.normalsPending = false;
     const size_t n = mesh.vertices.size();
     if (!mesh.adjacency || !mesh.adjacency->builtFrom(n, mesh.polygonSizes.size(), mesh.polygonVertices.size()))
         mesh.adjacency = buildAdjacency(mesh);
@@ -172,38 +175,56 @@ void computeNormals(Mesh &mesh) {
     const size_t usable = adjacency.polygonFirst.size();
     const int32_t *polygonFirst = adjacency.polygonFirst.data();
     const int32_t *polygonSize = adjacency.polygonSize.data();
-    for (size_t p = 0; p < usable; ++p) {
-        const int32_t *indices = polygonVertices + polygonFirst[p];
-        // Quads and triangles, the common polygons, unrolled: the same sums
-        // in the same order.
-        switch (polygonSize[p]) {
-        case 4: polygonNormals[p] = polygonNormalOf<4>(vertices, indices); break;
-        case 3: polygonNormals[p] = polygonNormalOf<3>(vertices, indices); break;
-        default: polygonNormals[p] = polygonNormal(vertices, indices, polygonSize[p]); break;
+    // (Each polygon and each vertex is one chunk's: the same sums for any
+    // number of threads.)
+    parallelChunks(usable, kParallelChunk, [&](size_t begin, size_t end) {
+        for (size_t p = begin; p < end; ++p) {
+            const int32_t *indices = polygonVertices + polygonFirst[p];
+            // Quads and triangles, the common polygons, unrolled: the same sums
+            // in the same order.
+            switch (polygonSize[p]) {
+            case 4: polygonNormals[p] = polygonNormalOf<4>(vertices, indices); break;
+            case 3: polygonNormals[p] = polygonNormalOf<3>(vertices, indices); break;
+            default: polygonNormals[p] = polygonNormal(vertices, indices, polygonSize[p]); break;
+            }
         }
-    }
+    });
     // ...then each vertex sums its polygons' normals in that order and is
     // normalised at once: no zero fill, no scattered adds, no second pass.
     mesh.normals.resize(n);
     geom::Vec3 *normals = mesh.normals.data();
     const int32_t *vertexFirst = adjacency.vertexFirst.data();
     const int32_t *vertexPolygons = adjacency.vertexPolygons.data();
-    for (size_t v = 0; v < n; ++v) {
-        double x = 0, y = 0, z = 0;
-        for (int32_t k = vertexFirst[v]; k < vertexFirst[v + 1]; ++k) {
-            const geom::Vec3 &add = polygonNormals[vertexPolygons[k]];
-            x += add.x;
-            y += add.y;
-            z += add.z;
+    parallelChunks(n, kParallelChunk, [&](size_t begin, size_t end) {
+        for (size_t v = begin; v < end; ++v) {
+            double x = 0, y = 0, z = 0;
+            for (int32_t k = vertexFirst[v]; k < vertexFirst[v + 1]; ++k) {
+                const geom::Vec3 &add = polygonNormals[vertexPolygons[k]];
+                x += add.x;
+                y += add.y;
+                z += add.z;
+            }
+            const double length = std::sqrt(x * x + y * y + z * z);
+            if (length > 0) {
+                x /= length;
+                y /= length;
+                z /= length;
+            }
+            normals[v] = geom::Vec3{x, y, z};
         }
-        const double length = std::sqrt(x * x + y * y + z * z);
-        if (length > 0) {
-            x /= length;
-            y /= length;
-            z /= length;
-        }
-        normals[v] = geom::Vec3{x, y, z};
+    });
+}
+
+const std::vector<geom::Vec3> &vertexNormals(Mesh &mesh) {
+    if (mesh.normalsPending) {
+        computeNormals(mesh);
+        mesh.normalsPending = false;
     }
+    return mesh.normals;
+}
+
+void settleNormals(Shape &shape) {
+    if (auto *mesh = std::get_if<Mesh>(&shape)) vertexNormals(*mesh);
 }
 
 void completeShape(Shape &shape) {

@@ -62,7 +62,13 @@ struct Mesh {
     std::vector<int32_t> polygonSizes;
     std::vector<int32_t> polygonVertices;
     NormalsFlag normalsFlag = NormalsFlag::Computed;
-    std::vector<geom::Vec3> normals;  // one per vertex once computed
+    std::vector<geom::Vec3> normals;  // one per vertex once computed; read through vertexNormals
+    // Normals asked for (SAA_meshComputeNormals) and not computed yet: they
+    // are computed from these vertices when first read (vertexNormals), or
+    // before the vertices change. Nothing reads the normals in most frames
+    // (the exporters and the pictures make their own), so a frame does not
+    // pay for them.
+    bool normalsPending = false;
     // Built by computeNormals (null for a mesh with an unusable index: its
     // normals take the general way).
     std::shared_ptr<const MeshAdjacency> adjacency;
@@ -84,6 +90,11 @@ void completeShape(Shape &shape);
 // first call for a topology builds the mesh's adjacency; later ones reuse it
 // and allocate nothing.
 void computeNormals(Mesh &mesh);
+// The normals of a mesh, computed first when they were asked for since.
+const std::vector<geom::Vec3> &vertexNormals(Mesh &mesh);
+// Computes the normals asked for of a shape's mesh before its vertices
+// change, so that they are those of the vertices they were asked for.
+void settleNormals(Shape &shape);
 // The adjacency of a mesh's polygons; null when a polygon has fewer than
 // three vertices, or an index outside the vertices or the index array.
 std::shared_ptr<const MeshAdjacency> buildAdjacency(const Mesh &mesh);

@@ -3,6 +3,7 @@
 #include "Scene.h"
 
 #include "Host.h"
+#include "Parallel.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -101,6 +102,10 @@ void Scene::applyAnimation(std::vector<UpdateListEntry> &updates) {
         }
         if (!drivers.empty()) updates.push_back(UpdateListEntry{target.id(), kUpdateAnimation, std::move(drivers)});
         std::vector<geom::Point4> *vertices = vertexArray(target.base);
+        if (!target.vertexCurves.empty()) {
+            settleNormals(target.base);
+            if (!target.deformed) settleNormals(target.evaluated);
+        }
         // Keyed vertices show in the evaluated geometry at once, as base
         // writes do, so that the operator-curve callbacks, which run before
         // the rebuild, see this frame's shape (an effect that clamps there
@@ -165,14 +170,20 @@ void Scene::rebuildEvaluatedGeometry() {
         auto &target = static_cast<Model &>(*entry.second);
         const auto *base = std::get_if<Mesh>(&target.base);
         auto *evaluated = std::get_if<Mesh>(&target.evaluated);
+        // Base normals asked for are those of the base's vertices now.
+        settleNormals(target.base);
         if (base != nullptr && evaluated != nullptr && base->adjacency != nullptr &&
             base->adjacency == evaluated->adjacency && base->vertices.size() == evaluated->vertices.size() &&
             base->normals.size() == evaluated->normals.size()) {
             // The same polygons (copies share their adjacency): only what an
             // evaluation can change is copied, the normals only when written.
-            std::copy(base->vertices.begin(), base->vertices.end(), evaluated->vertices.begin());
+            const geom::Point4 *from = base->vertices.data();
+            geom::Point4 *to = evaluated->vertices.data();
+            parallelChunks(base->vertices.size(), kParallelChunk,
+                           [&](std::size_t begin, std::size_t end) { std::copy(from + begin, from + end, to + begin); });
             if (target.evaluatedNormalsWritten)
                 std::copy(base->normals.begin(), base->normals.end(), evaluated->normals.begin());
+            evaluated->normalsPending = false;
             evaluated->normalsFlag = base->normalsFlag;
         } else {
             target.evaluated = target.base;  // same shape: the arrays are copied in place

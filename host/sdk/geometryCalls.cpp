@@ -1,6 +1,8 @@
 // Vertices, tags, clusters, meshes, Bezier handles, curves and surfaces.
 #include "sdkCall.h"
 
+#include "scene/Parallel.h"
+
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -15,16 +17,24 @@ static_assert(sizeof(SaaPoint) == sizeof(geom::Point4) && std::is_trivially_copy
 
 namespace {
 
+// A block copy of count points, large ones over the host's workers.
+void copyPoints(void *to, const void *from, int32_t count) {
+    parallelChunks(static_cast<size_t>(count), kParallelChunk, [&](size_t begin, size_t end) {
+        std::memcpy(static_cast<char *>(to) + begin * sizeof(SaaPoint),
+                    static_cast<const char *>(from) + begin * sizeof(SaaPoint), (end - begin) * sizeof(SaaPoint));
+    });
+}
+
 void readPoints(const std::vector<geom::Point4> &from, int32_t start, int32_t count, SaaPoint *to) {
     checkRange(start, count, from.size());
     if (count == 0) return;
-    std::memcpy(&need(to), from.data() + start, sizeof(SaaPoint) * static_cast<size_t>(count));
+    copyPoints(&need(to), from.data() + start, count);
 }
 
 void writePoints(std::vector<geom::Point4> &to, int32_t start, int32_t count, const SaaPoint *from) {
     checkRange(start, count, to.size());
     if (count == 0) return;
-    std::memcpy(static_cast<void *>(to.data() + start), &need(from), sizeof(SaaPoint) * static_cast<size_t>(count));
+    copyPoints(to.data() + start, &need(from), count);
 }
 
 // A write to the base also shows in the evaluated geometry until an effect
@@ -129,6 +139,8 @@ SaaStatus SAA_modelSetVertices(const SceneHandle *scene, const ElementHandle *mo
             checkRange(start, count, 0);
             return;
         }
+        settleNormals(target.shape(g));
+        if (g == Geometry::Base && !target.deformed) settleNormals(target.evaluated);
         writePoints(*array, start, count, in);
         if (g == Geometry::Evaluated) {
             target.deformed = true;
@@ -209,8 +221,8 @@ SaaStatus SAA_meshComputeNormals(const SceneHandle *scene, const ElementHandle *
         Mesh &shape = std::get<Mesh>(target.shape(sdk::geometry(geometry)));
         checkRange(start, 0, shape.vertices.size());
         // A vertex normal depends on every polygon around it, so the whole
-        // mesh is recomputed whatever the start.
-        computeNormals(shape);
+        // mesh is recomputed whatever the start: when they are first read.
+        shape.normalsPending = true;
         target.evaluatedNormalsWritten = true;  // the next rebuild brings the evaluated normals back to the base's
     });
 }

@@ -4,6 +4,7 @@
 #include "frame/byteOrder.h"
 #include "frame/largeArrays.h"
 #include "frame/messages.h"
+#include "frame/workerThreads.h"
 
 #include <cmath>
 #include <cstdint>
@@ -74,6 +75,9 @@ void premultiply(const SaaMatrix motion, const SaaMatrix deformationInverse, dou
             out[r][c] = sum;
         }
 }
+
+// Points below which a move pass's chunk is not worth a thread.
+constexpr int32_t kMoveChunk = 1 << 15;
 
 // What one move pass shares between all its points.
 struct MovePass {
@@ -312,7 +316,22 @@ SaaStatus SelElemVertices::move(const SaaMatrix curveMotion, const FrameMotions 
                         handles_,       vertexCount_,    damping.power(), restInverse_,
                         modelToWorld,   curveToModel,    deformationInverse, frameMotions,
                         frameTargets};
-    movePoints(pass, modellingTool_ != 0, additive != 0, isBezier_ != 0);
+    // Points of distinct vertices in increasing order (as a gathering packs
+    // them) move independently: the pass is spread over threads, the same to
+    // the bit. Restored points that repeat a vertex move in order, on this one.
+    if (!pointsOrderKnown_) {
+        pointsInOrder_ = true;
+        for (int32_t n = 1; n < count_ && pointsInOrder_; ++n)
+            pointsInOrder_ = points_[n].vertexIndex > points_[n - 1].vertexIndex;
+        pointsOrderKnown_ = true;
+    }
+    inChunks(count_, kMoveChunk, pointsInOrder_ ? moveThreads() : 1, [&](int32_t begin, int32_t end) {
+        MovePass part = pass;
+        part.points += begin;
+        part.dampingValues += begin;
+        part.count = end - begin;
+        movePoints(part, modellingTool_ != 0, additive != 0, isBezier_ != 0);
+    });
 
     status = SAA_modelSetVertices(&scene_, &movedElement_, geometry, 0, vertexCount_, vertices_);
     if (status != 0) return SDK_ERROR("SAA_modelSetVertices", status);

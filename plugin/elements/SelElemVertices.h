@@ -84,6 +84,10 @@ private:
     DampingCurveSettings dampingValuesSettings_ = {};
     FrameTarget *frameTargets_ = nullptr;
     int32_t frameTargetCapacity_ = 0;
+    // Whether the points name distinct vertices in increasing order, found
+    // at the first move: only then does a move pass use several threads.
+    bool pointsOrderKnown_ = false;
+    bool pointsInOrder_ = false;
 };
 
 // Rebuilds the vertices of result `index` from the records saved on the icon,

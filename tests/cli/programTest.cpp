@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -158,6 +159,29 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NoCommand", {}, 2, {}}),
     [](const testing::TestParamInfo<Case> &row) { return row.param.name; });
 
+// The first evaluation (the clamp, first touches of memory) is timed apart
+// from the others: "ms per evaluation" is the mean of the later frames in a
+// run of any length, and a run of one frame has none.
+TEST(Program, TimesTheFirstEvaluationApart) {
+    fs::path work = fs::temp_directory_path() / "plovenstrand_program_timing";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    fs::copy(CLI_TEST_SCENES, work, fs::copy_options::recursive);
+    const std::string number = "[0-9]+\\.[0-9]{2}";
+    for (const auto &[frames, expected] :
+         {std::pair{"2:2", "summary: 1 frame \\(2 to 2\\), the first " + number + " ms, " + number + " s in all"},
+          std::pair{"1:3", "summary: 3 frames \\(1 to 3\\), the first " + number + " ms, then " + number +
+                               " ms per evaluation, " + number + " s in all"}}) {
+        const testsupport::ProgramOutcome r = runProgram({"run", "bend.json", "--frames", frames}, work);
+        EXPECT_EQ(r.code, 0) << r.output;
+        std::istringstream output(r.output);
+        std::string line, summary;
+        while (std::getline(output, line))
+            if (line.rfind("summary: ", 0) == 0 && line.find(" in all") != std::string::npos) summary = line;
+        EXPECT_TRUE(std::regex_match(summary, std::regex(expected))) << frames << ": " << summary;
+    }
+}
+
 // An effect that shows an error on the status bar yet returns success: the
 // run fails (exit 6) wherever the error shows, still writing its results.
 struct StatusError {
@@ -191,6 +215,51 @@ TEST(Program, AnErrorOnTheStatusBarFailsTheRun) {
             << r.output;
         EXPECT_EQ(r.output.find("summary: the effect reported errors") != std::string::npos, shown) << r.output;
         EXPECT_NE(r.output.find("wrote out/"), std::string::npos) << r.output;
+    }
+}
+
+// The host's loops and the effect's move pass split a mesh of this size
+// (a grid of 90,000 vertices at many distances from the curve) between
+// threads: every file of the run is the same to the byte for any thread count.
+TEST(Program, WritesTheSameBytesForAnyThreadCount) {
+    fs::path work = fs::temp_directory_path() / "plovenstrand_program_threads";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    {
+        constexpr int kSide = 300;
+        std::ofstream obj(work / "grid.obj");
+        for (int j = 0; j < kSide; ++j)
+            for (int i = 0; i < kSide; ++i) obj << "v " << 4.0 * i / (kSide - 1) - 2 << ' ' << 10.0 * j / (kSide - 1) << " 0\n";
+        for (int j = 0; j + 1 < kSide; ++j)
+            for (int i = 0; i + 1 < kSide; ++i) {
+                const int a = j * kSide + i + 1;
+                obj << "f " << a << ' ' << a + 1 << ' ' << a + kSide + 1 << ' ' << a + kSide << '\n';
+            }
+        std::ofstream(work / "grid.json") << R"({"format": "plovenstrand-scene", "version": 1, "frames": [1, 4], "fps": 24,
+  "models": [{"name": "grid", "type": "mesh", "obj": "grid.obj"},
+             {"name": "spine", "type": "spline", "splineType": "bezier", "vertices": [[0,0,0],[0,3.3,0],[0,6.7,0],[0,10,0]]}],
+  "animation": [{"model": "spine", "vertex": 3, "channel": "position.x", "interpolation": "spline", "keys": [[1, 0], [4, 3]]}],
+  "effect": {"curve": "spine", "values": {"selVolumeSize": 6, "StDamp": 20}, "clamp": {"keys": [[1, 1]]}}})";
+    }
+    const auto bytes = [](const fs::path &path) {
+        std::ifstream file(path, std::ios::binary);
+        std::stringstream content;
+        content << file.rdbuf();
+        return content.str();
+    };
+    std::string first;
+    for (const char *threads : {"1", "2", "3"}) {
+        const std::string out = std::string("out") + threads;
+        const testsupport::ProgramOutcome r =
+            runProgram({"run", "grid.json", "--out", out, "--obj", "--threads", threads}, work);
+        ASSERT_EQ(r.code, 0) << r.output;
+        ASSERT_NE(r.output.find("info: 90000 vertice(s) from 1 model(s) clamped."), std::string::npos) << r.output;
+        std::string all = bytes(work / out / "grid.glb");
+        for (int frame = 1; frame <= 4; ++frame) all += bytes(work / out / ("grid_000" + std::to_string(frame) + ".obj"));
+        if (first.empty())
+            first = all;
+        else
+            EXPECT_TRUE(all == first) << "--threads " << threads << " wrote other bytes than --threads 1";
     }
 }
 

@@ -3,6 +3,7 @@
 #include "hostFixture.h"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 namespace hosttest {
@@ -249,14 +250,40 @@ TEST_F(SdkTest, BaseWritesShowInTheEvaluatedGeometryUntilDeformed) {
 
     // Lifting the edge z = 0 by 1 tilts the square's normal from +Y to
     // (0, 1, 1) / sqrt 2; the normals were computed flat when it was made.
-    const auto &normals = std::get<Mesh>(mesh.base).normals;
-    ASSERT_EQ(normals.size(), 4u);
-    EXPECT_NEAR(normals[2].y, 1.0, 1e-12);
+    ASSERT_EQ(vertexNormals(std::get<Mesh>(mesh.base)).size(), 4u);
+    EXPECT_NEAR(vertexNormals(std::get<Mesh>(mesh.base))[2].y, 1.0, 1e-12);
     ASSERT_EQ(SAA_meshComputeNormals(&sceneHandle, &h, SAA_GEOMETRY_BASE, 0), statusSuccess);
-    for (const geom::Vec3 &normal : normals) {
+    for (const geom::Vec3 &normal : vertexNormals(std::get<Mesh>(mesh.base))) {
         EXPECT_NEAR(normal.x, 0.0, 1e-12);
         EXPECT_NEAR(normal.y, std::sqrt(0.5), 1e-12);
         EXPECT_NEAR(normal.z, std::sqrt(0.5), 1e-12);
+    }
+}
+
+// Normals asked for are computed when first read, from the vertices they
+// were asked for: vertices written afterwards, to either geometry, leave them
+// as they were, and the next evaluation brings the base's back.
+TEST_F(SdkTest, NormalsAreThoseOfTheVerticesTheyWereAskedFor) {
+    for (const int32_t geometry : {SAA_GEOMETRY_EVALUATED, SAA_GEOMETRY_BASE}) {
+        Model &mesh = addMesh(geometry == SAA_GEOMETRY_BASE ? "base" : "evaluated");
+        const ElementHandle h = handle(mesh.id());
+        const std::vector<geom::Vec3> flat = vertexNormals(std::get<Mesh>(mesh.evaluated));
+        SaaPoint lifted[2] = {{0, 1, 0, 1}, {1, 1, 0, 1}}, lowered[2] = {{0, 0, 0, 1}, {1, 0, 0, 1}};
+        ASSERT_EQ(SAA_modelSetVertices(&sceneHandle, &h, geometry, 0, 2, lifted), statusSuccess);
+        ASSERT_EQ(SAA_meshComputeNormals(&sceneHandle, &h, geometry, 0), statusSuccess);
+        ASSERT_EQ(SAA_modelSetVertices(&sceneHandle, &h, geometry, 0, 2, lowered), statusSuccess);
+        Mesh &asked = std::get<Mesh>(mesh.shape(static_cast<Geometry>(geometry)));
+        for (const geom::Vec3 &normal : vertexNormals(asked)) {
+            EXPECT_NEAR(normal.x, 0.0, 1e-12) << geometry;
+            EXPECT_NEAR(normal.y, std::sqrt(0.5), 1e-12) << geometry;
+            EXPECT_NEAR(normal.z, std::sqrt(0.5), 1e-12) << geometry;
+        }
+        if (geometry == SAA_GEOMETRY_EVALUATED) {
+            scene->evaluate();
+            const std::vector<geom::Vec3> &again = vertexNormals(std::get<Mesh>(mesh.evaluated));
+            ASSERT_EQ(again.size(), flat.size());
+            EXPECT_EQ(std::memcmp(again.data(), flat.data(), flat.size() * sizeof(geom::Vec3)), 0);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 
@@ -248,10 +249,49 @@ TEST_F(VerticesTest, NormalsAreRecomputedUnlessSetByHand) {
         translation(motion, 0, 0, 1);
         setIdentity(identity);
         ASSERT_EQ(element->move(motion, FrameMotions{nullptr, 0}, constantWeight(1.0f), 0, identity), 0);
-        const auto &normals = std::get<saahost::Mesh>(model(mesh).evaluated).normals;
+        const auto &normals = saahost::vertexNormals(std::get<saahost::Mesh>(model(mesh).evaluated));
         ASSERT_EQ(normals.size(), 4u);
         const bool kept = normals[3].x == 9 && normals[3].y == 9 && normals[3].z == 9;
         EXPECT_EQ(kept, flag == saahost::NormalsFlag::User) << "normals flag " << static_cast<int>(flag);
+    }
+}
+
+// A pass of many points runs over threads only when its points name distinct
+// vertices in order, as a gathering packs them; restored points that repeat
+// a vertex (each additive move of it starts where the last one left it) move in order
+// on one thread. Either way the vertices are those of one thread, to the bit.
+TEST_F(VerticesTest, MovesTheSameOnAnyNumberOfThreads) {
+    constexpr int32_t kPoints = 70000;
+    struct Case {
+        const char *name;
+        int32_t vertexCount;
+        int32_t (*index)(int32_t point);
+    };
+    for (const Case &c : {Case{"in order", kPoints, [](int32_t n) { return n; }},
+                          Case{"repeating vertices", 4, [](int32_t n) { return n % 3; }}}) {
+        std::vector<Point4> moved[2];
+        for (int run = 0; run < 2; ++run) {
+            setenv("HVN_PLOVENSTRAND_THREADS", run == 0 ? "1" : "2", 1);
+            std::vector<Point4> base(static_cast<size_t>(c.vertexCount));
+            for (int32_t v = 0; v < c.vertexCount; ++v) base[v] = {0.001 * v, std::sin(0.01 * v), 0, 1};
+            const ElementHandle mesh = createMesh(base);
+            auto *points = new SelPoint[kPoints];
+            for (int32_t n = 0; n < kPoints; ++n) {
+                const Point4 &p = base[c.index(n)];
+                points[n] = SelPoint{c.index(n), 0, {p.x + 10, p.y, p.z, p.w}, 0.25f, 0};
+            }
+            SaaStatus status = 6;
+            SelElemVertices element(sceneHandle_, icon_, mesh, 0, kPoints, points, status);
+            ASSERT_EQ(status, 0) << c.name;
+            SaaMatrix motion, identity;
+            translation(motion, 0.5, 1, 0);
+            setIdentity(identity);
+            ASSERT_EQ(element.move(motion, FrameMotions{nullptr, 0}, constantWeight(0.5f), 1, identity), 0) << c.name;
+            moved[run] = vertices(mesh, Geometry::Evaluated);
+        }
+        unsetenv("HVN_PLOVENSTRAND_THREADS");
+        ASSERT_EQ(moved[0].size(), moved[1].size());
+        EXPECT_EQ(std::memcmp(moved[0].data(), moved[1].data(), moved[0].size() * sizeof(Point4)), 0) << c.name;
     }
 }
 

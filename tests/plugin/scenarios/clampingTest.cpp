@@ -504,9 +504,9 @@ TEST_F(Clamping, MeshNormalsFollowTheMovedVertices) {
 
     for (int frame = 1; frame <= 3; ++frame) scene_->setCurrentFrame(frame);
     expectWorld(model, {{2, 2, 0}, {2, 3, 0}, {2, 3, 1}, {2, 2, 1}}, 1e-5, "frame 3");
-    const auto &square = std::get<saahost::Mesh>(scene_->model(model).evaluated);
-    ASSERT_EQ(square.normals.size(), 4u);
-    for (const Vec3 &n : square.normals) {
+    const auto &normals = saahost::vertexNormals(std::get<saahost::Mesh>(scene_->model(model).evaluated));
+    ASSERT_EQ(normals.size(), 4u);
+    for (const Vec3 &n : normals) {
         EXPECT_NEAR(n.x, 1, 1e-5);
         EXPECT_NEAR(n.y, 0, 1e-5);
         EXPECT_NEAR(n.z, 0, 1e-5);
