@@ -6,11 +6,14 @@
 #include <tiny_gltf.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <sstream>
 
 namespace saahost::io {
 
@@ -165,6 +168,11 @@ std::vector<float> worldPositions(const TrackFrame &frame) {
 
 namespace {
 
+// An accessor's min and max, per component; empty for none.
+struct Bounds {
+    std::vector<double> low, high;
+};
+
 class GltfBuilder {
 public:
     tinygltf::Model model;
@@ -201,6 +209,7 @@ public:
 
     // True once any float added was not finite.
     bool nonFinite() const { return nonFinite_; }
+    void noteNonFinite() { nonFinite_ = true; }
 
     // Floats in groups of `width` (1, 3, 4 or 16 per element), kept until written.
     int addFloats(std::vector<float> values, int width, bool bounds, int target = 0) {
@@ -211,6 +220,25 @@ public:
     // The same for floats that outlive the builder (the recording's own).
     int addFloatsView(const std::vector<float> &values, int width, bool bounds, int target = 0) {
         return addFloatsOf(values.data(), values.size(), width, bounds, target);
+    }
+    // `size` floats that `fill` makes only while the file is written, into a
+    // buffer shared by all such blocks: a morph target costs its bytes in the
+    // file, not in memory until the end. `bounds` are the accessor's min and
+    // max, or empty; the caller has made sure that every value is finite.
+    int addGeneratedFloats(std::size_t size, int width, Bounds bounds, int target, std::function<void(float *)> fill) {
+        int view = addView(nullptr, size * sizeof(float), target);
+        blocks_.back().fill = std::move(fill);
+        largestFill_ = std::max(largestFill_, size);
+        tinygltf::Accessor a;
+        a.bufferView = view;
+        a.byteOffset = 0;
+        a.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
+        a.count = size / std::size_t(width);
+        a.type = width == 3 ? TINYGLTF_TYPE_VEC3 : TINYGLTF_TYPE_SCALAR;
+        a.minValues = std::move(bounds.low);
+        a.maxValues = std::move(bounds.high);
+        model.accessors.push_back(std::move(a));
+        return int(model.accessors.size()) - 1;
     }
 
     int addIndices(const std::vector<uint32_t> &indices) {
@@ -275,10 +303,17 @@ public:
         const uint32_t binHeader[2] = {binLength, 0x004E4942u /* BIN */};
         ok = ok && std::fwrite(binHeader, sizeof binHeader, 1, file) == 1;
         uint64_t written = 0;
+        std::vector<float> made;
         for (const Block &block : blocks_) {
             const auto padding = std::size_t((4 - written % 4) % 4);
             ok = ok && std::fwrite(zeros, 1, padding, file) == padding;
-            ok = ok && (block.bytes == 0 || std::fwrite(block.data, 1, block.bytes, file) == block.bytes);
+            const void *data = block.data;
+            if (ok && block.fill) {
+                made.resize(largestFill_);
+                block.fill(made.data());
+                data = made.data();
+            }
+            ok = ok && (block.bytes == 0 || std::fwrite(data, 1, block.bytes, file) == block.bytes);
             written += padding + block.bytes;
         }
         if (bufferSize_ == 0) ok = ok && std::fwrite(zeros, 1, 4, file) == 4;
@@ -288,12 +323,14 @@ public:
     }
 
 private:
-    // The bytes of one view: the floats kept here, or data kept elsewhere.
+    // The bytes of one view: the floats kept here, data kept elsewhere, or
+    // floats made as the file is written.
     struct Block {
         const void *data = nullptr;
         std::size_t bytes = 0;
         std::vector<float> owned;
         std::vector<unsigned char> ownedBytes;
+        std::function<void(float *)> fill;
     };
 
     int materials_[4] = {-1, -1, -1, -1};
@@ -301,6 +338,7 @@ private:
     bool nonFinite_ = false;
     std::vector<Block> blocks_;
     uint64_t bufferSize_ = 0;
+    std::size_t largestFill_ = 0;  // floats of the largest generated block
 
     int addFloatsOf(const float *values, std::size_t size, int width, bool bounds, int target) {
         nonFinite_ = nonFinite_ || !std::all_of(values, values + size, [](float v) { return std::isfinite(v); });
@@ -341,7 +379,7 @@ private:
         v.byteLength = bytes;
         v.target = target;
         bufferSize_ += bytes;
-        blocks_.push_back(Block{data, bytes, {}});
+        blocks_.push_back(Block{data, bytes, {}, {}, {}});
         model.bufferViews.push_back(v);
         return int(model.bufferViews.size()) - 1;
     }
@@ -371,25 +409,95 @@ private:
     }
 };
 
-// Area-weighted vertex normals of triangles, into out (p.size() floats);
-// sums is scratch kept between calls.
-void vertexNormals(const std::vector<float> &p, const std::vector<uint32_t> &indices, std::vector<double> &sums,
-                   float *out) {
-    sums.assign(p.size(), 0.0);
-    double *n = sums.data();
-    for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
-        std::size_t a = 3 * std::size_t(indices[t]), b = 3 * std::size_t(indices[t + 1]), c = 3 * std::size_t(indices[t + 2]);
-        double ux = p[b] - p[a], uy = p[b + 1] - p[a + 1], uz = p[b + 2] - p[a + 2];
-        double vx = p[c] - p[a], vy = p[c + 1] - p[a + 1], vz = p[c + 2] - p[a + 2];
-        double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
-        for (std::size_t v : {a, b, c}) n[v] += nx, n[v + 1] += ny, n[v + 2] += nz;
-    }
-    for (std::size_t v = 0; v + 2 < p.size(); v += 3) {
-        double len = std::sqrt(n[v] * n[v] + n[v + 1] * n[v + 1] + n[v + 2] * n[v + 2]);
-        // A vertex of no face, or of degenerate faces only, gets an arbitrary up.
-        if (len > 0) out[v] = float(n[v] / len), out[v + 1] = float(n[v + 1] / len), out[v + 2] = float(n[v + 2] / len);
-        else out[v] = 0.0f, out[v + 1] = 1.0f, out[v + 2] = 0.0f;
-    }
+// The triangles around each vertex, in triangle order: vertex v's are
+// triangles[first[v]] up to triangles[first[v + 1]]. (A glb holds at most
+// 4 GB, so its triangles can be counted in 32 bits.)
+struct VertexTriangles {
+    std::vector<std::size_t> first;
+    std::vector<uint32_t> triangles;
+};
+
+VertexTriangles vertexTriangles(const std::vector<uint32_t> &indices, std::size_t vertexCount) {
+    VertexTriangles around;
+    const std::size_t corners = indices.size() / 3 * 3;
+    around.first.assign(vertexCount + 1, 0);
+    for (std::size_t k = 0; k < corners; ++k) ++around.first[std::size_t(indices[k]) + 1];
+    for (std::size_t v = 0; v < vertexCount; ++v) around.first[v + 1] += around.first[v];
+    around.triangles.resize(corners);
+    std::vector<std::size_t> next(around.first.begin(), around.first.end() - 1);
+    for (std::size_t k = 0; k < corners; ++k) around.triangles[next[indices[k]]++] = uint32_t(k / 3);
+    return around;
+}
+
+// Area-weighted vertex normals of triangles, 3 floats per vertex into out,
+// less `minus` (3 floats per vertex) when given; faceNormals is scratch kept
+// between calls. Each vertex adds its triangles' normals in triangle order,
+// so the sums are the same to the bit for any number of threads.
+void vertexNormals(const float *p, std::size_t vertexCount, const std::vector<uint32_t> &indices,
+                   const VertexTriangles &around, std::vector<double> &faceNormals, float *out,
+                   const float *minus = nullptr) {
+    const std::size_t triangles = indices.size() / 3;
+    faceNormals.resize(3 * triangles);
+    double *face = faceNormals.data();
+    const uint32_t *corner = indices.data();
+    parallelChunks(triangles, kParallelChunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) {
+            const std::size_t a = 3 * std::size_t(corner[3 * t]), b = 3 * std::size_t(corner[3 * t + 1]),
+                              c = 3 * std::size_t(corner[3 * t + 2]);
+            double ux = p[b] - p[a], uy = p[b + 1] - p[a + 1], uz = p[b + 2] - p[a + 2];
+            double vx = p[c] - p[a], vy = p[c + 1] - p[a + 1], vz = p[c + 2] - p[a + 2];
+            face[3 * t] = uy * vz - uz * vy;
+            face[3 * t + 1] = uz * vx - ux * vz;
+            face[3 * t + 2] = ux * vy - uy * vx;
+        }
+    });
+    const std::size_t *first = around.first.data();
+    const uint32_t *aroundVertex = around.triangles.data();
+    parallelChunks(vertexCount, kParallelChunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t v = begin; v < end; ++v) {
+            double x = 0, y = 0, z = 0;
+            for (std::size_t k = first[v]; k < first[v + 1]; ++k) {
+                const double *add = face + 3 * std::size_t(aroundVertex[k]);
+                x += add[0];
+                y += add[1];
+                z += add[2];
+            }
+            const double len = std::sqrt(x * x + y * y + z * z);
+            float *n = out + 3 * v;
+            // A vertex of no face, or of degenerate faces only, gets an arbitrary up.
+            if (len > 0) n[0] = float(x / len), n[1] = float(y / len), n[2] = float(z / len);
+            else n[0] = 0.0f, n[1] = 1.0f, n[2] = 0.0f;
+            if (minus != nullptr) n[0] -= minus[3 * v], n[1] -= minus[3 * v + 1], n[2] -= minus[3 * v + 2];
+        }
+    });
+}
+
+// The bounds of p - base per component of 3, the differences taken in single
+// precision as they are written; false when one of them is not finite.
+bool differenceBounds(const float *p, const float *base, std::size_t size, Bounds &bounds) {
+    bounds.low.assign(3, std::numeric_limits<double>::max());
+    bounds.high.assign(3, std::numeric_limits<double>::lowest());
+    bool allFinite = true;
+    std::mutex combining;
+    parallelChunks(size / 3, kParallelChunk, [&](std::size_t begin, std::size_t end) {
+        float low[3], high[3];
+        bool finite = true;
+        for (int c = 0; c < 3; ++c) low[c] = std::numeric_limits<float>::max(), high[c] = -low[c];
+        for (std::size_t v = begin; v < end; ++v)
+            for (std::size_t c = 0; c < 3; ++c) {
+                const float d = p[3 * v + c] - base[3 * v + c];
+                finite &= std::isfinite(d);
+                low[c] = std::min(low[c], d);
+                high[c] = std::max(high[c], d);
+            }
+        std::lock_guard<std::mutex> lock(combining);
+        allFinite = allFinite && finite;
+        for (std::size_t c = 0; c < 3; ++c) {
+            bounds.low[c] = std::min(bounds.low[c], double(low[c]));
+            bounds.high[c] = std::max(bounds.high[c], double(high[c]));
+        }
+    });
+    return allFinite;
 }
 
 struct Segment {
@@ -408,10 +516,6 @@ std::vector<Segment> segmentsOf(const Track &track) {
     return out;
 }
 
-bool finite(const std::vector<float> &values) {
-    return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
-}
-
 bool finite(const geom::Matrix &m) {
     for (const auto &row : m)
         for (float v : row)
@@ -419,12 +523,51 @@ bool finite(const geom::Matrix &m) {
     return true;
 }
 
+// The frame's positions, and the same placed by its matrix, are finite in
+// single precision. Matrices are nearly always affine and positions modest:
+// a bound from the largest coordinate then settles it without placing every
+// vertex.
+bool finiteFrame(const TrackFrame &frame) {
+    const geom::Matrix &m = frame.global;
+    if (!finite(m)) return false;
+    constexpr float kLargest = std::numeric_limits<float>::max();
+    float largest = 0;
+    bool allFinite = true;
+    for (float v : frame.positions) {
+        const float size = std::fabs(v);
+        allFinite &= size <= kLargest;
+        largest = std::max(largest, size);
+    }
+    if (!allFinite) return false;
+    if (m[0][3] == 0 && m[1][3] == 0 && m[2][3] == 0 && m[3][3] == 1) {
+        bool bounded = true;
+        for (std::size_t c = 0; c < 3; ++c) {
+            const double reach = double(largest) * (std::fabs(double(m[0][c])) + std::fabs(double(m[1][c])) +
+                                                    std::fabs(double(m[2][c]))) +
+                                 std::fabs(double(m[3][c]));
+            bounded = bounded && reach <= 0.5 * double(kLargest);
+        }
+        if (bounded) return true;
+    }
+    std::atomic<bool> placedFinite{true};
+    const float *p = frame.positions.data();
+    parallelChunks(frame.positions.size() / 3, kParallelChunk, [&](std::size_t begin, std::size_t end) {
+        bool chunkFinite = true;
+        for (std::size_t v = begin; v < end && chunkFinite; ++v) {
+            const geom::Vec3 w = geom::transformPoint(m, {p[3 * v], p[3 * v + 1], p[3 * v + 2]});
+            chunkFinite = std::isfinite(float(w.x)) && std::isfinite(float(w.y)) && std::isfinite(float(w.z));
+        }
+        if (!chunkFinite) placedFinite = false;
+    });
+    return placedFinite;
+}
+
 // Why the recording cannot be exported: the first model and frame whose
 // positions or matrix are not finite numbers; empty when all are.
 std::string nonFiniteIn(const Recording &recording) {
     for (const Track &track : recording.tracks())
         for (const TrackFrame &f : track.frames)
-            if (!finite(f.global) || !finite(f.positions) || !finite(worldPositions(f)))
+            if (!finiteFrame(f))
                 return "model \"" + track.name + "\" has positions that are not finite numbers at frame " +
                        std::to_string(recording.frames()[f.frameIndex]);
     return {};
@@ -462,7 +605,7 @@ void writeGlb(const Recording &recording, const std::string &path, const Skins &
         animation.channels.push_back(c);
     };
 
-    std::vector<double> normalSums;              // scratch of the normals of one frame
+    std::vector<double> faceNormals;             // scratch of the normals of one frame
     std::vector<std::vector<float>> bakedBases;  // written arrays made here rather than taken from the recording
 
     // A joint's poses: its node's transformation at the first recorded frame
@@ -507,7 +650,9 @@ void writeGlb(const Recording &recording, const std::string &path, const Skins &
         prim.material = coloured ? b.colouredMaterial() : b.materialOf(track.role);
         prim.attributes["POSITION"] = b.addFloats(skin.bindPositions, 3, true, TINYGLTF_TARGET_ARRAY_BUFFER);
         std::vector<float> bindNormals(skin.bindPositions.size());
-        vertexNormals(skin.bindPositions, topology.indices, normalSums, bindNormals.data());
+        vertexNormals(skin.bindPositions.data(), skin.bindPositions.size() / 3, topology.indices,
+                      vertexTriangles(topology.indices, skin.bindPositions.size() / 3), faceNormals,
+                      bindNormals.data());
         prim.attributes["NORMAL"] = b.addFloats(std::move(bindNormals), 3, false, TINYGLTF_TARGET_ARRAY_BUFFER);
         prim.indices = b.addIndices(topology.indices);
         if (coloured) prim.attributes["COLOR_0"] = b.addFloatsView(*colours, 3, false, TINYGLTF_TARGET_ARRAY_BUFFER);
@@ -597,9 +742,12 @@ void writeGlb(const Recording &recording, const std::string &path, const Skins &
             prim.material = coloured ? b.colouredMaterial() : b.materialOf(track.role);
             prim.attributes["POSITION"] = b.addFloatsView(*base, 3, true, TINYGLTF_TARGET_ARRAY_BUFFER);
             std::vector<float> baseNormals;
+            std::shared_ptr<const VertexTriangles> around;
             if (triangles) {
+                around = std::make_shared<const VertexTriangles>(vertexTriangles(topology.indices, base->size() / 3));
                 baseNormals.resize(base->size());
-                vertexNormals(*base, topology.indices, normalSums, baseNormals.data());
+                vertexNormals(base->data(), base->size() / 3, topology.indices, *around, faceNormals,
+                              baseNormals.data());
                 prim.attributes["NORMAL"] = b.addFloatsView(baseNormals, 3, false, TINYGLTF_TARGET_ARRAY_BUFFER);
                 prim.indices = b.addIndices(topology.indices);
             }
@@ -610,17 +758,38 @@ void writeGlb(const Recording &recording, const std::string &path, const Skins &
             tinygltf::Mesh mesh;
             mesh.name = track.name;
             if (changes) {
+                // Only the bounds are taken now, for the file's JSON comes
+                // first; the differences are made again as the file is
+                // written. The base's arrays stay where they are until then.
+                const float *baseData = base->data(), *baseNormalData = baseNormals.data();
+                const std::size_t size = base->size();
+                const std::vector<uint32_t> *indices = &topology.indices;
                 for (std::size_t i = seg.begin + 1; i < seg.end; ++i) {
                     const std::vector<float> &p = positionsAt(i);
-                    std::vector<float> delta(p.size());
-                    for (std::size_t k = 0; k < p.size(); ++k) delta[k] = p[k] - (*base)[k];
+                    Bounds bounds;
+                    if (!differenceBounds(p.data(), baseData, size, bounds)) b.noteNonFinite();
+                    const TrackFrame *frame = &track.frames[i];
+                    auto positionsOf = [frame, bake](std::vector<float> &scratch) {
+                        if (!bake) return frame->positions.data();
+                        scratch = worldPositions(*frame);
+                        return static_cast<const float *>(scratch.data());
+                    };
                     std::map<std::string, int> target;
-                    target["POSITION"] = b.addFloats(std::move(delta), 3, true, TINYGLTF_TARGET_ARRAY_BUFFER);
+                    target["POSITION"] =
+                        b.addGeneratedFloats(size, 3, std::move(bounds), TINYGLTF_TARGET_ARRAY_BUFFER, [=](float *out) {
+                            std::vector<float> scratch;
+                            const float *at = positionsOf(scratch);
+                            parallelChunks(size, kParallelChunk, [&](std::size_t begin, std::size_t end) {
+                                for (std::size_t k = begin; k < end; ++k) out[k] = at[k] - baseData[k];
+                            });
+                        });
                     if (triangles) {
-                        std::vector<float> n(p.size());
-                        vertexNormals(p, topology.indices, normalSums, n.data());
-                        for (std::size_t k = 0; k < n.size(); ++k) n[k] -= baseNormals[k];
-                        target["NORMAL"] = b.addFloats(std::move(n), 3, false, TINYGLTF_TARGET_ARRAY_BUFFER);
+                        target["NORMAL"] = b.addGeneratedFloats(
+                            size, 3, {}, TINYGLTF_TARGET_ARRAY_BUFFER, [=, &faceNormals](float *out) {
+                                std::vector<float> scratch;
+                                vertexNormals(positionsOf(scratch), size / 3, *indices, *around, faceNormals, out,
+                                              baseNormalData);
+                            });
                     }
                     prim.targets.push_back(std::move(target));
                 }

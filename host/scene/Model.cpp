@@ -216,10 +216,7 @@ void computeNormals(Mesh &mesh) {
 }
 
 const std::vector<geom::Vec3> &vertexNormals(Mesh &mesh) {
-    if (mesh.normalsPending) {
-        computeNormals(mesh);
-        mesh.normalsPending = false;
-    }
+    if (mesh.normalsPending) computeNormals(mesh);
     return mesh.normals;
 }
 

@@ -403,7 +403,7 @@ void SelElemVertices::saveUserData(int32_t index) {
         SDK_ERROR("SAA_elementSetUserData", status);
         return;
     }
-    savedRecords_ |= 1u;
+    savedRecords_ = 1u;
     const std::string pointsTag = elementTag(index, kTagSelVertices);
     status = SAA_elementSetUserData(&scene_, &iconElement_, pointsTag.c_str(), count_ * kPointSize, 0, points_);
     if (status != 0)

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -104,6 +105,42 @@ std::vector<double> worldAt(const tinygltf::Model &m, int nodeIndex, float time,
     return out;
 }
 
+// A node's mesh at a time in its own space, morph targets applied: the
+// attribute's values, and the same computed from the positions and the
+// triangles as area-weighted vertex normals.
+struct NormalsAt {
+    std::vector<float> written, computed;
+};
+NormalsAt normalsAt(const tinygltf::Model &m, int nodeIndex, float time) {
+    const tinygltf::Primitive &prim =
+        m.meshes.at(std::size_t(m.nodes.at(std::size_t(nodeIndex)).mesh)).primitives.at(0);
+    std::vector<float> p = floatsOf(m, prim.attributes.at("POSITION"));
+    NormalsAt out{floatsOf(m, prim.attributes.at("NORMAL")), std::vector<float>(p.size())};
+    std::vector<float> w = sample(m, nodeIndex, "weights", time, std::vector<float>(prim.targets.size(), 0));
+    for (std::size_t t = 0; t < prim.targets.size(); ++t) {
+        std::vector<float> dp = floatsOf(m, prim.targets[t].at("POSITION")), dn = floatsOf(m, prim.targets[t].at("NORMAL"));
+        for (std::size_t i = 0; i < p.size(); ++i) p[i] += w[t] * dp[i], out.written[i] += w[t] * dn[i];
+    }
+    const tinygltf::Accessor &indices = m.accessors.at(std::size_t(prim.indices));
+    const tinygltf::BufferView &view = m.bufferViews.at(std::size_t(indices.bufferView));
+    std::vector<uint32_t> corners(indices.count);
+    std::memcpy(corners.data(), m.buffers.at(0).data.data() + view.byteOffset + indices.byteOffset, corners.size() * 4);
+    std::vector<double> sums(p.size(), 0.0);
+    for (std::size_t t = 0; t + 2 < corners.size(); t += 3) {
+        const std::size_t a = 3 * corners[t], b = 3 * corners[t + 1], c = 3 * corners[t + 2];
+        const double u[3] = {p[b] - p[a], p[b + 1] - p[a + 1], p[b + 2] - p[a + 2]};
+        const double v[3] = {p[c] - p[a], p[c + 1] - p[a + 1], p[c + 2] - p[a + 2]};
+        const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        for (std::size_t corner : {a, b, c})
+            for (std::size_t k = 0; k < 3; ++k) sums[corner + k] += n[k];
+    }
+    for (std::size_t i = 0; i + 2 < p.size(); i += 3) {
+        const double length = std::sqrt(sums[i] * sums[i] + sums[i + 1] * sums[i + 1] + sums[i + 2] * sums[i + 2]);
+        for (std::size_t k = 0; k < 3; ++k) out.computed[i + k] = float(length > 0 ? sums[i + k] / length : k == 1);
+    }
+    return out;
+}
+
 TEST(GlbExport, AFileThatCannotBeWrittenIsAnError) {
     // A folder stands where the file should go: nothing can be written there.
     fs::path dir = freshFolder("glb_blocked");
@@ -168,6 +205,10 @@ TEST(GlbExport, FramePositionsEqualTheHosts) {
             ASSERT_EQ(got.size(), expected[name][std::size_t(k)].size());
             for (std::size_t i = 0; i < got.size(); ++i)
                 EXPECT_NEAR(got[i], expected[name][std::size_t(k)][i], 1e-4) << name << " frame " << k + 1 << " value " << i;
+            // The normals the file gives at the frame are those of its positions.
+            const NormalsAt normals = normalsAt(m, nodes[0], float(double(k) / 12.0));
+            for (std::size_t i = 0; i < normals.written.size(); ++i)
+                EXPECT_NEAR(normals.written[i], normals.computed[i], 1e-5) << name << " frame " << k + 1 << " normal " << i;
         }
     }
     // The icon is a tube before the clamp and a ring from frame 2 on: one node
