@@ -206,6 +206,9 @@ std::unique_ptr<RunOutput> runFile(cli::RunOptions options, const std::string &v
         std::string problem = cli::parseValuesOption(valuesJson, options.values);
         if (!problem.empty()) return refuse("--values", problem);
     }
+    if (options.threads != 0 && (options.threads < 1 || options.threads > 256))
+        return refuse("--threads", "Value " + std::to_string(options.threads == -1 ? 0 : options.threads) +
+                                       " not in range 1 to 256");
     for (const std::string &rule : options.faults) {
         std::string problem = cli::checkFaultRule(rule);
         if (!problem.empty()) return refuse("--fail", problem);
@@ -574,7 +577,7 @@ PYBIND11_MODULE(_native, m) {
            const std::string &outDir, bool obj, bool pc2, bool skin, bool render, std::pair<int, int> renderSize,
            bool weights, const std::string &report, const std::string &trace, std::vector<std::string> faults,
            const std::string &save, const std::string &plugin, const std::string &description,
-           const std::string &values) {
+           const std::string &values, std::optional<int> threads) {
             cli::RunOptions options;
             options.scenePath = path;
             options.frames = frames;
@@ -592,12 +595,15 @@ PYBIND11_MODULE(_native, m) {
             options.savePath = save;
             options.pluginPath = plugin;
             options.descriptionPath = description;
+            // None: the machine's cores, as without --threads.
+            options.threads = threads ? *threads : 0;
+            if (threads && *threads == 0) options.threads = -1;  // refused as --threads 0 is
             return runFile(std::move(options), values);
         },
         py::arg("path"), py::arg("frames"), py::arg("frame_limit"), py::arg("out_dir"), py::arg("obj"), py::arg("pc2"),
         py::arg("skin"), py::arg("render"), py::arg("render_size"), py::arg("weights"), py::arg("report"),
         py::arg("trace"), py::arg("fail"), py::arg("save"), py::arg("plugin"), py::arg("description"),
-        py::arg("values"));
+        py::arg("values"), py::arg("threads"));
 
     py::class_<LiveScene>(m, "Scene")
         .def(py::init<double>(), py::arg("fps") = 24.0)

@@ -49,6 +49,7 @@ _RUN_OPTIONS = {
     "plugin": "",
     "description": "",
     "values": None,
+    "threads": None,
 }
 
 _RUN_FAILED = 6

@@ -69,6 +69,8 @@ def test_gathering_rows_are_the_report_of_the_command_line(cli, tmp_path):
     ("bend.json", {"obj": True}, ["--obj"]),
     ("bend.json", {"weights": True}, ["--weights"]),
     ("bend.json", {"fail": ["SAA_modelGetType"]}, ["--fail", "SAA_modelGetType"]),
+    ("bend.json", {"threads": 0}, ["--threads", "0"]),
+    ("bend.json", {"threads": 257}, ["--threads", "257"]),
 ])
 def test_bad_input_raises_what_the_command_line_prints(cli, scene, options, arguments):
     done = cli(SCENES / scene, *arguments)
