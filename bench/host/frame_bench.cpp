@@ -13,8 +13,9 @@
 // - FirstClamp: the first clamp of a fresh process, as a user meets it: the
 //   program runs itself as a child, which builds the scene, clamps at frame 1
 //   and evaluates frames 2 to 21; first_over_later is the clamp frame's time
-//   over a later frame's (CPU time of the child's main thread, page faults
-//   and first touches of memory included), the least of the runs.
+//   over a later frame's (page faults and first touches of memory included),
+//   the least of the runs: on one thread (CPU time of the child's main
+//   thread) and on two (wall time; the default of `run` on this machine).
 // - RecordFrame: a frame evaluated, then recorded; the counters give the
 //   recording's time over the evaluation's.
 // - WriteGlb: 21 frames evaluated and recorded, then written; the counters
@@ -344,25 +345,41 @@ void WholeFrame(benchmark::State &state, bool linearDamping, bool readNormals = 
 
 constexpr const char *kFirstClampChild = "--first-clamp-child";
 
+double wallSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
+}
+
+// The host's and the effect's thread count, as `run --threads` sets them.
+void useThreads(int count) {
+    setWorkerThreads(count);
+    setenv("HVN_PLOVENSTRAND_THREADS", std::to_string(count).c_str(), 1);
+}
+
 // The child: builds the scene, clamps at frame 1, evaluates frames 2 to 21,
-// and prints the clamp frame's CPU time and a later frame's mean, in seconds.
-int firstClampChild(long long vertices) {
+// and prints the clamp frame's time and a later frame's mean, in seconds:
+// CPU time on one thread, wall time on more (the workers' time is not the
+// calling thread's).
+int firstClampChild(long long vertices, int threads) {
+    useThreads(threads);
+    const auto now = [threads] { return threads == 1 ? threadSeconds() : wallSeconds(); };
     FrameScene fixture(vertices, false, /*clamp=*/false);
     if (!fixture.problem.empty()) {
         std::fprintf(stderr, "%s\n", fixture.problem.c_str());
         return 1;
     }
-    double start = threadSeconds();
+    double start = now();
     fixture.scene->setCurrentFrame(1);
-    const double first = threadSeconds() - start;
+    const double first = now() - start;
     fixture.checkClamp();
     if (!fixture.problem.empty()) {
         std::fprintf(stderr, "%s\n", fixture.problem.c_str());
         return 1;
     }
-    start = threadSeconds();
+    start = now();
     for (int frame = 2; frame <= kFrames; ++frame) fixture.scene->setCurrentFrame(frame);
-    const double later = (threadSeconds() - start) / (kFrames - 1);
+    const double later = (now() - start) / (kFrames - 1);
     std::printf("%.9f %.9f\n", first, later);
     return 0;
 }
@@ -373,7 +390,8 @@ void FirstClamp(benchmark::State &state) {
     double leastFirst = 1e30, leastLater = 1e30;
     for (auto _ : state) {
         const std::string count = std::to_string(state.range(0));
-        const std::string command = "'" + gProgram + "' " + kFirstClampChild + " " + count;
+        const std::string command =
+            "'" + gProgram + "' " + kFirstClampChild + " " + count + " " + std::to_string(state.range(1));
         std::FILE *child = popen(command.c_str(), "r");
         double first = 0, later = 0;
         const bool read = child != nullptr && std::fscanf(child, "%lf %lf", &first, &later) == 2;
@@ -393,18 +411,6 @@ void FirstClamp(benchmark::State &state) {
 void WholeFrameBezier(benchmark::State &state) { WholeFrame(state, false); }
 void WholeFrameLinear(benchmark::State &state) { WholeFrame(state, true); }
 void WholeFrameReadingNormals(benchmark::State &state) { WholeFrame(state, false, true); }
-
-double wallSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
-}
-
-// The host's and the effect's thread count, as `run --threads` sets them.
-void useThreads(int count) {
-    setWorkerThreads(count);
-    setenv("HVN_PLOVENSTRAND_THREADS", std::to_string(count).c_str(), 1);
-}
 
 // A frame on one thread, then a frame on range(1) threads, in turn (wall
 // time: the workers' time is not the calling thread's); the least of each
@@ -606,7 +612,7 @@ void WriteGlb(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(FirstClamp)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(FirstClamp)->Args({1000000, 1})->Args({1000000, 2})->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(LimitKernel)->Arg(100000)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(WholeFrameBezier)->Arg(100000)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(WholeFrameLinear)->Arg(1000000)->Unit(benchmark::kMillisecond);
@@ -617,7 +623,8 @@ BENCHMARK(WriteGlb)->Arg(1000000)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
     useThreads(1);  // the benchmarks of one thread; WholeFrameThreads sets its own
-    if (argc == 3 && std::strcmp(argv[1], kFirstClampChild) == 0) return firstClampChild(std::atoll(argv[2]));
+    if (argc == 4 && std::strcmp(argv[1], kFirstClampChild) == 0)
+        return firstClampChild(std::atoll(argv[2]), std::atoi(argv[3]));
     char self[4096] = {};
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     gProgram = length > 0 ? std::string(self, std::size_t(length)) : std::string(argv[0]);

@@ -129,6 +129,9 @@ public:
     // Recounts and reallocates the frames, then takes the rest frames.
     SaaStatus captureRest() override;
     SaaBoolean containsPoint(const double point[4], SelPoint &out) override;
+    bool splitsPointTest() const override { return true; }
+    int32_t nearestFrame(const double point[4], PointSearch &search) const override;
+    SaaBoolean finishPoint(const double point[4], int32_t frame, SelPoint &out) override;
     // Recomputes the current frames and rebuilds the icon's surface.
     SaaStatus updateShape() override;
 
@@ -215,23 +218,18 @@ private:
     FrameOriginTree originTree_;
     // The rest frames' inverses, each valid while its flag is set; the flags
     // are cleared with the point index, the arrays kept while the count holds.
-    // The frame the last point test found, where the next search starts.
-    int32_t lastNearest_ = -1;
+    // Where containsPoint's searches start: the last point tested and its
+    // frame. The points after it, near it on a mesh, mostly keep its frame
+    // after measuring only its neighbours along the curve.
+    PointSearch search_;
     // With few rest frames: their origins side by side, for the plain search.
     bool linearOriginsReady_ = false;
-    // The last point the rows were searched for, its nearest frame, and how
-    // far (at least) every origin beyond the frames next to it lies from that
-    // point: the points after it, near it on a mesh, mostly keep its frame
-    // after measuring only its neighbours along the curve.
-    struct NearestHint {
-        static constexpr int32_t kWindow = 2;  // neighbours on either side
-        float x = 0.0f, y = 0.0f, z = 0.0f;
-        int32_t frame = -1;
-        double othersBeyond = 0.0;
-    };
-    NearestHint rowsHint_;
-    // The nearest rest frame to the point by the rows, starting from the hint.
-    int32_t nearestInRows(float px, float py, float pz);
+    // The frames next to the search's last one on either side, measured
+    // first by the rows' search.
+    static constexpr int32_t kNearestWindow = 2;
+    // The nearest rest frame to the point by the rows, starting from the
+    // search's last point.
+    int32_t nearestInRows(float px, float py, float pz, PointSearch &search) const;
     // x, y, z rows of kIndexedFrameCount origins, the rows padded with copies of the last one.
     alignas(16) float linearOrigins_[3][kIndexedFrameCount] = {};
     SaaMatrix *restInverses_ = nullptr;

@@ -154,6 +154,11 @@ SelVolume::~SelVolume() {
 
 // --- Base behaviour of the volume interface ---
 
+// Without a split of its own, a volume's whole test is the second half.
+int32_t SelVolume::nearestFrame(const double[4], PointSearch &) const { return 0; }
+
+SaaBoolean SelVolume::finishPoint(const double point[4], int32_t, SelPoint &out) { return containsPoint(point, out); }
+
 ElementHandle *SelVolume::referenceElement() {
     static ElementHandle none = emptyElement();
     none.word[2] = -1;

@@ -29,6 +29,17 @@ enum TargetScope : int32_t { targetScopeScene = 1, targetScopeSelection = 2 };
 enum TargetKind : int32_t { targetKindVertices = 1, targetKindCluster = 2, targetKindObjects = 3 };
 
 // The eight dialog options that getDialogOptions / setDialogOptions move.
+// What a volume's nearest-frame search keeps from one point to the next on
+// one thread: the points of a mesh come one near the other.
+struct PointSearch {
+    int32_t lastNearest = -1;  // the frame the last search by the tree found
+    // The last point searched by the rows, its frame, and how far (at least)
+    // every origin beyond the frames next to it lies from that point.
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+    int32_t rowsFrame = -1;
+    double othersBeyond = 0.0;
+};
+
 struct VolumeOptions {
     int32_t targetScope = targetScopeScene;
     SaaBoolean visibleOnly = 1;
@@ -78,6 +89,16 @@ public:
     virtual SaaStatus captureRest() = 0;
     // point: world x, y, z, w. Fills `out` (point, ratio, frame) when inside.
     virtual SaaBoolean containsPoint(const double point[4], SelPoint &out) = 0;
+    // The point test in two halves, so that a large gathering can spread the
+    // costly one over worker threads. `nearestFrame` gives the frame that
+    // may hold the point (-1: outside); it calls no SDK function and changes
+    // nothing in the volume, so any thread may run it with a `search` of its
+    // own. `finishPoint`, on the thread the host called, completes the test
+    // of a point with that frame. Together they answer as containsPoint
+    // does. A volume that does not split its test gathers on one thread.
+    virtual bool splitsPointTest() const { return false; }
+    virtual int32_t nearestFrame(const double point[4], PointSearch &search) const;
+    virtual SaaBoolean finishPoint(const double point[4], int32_t frame, SelPoint &out);
     virtual SaaStatus updateShape() = 0;
 
     // --- Options ---

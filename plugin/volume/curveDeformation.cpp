@@ -369,8 +369,7 @@ int32_t FrameOriginTree::nearest(float px, float py, float pz, float limit2, int
 void SelSlinky::clearPointIndex() {
     originTree_.clear();
     cutoffUsable_ = false;
-    lastNearest_ = -1;
-    rowsHint_.frame = -1;
+    search_ = PointSearch{};
     linearOriginsReady_ = false;
     if (restInverseKept_ != nullptr) std::memset(restInverseKept_, 0, static_cast<size_t>(restInverseCount_));
 }
@@ -481,16 +480,15 @@ float SelSlinky::pointCutoff(const double point[4]) const {
 
 // --- Point test ---
 
-int32_t SelSlinky::nearestInRows(float px, float py, float pz) {
+int32_t SelSlinky::nearestInRows(float px, float py, float pz, PointSearch &search) const {
     // Distances in double from the single-precision point and origins; the
     // margin covers the rounding of the single-precision search (a few units
     // in the last place of a squared distance) many times over.
     constexpr double kMargin = 0x1p-16;
-    constexpr int32_t kWindow = NearestHint::kWindow;
-    NearestHint &hint = rowsHint_;
-    if (hint.frame >= 0) {
-        const int32_t f = hint.frame;
-        const double sx = double(px) - hint.x, sy = double(py) - hint.y, sz = double(pz) - hint.z;
+    constexpr int32_t kWindow = kNearestWindow;
+    if (search.rowsFrame >= 0) {
+        const int32_t f = search.rowsFrame;
+        const double sx = double(px) - search.x, sy = double(py) - search.y, sz = double(pz) - search.z;
         const double step = std::sqrt(sx * sx + sy * sy + sz * sz);
         const double fx = double(linearOrigins_[0][f]) - px, fy = double(linearOrigins_[1][f]) - py,
                      fz = double(linearOrigins_[2][f]) - pz;
@@ -499,7 +497,7 @@ int32_t SelSlinky::nearestInRows(float px, float py, float pz) {
         // from this point: nearer than that to the hint's frame, only the
         // window's frames can compete, and they are measured as the search
         // measures them. A point that is not finite fails either test.
-        if (toFrame * (1.0 + kMargin) + step * (1.0 + kMargin) < hint.othersBeyond) {
+        if (toFrame * (1.0 + kMargin) + step * (1.0 + kMargin) < search.othersBeyond) {
             const float own =
                 originDistance2(linearOrigins_[0][f], linearOrigins_[1][f], linearOrigins_[2][f], px, py, pz);
             bool nearest = true;
@@ -513,17 +511,25 @@ int32_t SelSlinky::nearestInRows(float px, float py, float pz) {
         }
     }
     const int32_t frame = nearestOriginInRows(linearOrigins_, frameCount_, px, py, pz);
-    hint.frame = -1;
+    search.rowsFrame = -1;
     if (frame >= 0 && std::isfinite(px) && std::isfinite(py) && std::isfinite(pz)) {
         const float beyond = smallestOriginDistanceBeyond(linearOrigins_, frameCount_, px, py, pz, frame, kWindow);
-        if (beyond > 0.0f && beyond < FLT_MAX)
-            hint = NearestHint{px, py, pz, frame, std::sqrt(double(beyond)) * (1.0 - kMargin)};
+        if (beyond > 0.0f && beyond < FLT_MAX) {
+            search.x = px, search.y = py, search.z = pz;
+            search.rowsFrame = frame;
+            search.othersBeyond = std::sqrt(double(beyond)) * (1.0 - kMargin);
+        }
     }
     return frame;
 }
 
 SaaBoolean SelSlinky::containsPoint(const double point[4], SelPoint &out) {
-    if (selFrames_ == nullptr || frameCount_ < 1) return 0;
+    const int32_t frame = nearestFrame(point, search_);
+    return frame < 0 ? 0 : finishPoint(point, frame, out);
+}
+
+int32_t SelSlinky::nearestFrame(const double point[4], PointSearch &search) const {
+    if (selFrames_ == nullptr || frameCount_ < 1) return -1;
     const float px = static_cast<float>(point[0]);
     const float py = static_cast<float>(point[1]);
     const float pz = static_cast<float>(point[2]);
@@ -532,10 +538,10 @@ SaaBoolean SelSlinky::containsPoint(const double point[4], SelPoint &out) {
     const float cutoff = pointCutoff(point);
     int32_t frame;
     if (originTree_.ready()) {
-        frame = originTree_.nearest(px, py, pz, cutoff, lastNearest_);
-        if (frame >= 0) lastNearest_ = frame;
+        frame = originTree_.nearest(px, py, pz, cutoff, search.lastNearest);
+        if (frame >= 0) search.lastNearest = frame;
     } else {
-        frame = linearOriginsReady_ ? nearestInRows(px, py, pz)
+        frame = linearOriginsReady_ ? nearestInRows(px, py, pz, search)
                                     : nearestFrameLinear(selFrames_, frameCount_, px, py, pz);
         if (frame >= 0) {
             const float *o = selFrames_[frame][3];
@@ -544,8 +550,11 @@ SaaBoolean SelSlinky::containsPoint(const double point[4], SelPoint &out) {
     }
     // No frame near enough, or no finite distance (a point or frames that are
     // not finite): outside.
-    if (frame < 0) return 0;
+    return frame;
+}
 
+SaaBoolean SelSlinky::finishPoint(const double point[4], int32_t frame, SelPoint &out) {
+    if (selFrames_ == nullptr || frame < 0 || frame >= frameCount_) return 0;
     SaaMatrix scratch;
     const SaaMatrix *frameInverse = restInverse(frame, scratch);
     if (frameInverse == nullptr) return 0;

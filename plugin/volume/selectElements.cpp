@@ -4,6 +4,7 @@
 #include "elements/SelElemVertices.h"
 #include "frame/largeArrays.h"
 #include "frame/messages.h"
+#include "frame/workerThreads.h"
 #include "volume/SelVolume.h"
 
 #include <cstdint>
@@ -23,6 +24,11 @@ bool isExcluded(const ElementHandle &element, int32_t exclusionCount, const Elem
     }
     return false;
 }
+
+// Models from this many vertices search their points' nearest frames over
+// the worker threads, in chunks of at least kGatherChunk points.
+constexpr int32_t kGatherChunk = 1 << 15;
+constexpr int32_t kParallelGatherFrom = 2 * kGatherChunk;
 
 bool isVertexModelType(int32_t type) {
     return type == SAA_MODEL_FACE || type == SAA_MODEL_PATCH || type == SAA_MODEL_MESH || type == SAA_MODEL_SPLINE ||
@@ -379,7 +385,38 @@ void SelVolume::selectModelVertices(CustomContext context, SaaBoolean modellingT
     // The points inside are packed at the front of `all`, in vertex order.
     int32_t insideCount = 0;
     double world[4];
-    if (targetKind_ == targetKindVertices) {
+    const int threads = vertexCount >= kParallelGatherFrom && splitsPointTest() ? moveThreads() : 1;
+    if (targetKind_ == targetKindVertices && threads > 1) {
+        // Each point's world position and nearest frame, found over the
+        // workers into the point's own entry (its memory is first touched
+        // there too)...
+        const SaaBoolean *tags = arrays.tags;
+        const SaaPoint *vertices = arrays.vertices;
+        inChunks(vertexCount, kGatherChunk, threads, [&](int32_t begin, int32_t end) {
+            PointSearch search;
+            for (int32_t v = begin; v < end; ++v) {
+                SelPoint &entry = all[v];
+                entry.frame = -1;
+                if (tags != nullptr && tags[v] == 0) continue;
+                toWorld(deformation, vertices[v], entry.point);
+                entry.frame = nearestFrame(entry.point, search);
+            }
+        });
+        // ...then the test finished here in vertex order, the points inside
+        // packed at the front as they come: an entry is read before any
+        // packed point is written over it.
+        for (int32_t v = 0; v < vertexCount; ++v) {
+            const int32_t frame = all[v].frame;
+            if (frame < 0) continue;
+            std::memcpy(world, all[v].point, sizeof world);
+            SelPoint &point = all[insideCount];
+            if (finishPoint(world, frame, point) != 0) {
+                point.vertexIndex = v;
+                point.reserved = 0;
+                ++insideCount;
+            }
+        }
+    } else if (targetKind_ == targetKindVertices) {
         for (int32_t v = 0; v < vertexCount; ++v) {
             if (arrays.tags != nullptr && arrays.tags[v] == 0) continue;
             toWorld(deformation, arrays.vertices[v], world);

@@ -218,11 +218,12 @@ TEST(Program, AnErrorOnTheStatusBarFailsTheRun) {
     }
 }
 
-// The host's loops and the effect's move pass split a mesh of this size
-// (a grid of 90,000 vertices at many distances from the curve) between
-// threads: every file of the run is the same to the byte for any thread count.
-TEST(Program, WritesTheSameBytesForAnyThreadCount) {
-    fs::path work = fs::temp_directory_path() / "plovenstrand_program_threads";
+// A folder (fresh, named for the test) holding grid.json: a grid of 90,000
+// vertices at many distances from a swinging curve, a third of them outside
+// the volume. At this size the host's loops, the effect's gathering and its
+// move pass split the mesh between threads.
+fs::path threadsGrid(const std::string &name) {
+    fs::path work = fs::temp_directory_path() / ("plovenstrand_program_" + name);
     fs::remove_all(work);
     fs::create_directories(work);
     {
@@ -239,8 +240,15 @@ TEST(Program, WritesTheSameBytesForAnyThreadCount) {
   "models": [{"name": "grid", "type": "mesh", "obj": "grid.obj"},
              {"name": "spine", "type": "spline", "splineType": "bezier", "vertices": [[0,0,0],[0,3.3,0],[0,6.7,0],[0,10,0]]}],
   "animation": [{"model": "spine", "vertex": 3, "channel": "position.x", "interpolation": "spline", "keys": [[1, 0], [4, 3]]}],
-  "effect": {"curve": "spine", "values": {"selVolumeSize": 6, "StDamp": 20}, "clamp": {"keys": [[1, 1]]}}})";
+  "effect": {"curve": "spine", "values": {"selVolumeSize": 2.7, "StDamp": 20}, "clamp": {"keys": [[1, 1]]}}})";
     }
+    return work;
+}
+
+// Every file of the run, the saved scene with the effect's records and the
+// gathering report included, is the same to the byte for any thread count.
+TEST(Program, WritesTheSameBytesForAnyThreadCount) {
+    const fs::path work = threadsGrid("threads");
     const auto bytes = [](const fs::path &path) {
         std::ifstream file(path, std::ios::binary);
         std::stringstream content;
@@ -251,15 +259,46 @@ TEST(Program, WritesTheSameBytesForAnyThreadCount) {
     for (const char *threads : {"1", "2", "3"}) {
         const std::string out = std::string("out") + threads;
         const testsupport::ProgramOutcome r =
-            runProgram({"run", "grid.json", "--out", out, "--obj", "--threads", threads}, work);
+            runProgram({"run", "grid.json", "--out", out, "--obj", "--threads", threads, "--save",
+                        out + "/saved.json", "--report", out + "/report.csv"},
+                       work);
         ASSERT_EQ(r.code, 0) << r.output;
-        ASSERT_NE(r.output.find("info: 90000 vertice(s) from 1 model(s) clamped."), std::string::npos) << r.output;
-        std::string all = bytes(work / out / "grid.glb");
+        ASSERT_NE(r.output.find("info: 60364 vertice(s) from 1 model(s) clamped."), std::string::npos) << r.output;
+        // The saved scene holds the effect's address in its process, which
+        // differs between any two runs: everything else is compared.
+        std::string saved = bytes(work / out / "saved.json");
+        const std::size_t pointer = saved.find("\"tag\": \"HVNEffectPtr\"");
+        ASSERT_NE(pointer, std::string::npos);
+        const std::size_t value = saved.find("\"base64\": \"", pointer);
+        ASSERT_NE(value, std::string::npos);
+        saved.erase(value, saved.find('\n', value) - value);
+        std::string all = bytes(work / out / "grid.glb") + saved + bytes(work / out / "report.csv");
         for (int frame = 1; frame <= 4; ++frame) all += bytes(work / out / ("grid_000" + std::to_string(frame) + ".obj"));
         if (first.empty())
             first = all;
         else
             EXPECT_TRUE(all == first) << "--threads " << threads << " wrote other bytes than --threads 1";
+    }
+}
+
+// A rest frame that cannot be inverted while the gathering's search runs
+// over threads is reported, and retried, as on one thread: the same messages
+// in the same order.
+TEST(Program, ReportsAFailedGatheringAsOnOneThread) {
+    const fs::path work = threadsGrid("failed_gathering");
+    std::string first;
+    for (const char *threads : {"1", "2"}) {
+        // The third inversion of the run is the gathering's first rest frame.
+        const testsupport::ProgramOutcome r = runProgram(
+            {"run", "grid.json", "--frames", "1:2", "--threads", threads, "--fail", "SAA_matrixInvert:3:13"}, work);
+        EXPECT_EQ(r.code, 6) << r.output;
+        std::string messages;
+        std::istringstream lines(r.output);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("summary:", 0) != 0) messages += line + '\n';
+        EXPECT_NE(messages.find("SAA_matrixInvert returned error 13 (curveDeformation"), std::string::npos) << messages;
+        if (first.empty()) first = messages;
+        else EXPECT_EQ(messages, first) << "--threads " << threads;
     }
 }
 
