@@ -2,12 +2,13 @@
 
 Run by Blender, from the repository's top folder, after a release build:
 
-    blender --background --factory-startup --python bench/blender/tentacle_bake.py [-- BUILD]
+    blender --background --factory-startup --python bench/blender/tentacle_bake.py [-- BUILD [FOLDER]]
 
 BUILD defaults to build/release. The bundled tentacle (examples/tentacle.obj,
 25,602 vertices) and its spine (examples/tentacle.json: a cubic NURBS curve
-of 8 points, step 12, keyed at frames 1, 16, 32 and 48) are built in
-Blender; the add-on bakes frames 1 to 48 (Blender sets each frame, the
+of 8 points, step 12, keyed at frames 1, 16, 32 and 48), or those that
+`plovenstrand generate-tentacle` wrote into FOLDER (a larger one), are built
+in Blender; the add-on bakes frames 1 to 48 (Blender sets each frame, the
 module evaluates it, the PC2 is written and a Mesh Cache modifier made),
 then exports the scene, and `plovenstrand run` evaluates that file in a
 child process. Prints both times (wall clock and CPU) and their ratio, from
@@ -29,6 +30,7 @@ import numpy as np
 ROOT = os.path.abspath(os.getcwd())
 arguments = sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else []
 BUILD = os.path.abspath(arguments[0] if arguments else os.path.join(ROOT, "build", "release"))
+TENTACLE = os.path.abspath(arguments[1] if len(arguments) > 1 else os.path.join(ROOT, "examples"))
 sys.path.insert(0, os.path.join(ROOT, "integrations", "blender"))
 
 
@@ -49,9 +51,9 @@ def read_obj(path):
 
 
 def tentacle():
-    with open(os.path.join(ROOT, "examples", "tentacle.json")) as file:
+    with open(os.path.join(TENTACLE, "tentacle.json")) as file:
         scene_file = json.load(file)
-    vertices, faces = read_obj(os.path.join(ROOT, "examples", "tentacle.obj"))
+    vertices, faces = read_obj(os.path.join(TENTACLE, "tentacle.obj"))
     mesh = bpy.data.meshes.new("tentacle")
     mesh.from_pydata(host_to_blender(vertices).tolist(), [], faces)
     obj = bpy.data.objects.new("tentacle", mesh)

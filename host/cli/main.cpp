@@ -105,7 +105,7 @@ int main(int argc, char **argv) {
                            "(as the file's effect.values), for example '{\"Power\": 50}'");
     runCommand->add_flag("--no-progress", [&](std::int64_t) { run.progress = false; }, "Never show progress");
     runCommand->add_option("--threads", run.threads,
-                           "Threads for the host's copies, normals and recording and the effect's move pass "
+                           "Threads for the host's copies, normals, recording and glb, and the effect's gathering and move pass "
                            "(default: the machine's cores; 1: all on one thread). The results are the same for any count")
         ->check(CLI::Range(1, 256));
 

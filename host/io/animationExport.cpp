@@ -473,14 +473,16 @@ void vertexNormals(const float *p, std::size_t vertexCount, const std::vector<ui
 }
 
 // The bounds of p - base per component of 3, the differences taken in single
-// precision as they are written; false when one of them is not finite.
-bool differenceBounds(const float *p, const float *base, std::size_t size, Bounds &bounds) {
+// precision as they are written, and the largest size of a coordinate of p;
+// false when a difference is not finite.
+bool differenceBounds(const float *p, const float *base, std::size_t size, Bounds &bounds, float &largest) {
     bounds.low.assign(3, std::numeric_limits<double>::max());
     bounds.high.assign(3, std::numeric_limits<double>::lowest());
     bool allFinite = true;
+    largest = 0;
     std::mutex combining;
     parallelChunks(size / 3, kParallelChunk, [&](std::size_t begin, std::size_t end) {
-        float low[3], high[3];
+        float low[3], high[3], chunkLargest = 0;
         bool finite = true;
         for (int c = 0; c < 3; ++c) low[c] = std::numeric_limits<float>::max(), high[c] = -low[c];
         for (std::size_t v = begin; v < end; ++v)
@@ -489,9 +491,11 @@ bool differenceBounds(const float *p, const float *base, std::size_t size, Bound
                 finite &= std::isfinite(d);
                 low[c] = std::min(low[c], d);
                 high[c] = std::max(high[c], d);
+                chunkLargest = std::max(chunkLargest, std::fabs(p[3 * v + c]));
             }
         std::lock_guard<std::mutex> lock(combining);
         allFinite = allFinite && finite;
+        largest = std::max(largest, chunkLargest);
         for (std::size_t c = 0; c < 3; ++c) {
             bounds.low[c] = std::min(bounds.low[c], double(low[c]));
             bounds.high[c] = std::max(bounds.high[c], double(high[c]));
@@ -767,7 +771,19 @@ void writeGlb(const Recording &recording, const std::string &path, const Skins &
                 for (std::size_t i = seg.begin + 1; i < seg.end; ++i) {
                     const std::vector<float> &p = positionsAt(i);
                     Bounds bounds;
-                    if (!differenceBounds(p.data(), baseData, size, bounds)) b.noteNonFinite();
+                    float largest = 0;
+                    if (!differenceBounds(p.data(), baseData, size, bounds, largest)) b.noteNonFinite();
+                    // Normals of finite positions are finite unless the
+                    // difference of two coordinates overflows, which takes
+                    // one beyond half the float range: only then are they
+                    // made now, to be checked.
+                    if (triangles && !(largest <= 0.5f * std::numeric_limits<float>::max())) {
+                        std::vector<float> normals(size);
+                        vertexNormals(p.data(), size / 3, topology.indices, *around, faceNormals, normals.data(),
+                                      baseNormalData);
+                        if (!std::all_of(normals.begin(), normals.end(), [](float v) { return std::isfinite(v); }))
+                            b.noteNonFinite();
+                    }
                     const TrackFrame *frame = &track.frames[i];
                     auto positionsOf = [frame, bake](std::vector<float> &scratch) {
                         if (!bake) return frame->positions.data();

@@ -1,4 +1,5 @@
-// The effect's own loops over its arrays (the move pass), spread over worker
+// The effect's own loops over its arrays (the move pass, and the search for
+// each point's nearest rest frame in a large gathering), spread over worker
 // threads. Workers run only the effect's arithmetic on its own arrays: every
 // SDK call stays on the thread the host called the effect from.
 #pragma once
@@ -8,7 +9,7 @@
 
 namespace plovenstrand {
 
-// The threads a move pass may use: HVN_PLOVENSTRAND_THREADS (1 to 256; the
+// The threads those loops may use: HVN_PLOVENSTRAND_THREADS (1 to 256; the
 // command-line host sets it from `run --threads`), else the machine's cores.
 int moveThreads();
 

@@ -150,6 +150,31 @@ TEST(GlbExport, AFileThatCannotBeWrittenIsAnError) {
               "cannot write " + (dir / "scene.glb").string());
 }
 
+// A later frame whose positions and differences from the first are finite
+// floats, but one of whose triangles spans more than the float range: its
+// normals would not be finite numbers, and the file is refused as it is for
+// positions that are too large.
+TEST(GlbExport, NormalsBeyondTheFloatRangeAreRefused) {
+    fs::path dir = freshFolder("glb_beyond_float_range");
+    const char *text = R"({"format": "plovenstrand-scene", "version": 1, "frames": [1, 2], "fps": 24,
+      "models": [{"name": "tri", "type": "mesh", "vertices": [[0,0,0],[1,0,0],[0,1,0]], "polygons": [[0,1,2]]}]})";
+    io::SceneFile file = io::parseSceneText(text, (dir / "tri.json").string());
+    Host &host = Host::instance();
+    host.reset();
+    Scene &scene = host.newScene();
+    io::BuiltScene built = io::buildScene(file, scene);
+    io::Recording recording(24);
+    recording.capture(scene, 1);
+    std::vector<geom::Point4> &vertices = std::get<Mesh>(scene.model(built.models.at("tri")).evaluated).vertices;
+    vertices[0] = {-3e38, 0, 0, 1};
+    vertices[1] = {3e38, 0, 0, 1};  // 6e38 from the first: beyond the float range
+    vertices[2] = {-3e38, 1, 1, 1};
+    recording.capture(scene, 2);
+    const std::string glb = (dir / "tri.glb").string();
+    EXPECT_EQ(testsupport::fileErrorOf([&] { io::writeGlb(recording, glb); }),
+              "cannot write " + glb + ": the positions are too large for the file's single-precision numbers");
+}
+
 TEST(GlbExport, FramePositionsEqualTheHosts) {
     fs::path dir = freshFolder("glb");
     io::SceneFile file = io::parseSceneText(kScene, (dir / "swing.json").string());
