@@ -18,10 +18,11 @@
 //   thread) and on two (wall time; the default of `run` on this machine).
 // - RecordFrame: a frame evaluated, then recorded; the counters give the
 //   recording's time over the evaluation's.
-// - WriteGlb: 21 frames evaluated and recorded, then written; the counters
-//   give the writing's time over the evaluation's, and the most memory the
-//   writing held beyond what the recording holds, over the file's bytes and
-//   over one frame's positions and normals.
+// - WriteGlb: 21 frames evaluated and recorded, then written, on one thread
+//   (CPU time) and on two (wall time); the counters give the writing's time
+//   over the evaluation's, and the most memory the writing held beyond what
+//   the recording holds, over the file's bytes and over one frame's positions
+//   and normals.
 //
 // Every benchmark checks its result against the plain computation once
 // before timing.
@@ -549,6 +550,14 @@ std::string glbProblem(const std::string &path, const io::Recording &recording, 
 }
 
 void WriteGlb(benchmark::State &state) {
+    // One thread: CPU time of this thread; more: wall time, the workers' time
+    // not being this thread's.
+    const int threads = int(state.range(1));
+    useThreads(threads);
+    struct OneThreadAfter {
+        ~OneThreadAfter() { useThreads(1); }
+    } oneThreadAfter;
+    const auto now = [threads] { return threads == 1 ? threadSeconds() : wallSeconds(); };
     FrameScene fixture(state.range(0), false);
     if (!fixture.problem.empty()) {
         state.SkipWithError(fixture.problem.c_str());
@@ -558,9 +567,9 @@ void WriteGlb(benchmark::State &state) {
     io::Recording recording(fixture.scene->framesPerSecond());
     double evaluating = 0;
     for (int frame = 1; frame <= kFrames; ++frame) {
-        const double start = threadSeconds();
+        const double start = now();
         fixture.scene->setCurrentFrame(frame);
-        evaluating += threadSeconds() - start;
+        evaluating += now() - start;
         recording.capture(*fixture.scene, frame);
     }
     const std::string path = "/tmp/frame_bench_" + std::to_string(getpid()) + ".glb";
@@ -581,14 +590,14 @@ void WriteGlb(benchmark::State &state) {
     for (auto _ : state) {
         const long long before = gHeld.load();
         gPeak.store(before);
-        const double start = threadSeconds();
+        const double start = now();
         try {
             io::writeGlb(recording, path);
         } catch (const io::FileError &e) {
             state.SkipWithError(e.what());
             break;
         }
-        writing += threadSeconds() - start;
+        writing += now() - start;
         extra = std::max(extra, gPeak.load() - before);
     }
     long long fileBytes = 0;
@@ -619,7 +628,7 @@ BENCHMARK(WholeFrameLinear)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(WholeFrameReadingNormals)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(WholeFrameThreads)->Args({1000000, 2})->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(RecordFrame)->Arg(1000000)->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK(WriteGlb)->Arg(1000000)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(WriteGlb)->Args({1000000, 1})->Args({1000000, 2})->Iterations(2)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
     useThreads(1);  // the benchmarks of one thread; WholeFrameThreads sets its own
