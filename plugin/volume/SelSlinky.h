@@ -216,8 +216,6 @@ private:
 
     // Index over the origins of selFrames, rebuilt whenever they change.
     FrameOriginTree originTree_;
-    // The rest frames' inverses, each valid while its flag is set; the flags
-    // are cleared with the point index, the arrays kept while the count holds.
     // Where containsPoint's searches start: the last point tested and its
     // frame. The points after it, near it on a mesh, mostly keep its frame
     // after measuring only its neighbours along the curve.
@@ -232,6 +230,8 @@ private:
     int32_t nearestInRows(float px, float py, float pz, PointSearch &search) const;
     // x, y, z rows of kIndexedFrameCount origins, the rows padded with copies of the last one.
     alignas(16) float linearOrigins_[3][kIndexedFrameCount] = {};
+    // The rest frames' inverses, each valid while its flag is set; the flags
+    // are cleared with the point index, the arrays kept while the count holds.
     SaaMatrix *restInverses_ = nullptr;
     uint8_t *restInverseKept_ = nullptr;
     int32_t restInverseCount_ = 0;

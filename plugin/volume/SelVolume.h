@@ -28,7 +28,6 @@ enum TransformFlag : int32_t {
 enum TargetScope : int32_t { targetScopeScene = 1, targetScopeSelection = 2 };
 enum TargetKind : int32_t { targetKindVertices = 1, targetKindCluster = 2, targetKindObjects = 3 };
 
-// The eight dialog options that getDialogOptions / setDialogOptions move.
 // What a volume's nearest-frame search keeps from one point to the next on
 // one thread: the points of a mesh come one near the other.
 struct PointSearch {
@@ -40,6 +39,7 @@ struct PointSearch {
     double othersBeyond = 0.0;
 };
 
+// The eight dialog options that getDialogOptions / setDialogOptions move.
 struct VolumeOptions {
     int32_t targetScope = targetScopeScene;
     SaaBoolean visibleOnly = 1;
