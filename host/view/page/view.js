@@ -244,12 +244,53 @@ const megabytes = (bytes) => (bytes / 1048576).toFixed(1);
 const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 
 async function loadResult() {
+  $('showError').hidden = true;
   if (!state.glb) return;
   try {
     await loadAndShow(state.glb);
+  } catch (error) {
+    // Too large for the browser's memory, for one: the page stays usable.
+    showProblem(`The result could not be shown here: ${error.message}`);
   } finally {
     showLoading(null);
   }
+}
+
+// The shapes the result's meshes hold for the GPU: vertices, morph targets,
+// and what three.js keeps of them in its textures (four floats per vertex for
+// each position and each normal of each target).
+function shapeSizes() {
+  let vertices = 0, targets = 0, bytes = 0;
+  result.traverse((object) => {
+    if (!object.isMesh) return;
+    const geometry = object.geometry;
+    const count = geometry.attributes.position.count;
+    const morphs = (geometry.morphAttributes.position || []).length;
+    vertices += count;
+    targets = Math.max(targets, morphs);
+    bytes += count * morphs * 16 * (geometry.morphAttributes.normal ? 2 : 1);
+  });
+  return { vertices, targets, bytes };
+}
+
+function showProblem(text) {
+  $('showError').textContent = text;
+  $('showError').hidden = false;
+}
+
+// A GPU that cannot take what the result asks of it (morph targets beyond
+// its memory, for one) says so only through WebGL's error flag, and the page
+// would go on drawing still or broken shapes as if they played: it says why
+// instead.
+function checkDrawing() {
+  const gl = renderer.getContext();
+  const errors = [];
+  for (let error = gl.getError(); error !== gl.NO_ERROR && errors.length < 8; error = gl.getError()) errors.push(error);
+  if (errors.length === 0 && !gl.isContextLost()) return;
+  const { vertices, targets, bytes } = shapeSizes();
+  showProblem(`This browser's WebGL refused part of the result (${vertices.toLocaleString('en')} vertices, ` +
+    `${targets} frames of shapes, about ${megabytes(bytes)} MB of them for the GPU): what is drawn may not move ` +
+    'as the run did. Run fewer frames or a lighter mesh, or play the glb in Blender.');
 }
 
 async function loadAndShow(url) {
@@ -284,12 +325,16 @@ async function loadAndShow(url) {
     action.clampWhenFinished = true;
     action.play();
   }
+  // Errors left from before this result are not its own.
+  const gl = renderer.getContext();
+  for (let n = 0; n < 8 && gl.getError() !== gl.NO_ERROR; ++n);
   showFrame(frame);
   if (!framed) {
     frameCamera();
     framed = true;
   }
   applyToggles();
+  checkDrawing();
 }
 
 // The slider follows the frames of the run shown: each run reads the scene file again.

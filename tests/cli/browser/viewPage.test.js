@@ -227,6 +227,32 @@ async function checkFraming(browser, viewScene) {
   }
 }
 
+// A GPU that cannot hold the result's morph targets (a mesh of millions of
+// vertices over many frames) refuses their upload with a WebGL error and
+// nothing else: here the refusal is made to happen, and the page must say so
+// over the canvas rather than draw still shapes as if they played.
+async function checkRefusedShapes(browser, address) {
+  const page = await browser.newPage();
+  try {
+    await page.evaluateOnNewDocument(() => {
+      const proto = WebGL2RenderingContext.prototype;
+      const upload = proto.texImage3D;
+      // An upload the GPU does not take: nothing is stored, and only WebGL's
+      // error flag tells (an unknown target).
+      const refuse = function () { upload.call(this, 0, 0, 0, 0, 0, 0, 0, 0, 0, null); };
+      proto.texImage3D = refuse;
+      proto.texSubImage3D = refuse;
+    });
+    await page.goto(address);
+    await page.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
+    const shown = await page.$eval('#showError', (e) => (e.hidden ? '' : e.textContent));
+    check(/WebGL refused part of the result \([\d,]+ vertices, \d+ frames of shapes/.test(shown),
+      'the page says when WebGL refuses the result\'s shapes', shown || '(nothing said)');
+  } finally {
+    await page.close();
+  }
+}
+
 async function main() {
   const started = Date.now();
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'plovenstrand-view-test-'));
@@ -373,6 +399,9 @@ async function main() {
       await page.$eval('#valuesDiffer', (e) => e.hidden), "the shown run's values come back to the panel");
 
     for (const framed of framingScenes) await checkFraming(browser, framed);
+
+    check(await page.$eval('#showError', (e) => e.hidden), 'a WebGL that takes the result raises no warning');
+    await checkRefusedShapes(browser, address);
 
     check(problems.length === 0, 'no console errors', problems.join('\n'));
   } finally {
