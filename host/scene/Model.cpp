@@ -215,6 +215,20 @@ void computeNormals(Mesh &mesh) {
     });
 }
 
+void Model::settleEvaluatedVertices() const {
+    if (!evaluatedVerticesPending) return;
+    evaluatedVerticesPending = false;
+    const auto *from = std::get_if<Mesh>(&base);
+    auto *to = std::get_if<Mesh>(&evaluated);
+    // Owed only while both are meshes of one vertex count (the rebuild's
+    // condition); any edit of the base's shape settles first.
+    if (from == nullptr || to == nullptr || from->vertices.size() != to->vertices.size()) return;
+    const geom::Point4 *source = from->vertices.data();
+    geom::Point4 *target = to->vertices.data();
+    parallelChunks(from->vertices.size(), kParallelChunk,
+                   [&](std::size_t begin, std::size_t end) { std::copy(source + begin, source + end, target + begin); });
+}
+
 const std::vector<geom::Vec3> &vertexNormals(Mesh &mesh) {
     if (mesh.normalsPending) computeNormals(mesh);
     return mesh.normals;

@@ -122,11 +122,32 @@ class Model : public Element {
 public:
     ModelType type() const { return modelTypeOf(base); }
     ElementId parent() const { return parent_; }  // change with Scene::setParent
-    Shape &shape(Geometry g) { return g == Geometry::Base ? base : evaluated; }
-    const Shape &shape(Geometry g) const { return g == Geometry::Base ? base : evaluated; }
+    // The evaluated geometry is the base's until an effect writes it; a
+    // mesh's vertices are copied from the base only when first read (see
+    // evaluatedVerticesPending).
+    Shape &shape(Geometry g) {
+        if (g == Geometry::Base) return base;
+        settleEvaluatedVertices();
+        return evaluated;
+    }
+    const Shape &shape(Geometry g) const {
+        if (g == Geometry::Base) return base;
+        settleEvaluatedVertices();
+        return evaluated;
+    }
+    // Copies the base mesh's vertices into the evaluated mesh if they are
+    // still owed to it.
+    void settleEvaluatedVertices() const;
 
     Shape base;
-    Shape evaluated;
+    // Outside an evaluation always the evaluated geometry itself; during one,
+    // a mesh's vertices may still be owed (below): read it through shape().
+    mutable Shape evaluated;
+    // True from the rebuild of the evaluated geometry until its mesh's
+    // vertices are first read or written: they are the base's, and an effect
+    // that writes them all in its update never has them copied. Settled at
+    // the end of every evaluation.
+    mutable bool evaluatedVerticesPending = false;
     Transform local;
     bool nodeVisible = true;             // wire type SAA_WIRE_VISIBLE when shown
     int32_t algorithm = 0;               // SAA_ALGORITHM_EFFECT_ICON on effect icons

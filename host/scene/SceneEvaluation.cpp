@@ -61,6 +61,10 @@ void Scene::evaluate() {
     }
     rebuildEvaluatedGeometry();
     updateEffects(updates);
+    // Meshes whose vertices no effect wrote get the base's now: outside an
+    // evaluation the evaluated geometry is always complete.
+    for (auto &entry : elements_)
+        if (entry.second->kind() == ElementKind::Model) static_cast<Model &>(*entry.second).settleEvaluatedVertices();
     applyConstraints();
     for (const Relation &relation : relations_) {
         if (!relation.isActive) continue;
@@ -176,16 +180,16 @@ void Scene::rebuildEvaluatedGeometry() {
             base->adjacency == evaluated->adjacency && base->vertices.size() == evaluated->vertices.size() &&
             base->normals.size() == evaluated->normals.size()) {
             // The same polygons (copies share their adjacency): only what an
-            // evaluation can change is copied, the normals only when written.
-            const geom::Point4 *from = base->vertices.data();
-            geom::Point4 *to = evaluated->vertices.data();
-            parallelChunks(base->vertices.size(), kParallelChunk,
-                           [&](std::size_t begin, std::size_t end) { std::copy(from + begin, from + end, to + begin); });
+            // evaluation can change is copied, the normals only when written,
+            // the vertices when first read (an effect that writes them all
+            // never reads the base's through the evaluated mesh).
+            target.evaluatedVerticesPending = true;
             if (target.evaluatedNormalsWritten)
                 std::copy(base->normals.begin(), base->normals.end(), evaluated->normals.begin());
             evaluated->normalsPending = false;
             evaluated->normalsFlag = base->normalsFlag;
         } else {
+            target.evaluatedVerticesPending = false;
             target.evaluated = target.base;  // same shape: the arrays are copied in place
         }
         target.evaluatedNormalsWritten = false;

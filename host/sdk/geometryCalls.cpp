@@ -41,7 +41,8 @@ void writePoints(std::vector<geom::Point4> &to, int32_t start, int32_t count, co
 // deforms it, so that a modelling change is seen without a new evaluation.
 template <class Arrays>
 void mirrorToEvaluated(Model &target, int32_t start, int32_t count, Arrays arrays) {
-    if (target.deformed) return;
+    // Vertices still owed to the evaluated mesh are copied from the base as it is then.
+    if (target.deformed || target.evaluatedVerticesPending) return;
     std::vector<geom::Point4> &base = arrays(target.base);
     std::vector<geom::Point4> &evaluated = arrays(target.evaluated);
     if (base.size() != evaluated.size()) return;
@@ -94,6 +95,7 @@ geom::NurbsSurface &surfaceShape(Scene &s, const ElementHandle *handle) {
 // Structural edits go to the base; the evaluated copy follows at once so
 // that both keep one shape.
 void surfaceEdited(Model &target) {
+    target.evaluatedVerticesPending = false;
     target.evaluated = target.base;
     target.deformed = false;
     target.tagged.resize(static_cast<size_t>(vertexCount(target.base)), 0);
@@ -119,7 +121,10 @@ SaaStatus SAA_modelGetVertices(const SceneHandle *scene, const ElementHandle *mo
     return call(__func__, [&] {
         Scene &s = sdk::scene(scene);
         Model &target = sdk::model(s, model);
-        const std::vector<geom::Point4> *array = vertexArray(target.shape(sdk::geometry(geometry)));
+        const Geometry g = sdk::geometry(geometry);
+        // Evaluated vertices still owed are the base's: read there.
+        const std::vector<geom::Point4> *array =
+            g == Geometry::Evaluated && target.evaluatedVerticesPending ? vertexArray(target.base) : vertexArray(target.shape(g));
         if (array == nullptr) {
             checkRange(start, count, 0);  // a null has no vertices
             return;
@@ -134,14 +139,19 @@ SaaStatus SAA_modelSetVertices(const SceneHandle *scene, const ElementHandle *mo
         Scene &s = sdk::scene(scene);
         Model &target = sdk::model(s, model);
         const Geometry g = sdk::geometry(geometry);
-        std::vector<geom::Point4> *array = vertexArray(target.shape(g));
+        // Evaluated vertices still owed and all written now need no copy.
+        const bool allOwed = g == Geometry::Evaluated && target.evaluatedVerticesPending && start == 0 &&
+                             count == vertexCount(target.base);
+        Shape &written = allOwed ? target.evaluated : target.shape(g);
+        std::vector<geom::Point4> *array = vertexArray(written);
         if (array == nullptr) {
             checkRange(start, count, 0);
             return;
         }
-        settleNormals(target.shape(g));
-        if (g == Geometry::Base && !target.deformed) settleNormals(target.evaluated);
+        settleNormals(written);
+        if (g == Geometry::Base && !target.deformed) settleNormals(target.shape(Geometry::Evaluated));
         writePoints(*array, start, count, in);
+        if (allOwed) target.evaluatedVerticesPending = false;
         if (g == Geometry::Evaluated) {
             target.deformed = true;
         } else {

@@ -2,6 +2,8 @@
 // update list.
 #include "recordingEffect.h"
 
+#include <cstring>
+
 namespace hosttest {
 namespace {
 
@@ -146,6 +148,62 @@ TEST_F(EvaluationTest, CallbacksSeeTheKeyedVerticesOfTheirFrame) {
     scene->setCurrentFrame(1);
     scene->setCurrentFrame(3);
     EXPECT_EQ(watch.heights, (std::vector<double>{0, 2}));
+}
+
+// An update reads a mesh's evaluated vertices as the base's of its frame
+// (keyed vertices included), though the host copies them only when they are
+// read; what it does not write is the base's after the evaluation; a frame it
+// writes whole and the next one it leaves alone give the base back.
+TEST_F(EvaluationTest, UpdatesReadTheBaseAndWhatTheyLeaveIsTheBase) {
+    const ElementId mesh = addMesh("sheet").id();
+    scene->animateVertex(mesh, 2, 1).setKey(1, 0);
+    scene->animateVertex(mesh, 2, 1).setKey(3, 4);
+    enum class Write { Nothing, First, All };
+    Write write = Write::Nothing;
+    std::vector<std::vector<SaaPoint>> read;
+    bool updated = false;  // the effect's first Update of an evaluation only
+    recording.update = [&](CustomContext) {
+        if (updated) return statusSuccess;
+        updated = true;
+        const ElementHandle model = handle(mesh);
+        std::vector<SaaPoint> points(4);
+        EXPECT_EQ(SAA_modelGetVertices(&sceneHandle, &model, SAA_GEOMETRY_EVALUATED, 0, 4, points.data()), statusSuccess);
+        read.push_back(points);
+        for (SaaPoint &p : points) p.x += 10;
+        const int32_t count = write == Write::All ? 4 : write == Write::First ? 1 : 0;
+        if (count > 0) {
+            EXPECT_EQ(SAA_modelSetVertices(&sceneHandle, &model, SAA_GEOMETRY_EVALUATED, 0, count, points.data()),
+                      statusSuccess);
+        }
+        return statusSuccess;
+    };
+    recording.init = addPlaceholders;
+    createEffect();
+    const auto evaluated = [&] { return std::get<Mesh>(scene->model(mesh).shape(Geometry::Evaluated)).vertices; };
+    const auto base = [&] { return std::get<Mesh>(scene->model(mesh).base).vertices; };
+    const auto same = [](const std::vector<geom::Point4> &a, const std::vector<geom::Point4> &b) {
+        return std::memcmp(a.data(), b.data(), a.size() * sizeof(geom::Point4)) == 0;
+    };
+
+    const auto evaluateAt = [&](int32_t frame, Write what) {
+        write = what;
+        updated = false;
+        scene->setCurrentFrame(frame);
+        EXPECT_TRUE(updated) << "frame " << frame;
+    };
+    evaluateAt(1, Write::All);
+    EXPECT_EQ(evaluated()[3].x, 10);
+    evaluateAt(3, Write::First);
+    EXPECT_EQ(read.back()[2].y, 4);  // this frame's key, not the last frame's
+    EXPECT_EQ(read.back()[3].x, 0);  // the base's, not the last frame's write
+    const std::vector<geom::Point4> shown = evaluated(), rest = base();
+    EXPECT_EQ(shown[0].x, 10);  // written
+    EXPECT_TRUE(same(std::vector<geom::Point4>(shown.begin() + 1, shown.end()),
+                     std::vector<geom::Point4>(rest.begin() + 1, rest.end())));
+    evaluateAt(2, Write::All);
+    evaluateAt(3, Write::Nothing);
+    EXPECT_TRUE(same(evaluated(), base()));
+    EXPECT_FALSE(scene->model(mesh).evaluatedVerticesPending);  // settled when the evaluation ends
 }
 
 TEST_F(EvaluationTest, AnUpdateThatSetsTheFrameDoesNotRecurse) {
