@@ -4,6 +4,7 @@
 // SDK call stays on the thread the host called the effect from.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <thread>
 
@@ -13,37 +14,44 @@ namespace plovenstrand {
 // command-line host sets it from `run --threads`), else the machine's cores.
 int moveThreads();
 
-// Calls body(begin, end) over [0, count) in at most `threads` chunks of at
-// least minChunk items, the calling thread taking the first, and returns when
-// all are done. A worker that cannot be started leaves its chunk to the
-// calling thread. Each item belongs to one chunk.
+// Calls body(begin, end) over [0, count) in chunks of `chunk` items (the
+// last one shorter) on at most `threads` threads, the calling thread among
+// them, and returns when all are done. Each thread takes the next chunk
+// not yet taken until none is left, so that a thread the machine runs
+// slower does less of the work. Fewer than two whole chunks stay on the
+// calling thread, in one call; a worker that cannot be started leaves its
+// share to the others. Each item belongs to one call.
 template <class Body>
-void inChunks(int32_t count, int32_t minChunk, int threads, Body &&body) {
+void inChunks(int32_t count, int32_t chunk, int threads, Body &&body) {
     constexpr int kMostThreads = 64;
-    int chunks = threads < 1 ? 1 : threads > kMostThreads ? kMostThreads : threads;
-    if (minChunk > 0 && count / minChunk < chunks) chunks = count / minChunk;
-    if (chunks <= 1) {
+    if (chunk < 1) chunk = 1;
+    int workers = threads < 1 ? 1 : threads > kMostThreads ? kMostThreads : threads;
+    if (count / chunk < workers) workers = count / chunk;
+    if (workers <= 1) {
         body(int32_t{0}, count);
         return;
     }
-    const auto begin = [&](int c) { return static_cast<int32_t>(static_cast<int64_t>(count) * c / chunks); };
-    std::thread workers[kMostThreads];
+    const int32_t chunks = (count - 1) / chunk + 1;
+    std::atomic<int32_t> next{0};
+    const auto run = [&] {
+        for (int32_t c = next.fetch_add(1); c < chunks; c = next.fetch_add(1)) {
+            const int32_t begin = static_cast<int32_t>(static_cast<int64_t>(c) * chunk);
+            body(begin, count - begin < chunk ? count : begin + chunk);
+        }
+    };
+    std::thread pool[kMostThreads];
     bool started[kMostThreads] = {};
-    for (int c = 1; c < chunks; ++c) {
+    for (int w = 1; w < workers; ++w) {
         try {
-            workers[c] = std::thread([&body, from = begin(c), to = begin(c + 1)] { body(from, to); });
-            started[c] = true;
+            pool[w] = std::thread(run);
+            started[w] = true;
         } catch (...) {
-            // No thread to be had: done below on this one.
+            // No thread to be had: the others take its chunks.
         }
     }
-    body(int32_t{0}, begin(1));
-    for (int c = 1; c < chunks; ++c) {
-        if (started[c])
-            workers[c].join();
-        else
-            body(begin(c), begin(c + 1));
-    }
+    run();
+    for (int w = 1; w < workers; ++w)
+        if (started[w]) pool[w].join();
 }
 
 }  // namespace plovenstrand

@@ -132,6 +132,9 @@ public:
     bool splitsPointTest() const override { return true; }
     int32_t nearestFrame(const double point[4], PointSearch &search) const override;
     SaaBoolean finishPoint(const double point[4], int32_t frame, SelPoint &out) override;
+    bool finishesAnywhere() override;
+    bool prepareFinish(int32_t frame) override;
+    SaaBoolean finishPrepared(const double point[4], int32_t frame, SelPoint &out) const override;
     // Recomputes the current frames and rebuilds the icon's surface.
     SaaStatus updateShape() override;
 
@@ -192,6 +195,11 @@ private:
     // reported and not kept (the next use tries again); null then. Without
     // the cache (memory short) the inverse is made in `scratch` each time.
     const SaaMatrix *restInverse(int32_t k, SaaMatrix &scratch);
+    // Sizes the inverses' cache for the rest frames' count (no SDK call):
+    // false when memory is short.
+    bool keepRestInverses();
+    // The point test past the search, with the inverse of the point's frame.
+    SaaBoolean finishWith(const SaaMatrix &inverse, const double point[4], int32_t frame, SelPoint &out) const;
 
     // Surface (slinkySurface.cpp).
     void buildRing(const SaaMatrix frame, float innerScale, float outerScale);
@@ -245,6 +253,10 @@ private:
     double cutoffOriginMax_ = 0.0;
     // 2^-12 x the conditioning / the smallest stretch, kept to spare two divisions per point.
     double cutoffInverseErrorScale_ = 0.0;
+    // A squared distance below every point's cutoff (the largest stretch
+    // times the radius, squared): a point that near its nearest frame needs
+    // no cutoff of its own.
+    float cutoffFloor() const;
 };
 
 // nearestFrameLinear over the first `count` (1 to kIndexedFrameCount) origins

@@ -159,6 +159,10 @@ int32_t SelVolume::nearestFrame(const double[4], PointSearch &) const { return 0
 
 SaaBoolean SelVolume::finishPoint(const double point[4], int32_t, SelPoint &out) { return containsPoint(point, out); }
 
+bool SelVolume::prepareFinish(int32_t) { return false; }
+
+SaaBoolean SelVolume::finishPrepared(const double[4], int32_t, SelPoint &) const { return 0; }
+
 ElementHandle *SelVolume::referenceElement() {
     static ElementHandle none = emptyElement();
     none.word[2] = -1;

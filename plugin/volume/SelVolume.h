@@ -99,6 +99,16 @@ public:
     virtual bool splitsPointTest() const { return false; }
     virtual int32_t nearestFrame(const double point[4], PointSearch &search) const;
     virtual SaaBoolean finishPoint(const double point[4], int32_t frame, SelPoint &out);
+    // finishPoint split in turn, where the volume can: `prepareFinish`, on
+    // the host's thread and in the points' order, makes ready what finishing
+    // with `frame` needs, with the SDK calls and reports finishPoint would
+    // make (false: the point is outside); `finishPrepared`, on any thread
+    // after that, completes the test as finishPoint would. False from
+    // `finishesAnywhere` (the default; also when memory is short): only
+    // finishPoint may be used.
+    virtual bool finishesAnywhere() { return false; }
+    virtual bool prepareFinish(int32_t frame);
+    virtual SaaBoolean finishPrepared(const double point[4], int32_t frame, SelPoint &out) const;
     virtual SaaStatus updateShape() = 0;
 
     // --- Options ---

@@ -374,7 +374,7 @@ void SelSlinky::clearPointIndex() {
     if (restInverseKept_ != nullptr) std::memset(restInverseKept_, 0, static_cast<size_t>(restInverseCount_));
 }
 
-const SaaMatrix *SelSlinky::restInverse(int32_t k, SaaMatrix &scratch) {
+bool SelSlinky::keepRestInverses() {
     if (restInverseCount_ != frameCount_) {
         // Sized on first use for these rest frames; on a count change only.
         delete[] restInverses_;
@@ -391,7 +391,11 @@ const SaaMatrix *SelSlinky::restInverse(int32_t k, SaaMatrix &scratch) {
             restInverseCount_ = frameCount_;
         }
     }
-    const bool cached = restInverseKept_ != nullptr;
+    return restInverseKept_ != nullptr;
+}
+
+const SaaMatrix *SelSlinky::restInverse(int32_t k, SaaMatrix &scratch) {
+    const bool cached = keepRestInverses();
     if (cached && restInverseKept_[k] != 0) return &restInverses_[k];
     SaaMatrix &inverse = cached ? restInverses_[k] : scratch;
     const SaaStatus status = SAA_matrixInvert(selFrames_[k], inverse);
@@ -446,6 +450,18 @@ void SelSlinky::rebuildPointIndex() {
     cutoffOriginMax_ = originMax;
     cutoffInverseErrorScale_ = 0x1p-12 * (cutoffStretchMax_ / cutoffStretchMin_) / cutoffStretchMin_;
     cutoffUsable_ = true;
+}
+
+float SelSlinky::cutoffFloor() const {
+    if (!cutoffUsable_) return FLT_MAX;
+    const double radius = selVolumeSize_ * 0.5f;
+    // pointCutoff adds only non-negative allowances to this, and a relative
+    // 2^-16 on top, far above any rounding: a floor for every point. Without
+    // a positive radius those allowances can shrink, so none is taken.
+    if (!(radius > 0.0)) return 0.0f;
+    const double floor = cutoffStretchMax_ * radius;
+    const double floor2 = floor * floor;
+    return floor2 < FLT_MAX ? static_cast<float>(floor2) : 0.0f;
 }
 
 float SelSlinky::pointCutoff(const double point[4]) const {
@@ -534,18 +550,25 @@ int32_t SelSlinky::nearestFrame(const double point[4], PointSearch &search) cons
     const float py = static_cast<float>(point[1]);
     const float pz = static_cast<float>(point[2]);
     // Points that no frame origin comes near are outside whichever frame is
-    // nearest, and are turned away without a search or an inversion.
-    const float cutoff = pointCutoff(point);
+    // nearest, and are turned away without a search or an inversion. A point
+    // within the floor of every cutoff needs none of its own.
+    const float floor = cutoffFloor();
     int32_t frame;
     if (originTree_.ready()) {
-        frame = originTree_.nearest(px, py, pz, cutoff, search.lastNearest);
+        // The nearest frame within the floor is the nearest within the
+        // point's cutoff when there is one: the search bounded by the floor
+        // prunes more.
+        frame = originTree_.nearest(px, py, pz, floor, search.lastNearest);
+        if (frame < 0 && floor < FLT_MAX)
+            frame = originTree_.nearest(px, py, pz, pointCutoff(point), search.lastNearest);
         if (frame >= 0) search.lastNearest = frame;
     } else {
         frame = linearOriginsReady_ ? nearestInRows(px, py, pz, search)
                                     : nearestFrameLinear(selFrames_, frameCount_, px, py, pz);
         if (frame >= 0) {
             const float *o = selFrames_[frame][3];
-            if (originDistance2(o[0], o[1], o[2], px, py, pz) > cutoff) frame = -1;
+            const float d2 = originDistance2(o[0], o[1], o[2], px, py, pz);
+            if (!(d2 <= floor) && d2 > pointCutoff(point)) frame = -1;
         }
     }
     // No frame near enough, or no finite distance (a point or frames that are
@@ -558,7 +581,23 @@ SaaBoolean SelSlinky::finishPoint(const double point[4], int32_t frame, SelPoint
     SaaMatrix scratch;
     const SaaMatrix *frameInverse = restInverse(frame, scratch);
     if (frameInverse == nullptr) return 0;
-    const SaaMatrix &inverse = *frameInverse;
+    return finishWith(*frameInverse, point, frame, out);
+}
+
+bool SelSlinky::finishesAnywhere() { return selFrames_ != nullptr && frameCount_ >= 1 && keepRestInverses(); }
+
+bool SelSlinky::prepareFinish(int32_t frame) {
+    if (selFrames_ == nullptr || frame < 0 || frame >= frameCount_ || !keepRestInverses()) return false;
+    if (restInverseKept_[frame] != 0) return true;
+    SaaMatrix scratch;
+    return restInverse(frame, scratch) != nullptr;
+}
+
+SaaBoolean SelSlinky::finishPrepared(const double point[4], int32_t frame, SelPoint &out) const {
+    return finishWith(restInverses_[frame], point, frame, out);
+}
+
+SaaBoolean SelSlinky::finishWith(const SaaMatrix &inverse, const double point[4], int32_t frame, SelPoint &out) const {
     const double x = point[0], y = point[1], z = point[2];
     double local[3];
     for (int c = 0; c < 3; ++c) local[c] = inverse[1][c] * y + inverse[2][c] * z + inverse[0][c] * x + inverse[3][c];

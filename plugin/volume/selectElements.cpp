@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace plovenstrand {
@@ -60,6 +61,88 @@ void toWorld(const SaaMatrix m, const SaaPoint &v, double world[4]) {
     world[1] = v.x * m[0][1] + v.y * m[1][1] + v.z * m[2][1] + m[3][1];
     world[2] = v.x * m[0][2] + v.y * m[1][2] + v.z * m[2][2] + m[3][2];
     world[3] = v.w;
+}
+
+// The vertices of a large model tested over the workers, the points inside
+// packed at the front of `all` in vertex order as the one-thread test packs
+// them: their count, or -1 when memory is short (nothing done then). The
+// workers search their points' nearest frames; the host's thread readies
+// those frames in vertex order, with the SDK calls and reports of the
+// one-thread test in its order; the workers finish their points into their
+// own part of `all`, which the host's thread closes up.
+int32_t gatherOnWorkers(SelVolume &volume, const SaaMatrix deformation, const SaaPoint *vertices,
+                        const SaaBoolean *tags, int32_t count, int threads, SelPoint *all) {
+    // The points inside each chunk, packed at its start.
+    struct Part {
+        int32_t begin, inside;
+    };
+    const size_t partCount = static_cast<size_t>(count / kGatherChunk) + 1;
+    std::unique_ptr<int32_t[]> nearest(new (std::nothrow) int32_t[static_cast<size_t>(count)]);
+    std::unique_ptr<Part[]> parts(new (std::nothrow) Part[partCount]());
+    if (nearest == nullptr || parts == nullptr) return -1;
+    int32_t *const frames = nearest.get();
+    adviseLargePages(frames, static_cast<size_t>(count) * sizeof(int32_t));
+    inChunks(count, kGatherChunk, threads, [&](int32_t begin, int32_t end) {
+        PointSearch search;
+        double world[4];
+        for (int32_t v = begin; v < end; ++v) {
+            frames[v] = -1;
+            if (tags != nullptr && tags[v] == 0) continue;
+            toWorld(deformation, vertices[v], world);
+            frames[v] = volume.nearestFrame(world, search);
+        }
+    });
+
+    double world[4];
+    if (!volume.finishesAnywhere()) {
+        int32_t inside = 0;
+        for (int32_t v = 0; v < count; ++v) {
+            if (frames[v] < 0) continue;
+            toWorld(deformation, vertices[v], world);
+            SelPoint &point = all[inside];
+            if (volume.finishPoint(world, frames[v], point) != 0) {
+                point.vertexIndex = v;
+                point.reserved = 0;
+                ++inside;
+            }
+        }
+        return inside;
+    }
+    // A frame once readied stays so; one that fails is tried (and
+    // reported) again for each point, as the one-thread test does.
+    int32_t ready = -1;
+    for (int32_t v = 0; v < count; ++v) {
+        const int32_t frame = frames[v];
+        if (frame < 0 || frame == ready) continue;
+        if (volume.prepareFinish(frame))
+            ready = frame;
+        else
+            frames[v] = -1;
+    }
+
+    inChunks(count, kGatherChunk, threads, [&](int32_t begin, int32_t end) {
+        double point[4];
+        int32_t next = begin;
+        for (int32_t v = begin; v < end; ++v) {
+            if (frames[v] < 0) continue;
+            toWorld(deformation, vertices[v], point);
+            SelPoint &entry = all[next];
+            if (volume.finishPrepared(point, frames[v], entry) != 0) {
+                entry.vertexIndex = v;
+                entry.reserved = 0;
+                ++next;
+            }
+        }
+        parts[static_cast<size_t>(begin / kGatherChunk)] = Part{begin, next - begin};
+    });
+    int32_t inside = 0;
+    for (size_t p = 0; p < partCount; ++p) {
+        const Part &part = parts[p];
+        if (part.inside > 0 && part.begin != inside)
+            std::memmove(all + inside, all + part.begin, static_cast<size_t>(part.inside) * sizeof(SelPoint));
+        inside += part.inside;
+    }
+    return inside;
 }
 
 }  // namespace
@@ -385,46 +468,23 @@ void SelVolume::selectModelVertices(CustomContext context, SaaBoolean modellingT
     // The points inside are packed at the front of `all`, in vertex order.
     int32_t insideCount = 0;
     double world[4];
-    const int threads = vertexCount >= kParallelGatherFrom && splitsPointTest() ? moveThreads() : 1;
-    if (targetKind_ == targetKindVertices && threads > 1) {
-        // Each point's world position and nearest frame, found over the
-        // workers into the point's own entry (its memory is first touched
-        // there too)...
-        const SaaBoolean *tags = arrays.tags;
-        const SaaPoint *vertices = arrays.vertices;
-        inChunks(vertexCount, kGatherChunk, threads, [&](int32_t begin, int32_t end) {
-            PointSearch search;
-            for (int32_t v = begin; v < end; ++v) {
-                SelPoint &entry = all[v];
-                entry.frame = -1;
-                if (tags != nullptr && tags[v] == 0) continue;
-                toWorld(deformation, vertices[v], entry.point);
-                entry.frame = nearestFrame(entry.point, search);
-            }
-        });
-        // ...then the test finished here in vertex order, the points inside
-        // packed at the front as they come: an entry is read before any
-        // packed point is written over it.
-        for (int32_t v = 0; v < vertexCount; ++v) {
-            const int32_t frame = all[v].frame;
-            if (frame < 0) continue;
-            std::memcpy(world, all[v].point, sizeof world);
-            SelPoint &point = all[insideCount];
-            if (finishPoint(world, frame, point) != 0) {
-                point.vertexIndex = v;
-                point.reserved = 0;
-                ++insideCount;
-            }
-        }
-    } else if (targetKind_ == targetKindVertices) {
-        for (int32_t v = 0; v < vertexCount; ++v) {
-            if (arrays.tags != nullptr && arrays.tags[v] == 0) continue;
-            toWorld(deformation, arrays.vertices[v], world);
-            SelPoint &point = all[insideCount];
-            if (containsPoint(world, point) != 0) {
-                point.vertexIndex = v;
-                point.reserved = 0;
-                ++insideCount;
+    if (targetKind_ == targetKindVertices) {
+        const int threads = vertexCount >= kParallelGatherFrom && splitsPointTest() ? moveThreads() : 1;
+        insideCount =
+            threads > 1 ? gatherOnWorkers(*this, deformation, arrays.vertices, arrays.tags, vertexCount, threads, all)
+                        : -1;
+        if (insideCount < 0) {
+            // On this thread: a small model, or memory short for the workers' array.
+            insideCount = 0;
+            for (int32_t v = 0; v < vertexCount; ++v) {
+                if (arrays.tags != nullptr && arrays.tags[v] == 0) continue;
+                toWorld(deformation, arrays.vertices[v], world);
+                SelPoint &point = all[insideCount];
+                if (containsPoint(world, point) != 0) {
+                    point.vertexIndex = v;
+                    point.reserved = 0;
+                    ++insideCount;
+                }
             }
         }
     } else {
