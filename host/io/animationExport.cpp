@@ -234,7 +234,7 @@ public:
         a.byteOffset = 0;
         a.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
         a.count = size / std::size_t(width);
-        a.type = width == 3 ? TINYGLTF_TYPE_VEC3 : TINYGLTF_TYPE_SCALAR;
+        a.type = typeOfWidth(width);
         a.minValues = std::move(bounds.low);
         a.maxValues = std::move(bounds.high);
         model.accessors.push_back(std::move(a));
@@ -340,12 +340,17 @@ private:
     uint64_t bufferSize_ = 0;
     std::size_t largestFill_ = 0;  // floats of the largest generated block
 
+    // The accessor type of elements of `width` floats.
+    static int typeOfWidth(int width) {
+        return width == 1    ? TINYGLTF_TYPE_SCALAR
+               : width == 3  ? TINYGLTF_TYPE_VEC3
+               : width == 16 ? TINYGLTF_TYPE_MAT4
+                             : TINYGLTF_TYPE_VEC4;
+    }
+
     int addFloatsOf(const float *values, std::size_t size, int width, bool bounds, int target) {
         nonFinite_ = nonFinite_ || !std::all_of(values, values + size, [](float v) { return std::isfinite(v); });
-        int type = width == 1    ? TINYGLTF_TYPE_SCALAR
-                   : width == 3  ? TINYGLTF_TYPE_VEC3
-                   : width == 16 ? TINYGLTF_TYPE_MAT4
-                                 : TINYGLTF_TYPE_VEC4;
+        const int type = typeOfWidth(width);
         int view = addView(values, size * sizeof(float), target);
         tinygltf::Accessor a;
         a.bufferView = view;

@@ -223,10 +223,7 @@ void Model::settleEvaluatedVertices() const {
     // Owed only while both are meshes of one vertex count (the rebuild's
     // condition); any edit of the base's shape settles first.
     if (from == nullptr || to == nullptr || from->vertices.size() != to->vertices.size()) return;
-    const geom::Point4 *source = from->vertices.data();
-    geom::Point4 *target = to->vertices.data();
-    parallelChunks(from->vertices.size(), kParallelChunk,
-                   [&](std::size_t begin, std::size_t end) { std::copy(source + begin, source + end, target + begin); });
+    parallelCopy(to->vertices.data(), from->vertices.data(), from->vertices.size(), sizeof(geom::Point4));
 }
 
 const std::vector<geom::Vec3> &vertexNormals(Mesh &mesh) {

@@ -9,6 +9,7 @@
 #include <tbb/parallel_for.h>
 
 #include <cstddef>
+#include <cstring>
 
 namespace saahost {
 
@@ -35,5 +36,14 @@ void parallelChunks(std::size_t count, std::size_t minChunk, Body &&body) {
 // The chunk a loop over a large array is worth splitting at: below it,
 // starting a thread costs about what the work does.
 inline constexpr std::size_t kParallelChunk = 1 << 15;
+
+// A block copy of `count` items of `size` bytes each (trivially copyable),
+// large ones over the workers.
+inline void parallelCopy(void *to, const void *from, std::size_t count, std::size_t size) {
+    parallelChunks(count, kParallelChunk, [&](std::size_t begin, std::size_t end) {
+        std::memcpy(static_cast<char *>(to) + begin * size, static_cast<const char *>(from) + begin * size,
+                    (end - begin) * size);
+    });
+}
 
 }  // namespace saahost

@@ -17,24 +17,16 @@ static_assert(sizeof(SaaPoint) == sizeof(geom::Point4) && std::is_trivially_copy
 
 namespace {
 
-// A block copy of count points, large ones over the host's workers.
-void copyPoints(void *to, const void *from, int32_t count) {
-    parallelChunks(static_cast<size_t>(count), kParallelChunk, [&](size_t begin, size_t end) {
-        std::memcpy(static_cast<char *>(to) + begin * sizeof(SaaPoint),
-                    static_cast<const char *>(from) + begin * sizeof(SaaPoint), (end - begin) * sizeof(SaaPoint));
-    });
-}
-
 void readPoints(const std::vector<geom::Point4> &from, int32_t start, int32_t count, SaaPoint *to) {
     checkRange(start, count, from.size());
     if (count == 0) return;
-    copyPoints(&need(to), from.data() + start, count);
+    parallelCopy(&need(to), from.data() + start, static_cast<size_t>(count), sizeof(SaaPoint));
 }
 
 void writePoints(std::vector<geom::Point4> &to, int32_t start, int32_t count, const SaaPoint *from) {
     checkRange(start, count, to.size());
     if (count == 0) return;
-    copyPoints(to.data() + start, &need(from), count);
+    parallelCopy(to.data() + start, &need(from), static_cast<size_t>(count), sizeof(SaaPoint));
 }
 
 // A write to the base also shows in the evaluated geometry until an effect
