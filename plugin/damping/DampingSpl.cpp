@@ -3,6 +3,7 @@
 #include "DampingSpl.h"
 
 #include "frame/messages.h"
+#include "frame/workerThreads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -381,9 +382,23 @@ float DampingSpl::evaluate(const SceneHandle * /*scene: for the user curve*/, fl
     return invertY_ ? 1.0f - value : value;
 }
 
-void DampingSpl::evaluateMany(const SceneHandle *scene, float *values, int32_t count, float *table) const {
-    if (!(type_ >= dampingBezier1 && type_ <= dampingBezier5)) {
-        for (int32_t i = 0; i < count; ++i) values[i] = evaluate(scene, values[i]);
+void DampingSpl::evaluateMany(const SceneHandle *scene, float *values, int32_t count, float *table,
+                              int threads) const {
+    const bool bezier = type_ >= dampingBezier1 && type_ <= dampingBezier5;
+    // Only distances that evaluate without a report go to the workers; a
+    // report (a distance outside [0, 1], a type outside the set) comes from
+    // this thread in the distances' order.
+    if (threads > 1 && count >= 2 * kDampingChunk) {
+        const bool quiet = (bezier || type_ == dampingLinear || type_ == dampingUser) &&
+                           std::all_of(values, values + count, [](float x) { return x >= 0.0f && x <= 1.0f; });
+        if (!quiet) threads = 1;
+    } else {
+        threads = 1;
+    }
+    if (!bezier) {
+        inChunks(count, kDampingChunk, threads, [&](int32_t begin, int32_t end) {
+            for (int32_t i = begin; i < end; ++i) values[i] = evaluate(scene, values[i]);
+        });
         return;
     }
     // The distances whose value needs the bisection wait in lanes; the others
@@ -392,40 +407,42 @@ void DampingSpl::evaluateMany(const SceneHandle *scene, float *values, int32_t c
     // Many distances (a clamp's) read most results from the table.
     BezierOutcomes outcomes(table);
     const bool tabulated = count >= kDampingTableFrom && outcomes.build(curve);
-    float parameters[kLanes], results[kLanes];
-    int32_t waiting[kLanes];
-    int lanes = 0;
-    auto runLanes = [&]() {
-        for (int l = lanes; l < kLanes; ++l) parameters[l] = 0.5f;
-        bezierDampingLanes(curve, parameters, results);
-        for (int l = 0; l < lanes; ++l) values[waiting[l]] = invertY_ ? 1.0f - results[l] : results[l];
-        lanes = 0;
-    };
-    for (int32_t i = 0; i < count; ++i) {
-        const float x = values[i];
-        if (!(x >= 0.0f && x <= 1.0f)) {
-            values[i] = evaluate(scene, x);  // its message, and 0
-            continue;
-        }
-        float xs;
-        const float t = curveParameter(x, xs);
-        if (t <= 0.0f || t >= 1.0f) {
-            const float value = t <= 0.0f ? 1.0f : 0.0f;
-            values[i] = invertY_ ? 1.0f - value : value;
-            continue;
-        }
-        if (tabulated) {
-            const float value = outcomes.at(t);
-            if (value == value) {
+    inChunks(count, kDampingChunk, threads, [&](int32_t begin, int32_t end) {
+        float parameters[kLanes], results[kLanes];
+        int32_t waiting[kLanes];
+        int lanes = 0;
+        auto runLanes = [&]() {
+            for (int l = lanes; l < kLanes; ++l) parameters[l] = 0.5f;
+            bezierDampingLanes(curve, parameters, results);
+            for (int l = 0; l < lanes; ++l) values[waiting[l]] = invertY_ ? 1.0f - results[l] : results[l];
+            lanes = 0;
+        };
+        for (int32_t i = begin; i < end; ++i) {
+            const float x = values[i];
+            if (!(x >= 0.0f && x <= 1.0f)) {
+                values[i] = evaluate(scene, x);  // its message, and 0
+                continue;
+            }
+            float xs;
+            const float t = curveParameter(x, xs);
+            if (t <= 0.0f || t >= 1.0f) {
+                const float value = t <= 0.0f ? 1.0f : 0.0f;
                 values[i] = invertY_ ? 1.0f - value : value;
                 continue;
             }
+            if (tabulated) {
+                const float value = outcomes.at(t);
+                if (value == value) {
+                    values[i] = invertY_ ? 1.0f - value : value;
+                    continue;
+                }
+            }
+            parameters[lanes] = t;
+            waiting[lanes] = i;
+            if (++lanes == kLanes) runLanes();
         }
-        parameters[lanes] = t;
-        waiting[lanes] = i;
-        if (++lanes == kLanes) runLanes();
-    }
-    if (lanes > 0) runLanes();
+        if (lanes > 0) runLanes();
+    });
 }
 
 SaaStatus DampingSpl::readPowerAndStartDamping(CustomContext context) {

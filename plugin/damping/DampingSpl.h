@@ -57,6 +57,8 @@ float bezierDamping(const float controlPoints[4][2], float t);
 // much as a few thousand bisections).
 constexpr int32_t kDampingTableSize = 1 << 16;
 constexpr int32_t kDampingTableFrom = 1 << 15;
+// The distances a worker thread of evaluateMany takes at a time.
+constexpr int32_t kDampingChunk = 1 << 15;
 
 class DampingSpl {
 public:
@@ -76,8 +78,11 @@ public:
     // the bisections of several distances run side by side. From
     // kDampingTableFrom distances on, a `table` of kDampingTableSize floats
     // (the caller's, so that this allocates nothing) tabulates the bisection
-    // first; without one every distance takes the bisection.
-    void evaluateMany(const SceneHandle *scene, float *values, int32_t count, float *table = nullptr) const;
+    // first; without one every distance takes the bisection. With `threads`
+    // above 1, many distances that evaluate without a report are spread over
+    // that many threads (the table is filled before), to the same bits.
+    void evaluateMany(const SceneHandle *scene, float *values, int32_t count, float *table = nullptr,
+                      int threads = 1) const;
     // What evaluate depends on besides x.
     DampingCurveSettings curveSettings() const;
 

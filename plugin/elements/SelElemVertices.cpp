@@ -6,6 +6,8 @@
 #include "frame/messages.h"
 #include "frame/workerThreads.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -320,9 +322,15 @@ SaaStatus SelElemVertices::move(const SaaMatrix curveMotion, const FrameMotions 
     // them) move independently: the pass is spread over threads, the same to
     // the bit. Restored points that repeat a vertex move in order, on this one.
     if (!pointsOrderKnown_) {
-        pointsInOrder_ = true;
-        for (int32_t n = 1; n < count_ && pointsInOrder_; ++n)
-            pointsInOrder_ = points_[n].vertexIndex > points_[n - 1].vertexIndex;
+        std::atomic<bool> inOrder{true};
+        inChunks(count_, kMoveChunk, moveThreads(), [&](int32_t begin, int32_t end) {
+            for (int32_t n = std::max(begin, int32_t{1}); n < end; ++n)
+                if (points_[n].vertexIndex <= points_[n - 1].vertexIndex) {
+                    inOrder.store(false, std::memory_order_relaxed);
+                    return;
+                }
+        });
+        pointsInOrder_ = inOrder.load();
         pointsOrderKnown_ = true;
     }
     inChunks(count_, kMoveChunk, pointsInOrder_ ? moveThreads() : 1, [&](int32_t begin, int32_t end) {
@@ -356,13 +364,16 @@ SaaStatus SelElemVertices::move(const SaaMatrix curveMotion, const FrameMotions 
 void SelElemVertices::refreshDampingValues(const DampingSpl &damping) {
     const DampingCurveSettings settings = damping.curveSettings();
     if (dampingValuesReady_ && sameDampingCurve(settings, dampingValuesSettings_)) return;
-    for (int32_t n = 0; n < count_; ++n) {
-        // Points the pass leaves out are not read: they take a distance whose
-        // evaluation has nothing to report.
-        const int32_t i = points_[n].vertexIndex;
-        dampingValues_[n] = i < 0 || i >= vertexCount_ ? 0.0f : points_[n].ratio;
-    }
-    damping.evaluateMany(&scene_, dampingValues_, count_, dampingTable_);
+    const int threads = moveThreads();
+    inChunks(count_, kMoveChunk, threads, [&](int32_t begin, int32_t end) {
+        for (int32_t n = begin; n < end; ++n) {
+            // Points the pass leaves out are not read: they take a distance
+            // whose evaluation has nothing to report.
+            const int32_t i = points_[n].vertexIndex;
+            dampingValues_[n] = i < 0 || i >= vertexCount_ ? 0.0f : points_[n].ratio;
+        }
+    });
+    damping.evaluateMany(&scene_, dampingValues_, count_, dampingTable_, threads);
     dampingValuesSettings_ = settings;
     // A type outside the defined set reports each evaluation it fails: its
     // values are not kept, so that every pass reports again.

@@ -188,17 +188,33 @@ TEST_F(DampingEvaluate, AClampsWorthOfDistancesGivesTheSameBitsAsOneAtATime) {
         for (const auto &[startDamping, invertX, invertY] :
              {std::tuple<float, SaaBoolean, SaaBoolean>{0.0f, 0, 0}, {0.0f, 0, 1}, {0.25f, 1, 0}}) {
             const DampingSpl damping = makeDamping(startDamping, static_cast<DampingType>(type), invertX, invertY);
-            std::vector<float> many = distances;
-            std::vector<float> table(kDampingTableSize);
-            damping.evaluateMany(&kScene, many.data(), static_cast<int32_t>(many.size()), table.data());
-            for (size_t i = 0; i < distances.size(); ++i) {
-                const float one = damping.evaluate(&kScene, distances[i]);
-                ASSERT_EQ(std::memcmp(&many[i], &one, sizeof one), 0)
-                    << "type " << type << ", start " << startDamping << ", invert " << invertX << invertY << ", x "
-                    << distances[i] << ": " << many[i] << " against " << one;
+            for (int threads : {1, 3}) {
+                std::vector<float> many = distances;
+                std::vector<float> table(kDampingTableSize);
+                damping.evaluateMany(&kScene, many.data(), static_cast<int32_t>(many.size()), table.data(), threads);
+                for (size_t i = 0; i < distances.size(); ++i) {
+                    const float one = damping.evaluate(&kScene, distances[i]);
+                    ASSERT_EQ(std::memcmp(&many[i], &one, sizeof one), 0)
+                        << "type " << type << ", start " << startDamping << ", invert " << invertX << invertY
+                        << ", threads " << threads << ", x " << distances[i] << ": " << many[i] << " against " << one;
+                }
             }
         }
     EXPECT_EQ(errorCount(), 0u);
+
+    // Distances outside [0, 1] among them are each reported once, in order,
+    // on the calling thread, whatever the threads asked for.
+    for (const int type : {int(dampingLinear), int(dampingBezier2)}) {
+        std::vector<float> many = distances;
+        many[3] = -0.5f;
+        many[many.size() - 2] = 2.0f;
+        saahost::Host::instance().clearStatusLog();
+        makeDamping(0.0f, static_cast<DampingType>(type))
+            .evaluateMany(&kScene, many.data(), static_cast<int32_t>(many.size()), nullptr, 3);
+        EXPECT_EQ(many[3], 0.0f) << "type " << type;
+        EXPECT_EQ(many[many.size() - 2], 0.0f) << "type " << type;
+        EXPECT_EQ(errorCount(), 2u) << "type " << type;
+    }
 }
 
 TEST(BezierDamping, FindsTheValueAtTheParameterWhoseDistanceIsT) {
