@@ -2,6 +2,7 @@
 
 #include "Parallel.h"
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -159,7 +160,9 @@ std::shared_ptr<const MeshAdjacency> buildAdjacency(const Mesh &mesh) {
 }
 
 void computeNormals(Mesh &mesh) {
+    static std::atomic<uint64_t> lastStamp{0};
     mesh.normalsPending = false;
+    mesh.normalsStamp = ++lastStamp;
     const size_t n = mesh.vertices.size();
     if (!mesh.adjacency || !mesh.adjacency->builtFrom(n, mesh.polygonSizes.size(), mesh.polygonVertices.size()))
         mesh.adjacency = buildAdjacency(mesh);

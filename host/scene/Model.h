@@ -13,6 +13,7 @@
 #include "geom/matrix.h"
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <variant>
@@ -69,6 +70,9 @@ struct Mesh {
     // (the exporters and the pictures make their own), so a frame does not
     // pay for them.
     bool normalsPending = false;
+    // What the normals hold: a number new at each computation, carried by
+    // copies, so that two meshes with one stamp hold the same normals.
+    uint64_t normalsStamp = 0;
     // Built by computeNormals (null for a mesh with an unusable index: its
     // normals take the general way).
     std::shared_ptr<const MeshAdjacency> adjacency;
@@ -157,9 +161,6 @@ public:
     // True when an effect wrote the evaluated geometry since it was last
     // rebuilt from the base.
     bool deformed = false;
-    // True when the evaluated mesh's normals may differ from the base's (they
-    // were computed since the last rebuild).
-    bool evaluatedNormalsWritten = true;
     std::array<ElementId, kChannelCount> channelCurves{kNoElement, kNoElement, kNoElement, kNoElement, kNoElement,
                                                        kNoElement, kNoElement, kNoElement, kNoElement};
     std::vector<VertexAnimation> vertexCurves;

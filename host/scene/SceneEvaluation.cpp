@@ -180,19 +180,22 @@ void Scene::rebuildEvaluatedGeometry() {
             base->adjacency == evaluated->adjacency && base->vertices.size() == evaluated->vertices.size() &&
             base->normals.size() == evaluated->normals.size()) {
             // The same polygons (copies share their adjacency): only what an
-            // evaluation can change is copied, the normals only when written,
-            // the vertices when first read (an effect that writes them all
-            // never reads the base's through the evaluated mesh).
+            // evaluation can change is copied, the normals only when they
+            // differ from the base's (computed since, on either side; normals
+            // asked for and not computed yet are dropped), the vertices when
+            // first read (an effect that writes them all never reads the
+            // base's through the evaluated mesh).
             target.evaluatedVerticesPending = true;
-            if (target.evaluatedNormalsWritten)
+            if (evaluated->normalsStamp != base->normalsStamp) {
                 std::copy(base->normals.begin(), base->normals.end(), evaluated->normals.begin());
+                evaluated->normalsStamp = base->normalsStamp;
+            }
             evaluated->normalsPending = false;
             evaluated->normalsFlag = base->normalsFlag;
         } else {
             target.evaluatedVerticesPending = false;
             target.evaluated = target.base;  // same shape: the arrays are copied in place
         }
-        target.evaluatedNormalsWritten = false;
         target.deformed = false;
     }
 }

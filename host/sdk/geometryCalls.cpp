@@ -225,7 +225,6 @@ SaaStatus SAA_meshComputeNormals(const SceneHandle *scene, const ElementHandle *
         // A vertex normal depends on every polygon around it, so the whole
         // mesh is recomputed whatever the start: when they are first read.
         shape.normalsPending = true;
-        target.evaluatedNormalsWritten = true;  // the next rebuild brings the evaluated normals back to the base's
     });
 }
 

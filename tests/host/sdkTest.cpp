@@ -262,7 +262,8 @@ TEST_F(SdkTest, BaseWritesShowInTheEvaluatedGeometryUntilDeformed) {
 
 // Normals asked for are computed when first read, from the vertices they
 // were asked for: vertices written afterwards, to either geometry, leave them
-// as they were, and the next evaluation brings the base's back.
+// as they were, and the next evaluation brings the base's back (the base's
+// new ones when they were the base's).
 TEST_F(SdkTest, NormalsAreThoseOfTheVerticesTheyWereAskedFor) {
     for (const int32_t geometry : {SAA_GEOMETRY_EVALUATED, SAA_GEOMETRY_BASE}) {
         Model &mesh = addMesh(geometry == SAA_GEOMETRY_BASE ? "base" : "evaluated");
@@ -278,12 +279,15 @@ TEST_F(SdkTest, NormalsAreThoseOfTheVerticesTheyWereAskedFor) {
             EXPECT_NEAR(normal.y, std::sqrt(0.5), 1e-12) << geometry;
             EXPECT_NEAR(normal.z, std::sqrt(0.5), 1e-12) << geometry;
         }
-        if (geometry == SAA_GEOMETRY_EVALUATED) {
-            scene->evaluate();
-            const std::vector<geom::Vec3> &again = vertexNormals(std::get<Mesh>(mesh.evaluated));
-            ASSERT_EQ(again.size(), flat.size());
+        scene->evaluate();
+        const std::vector<geom::Vec3> &again = vertexNormals(std::get<Mesh>(mesh.evaluated));
+        const std::vector<geom::Vec3> &base = vertexNormals(std::get<Mesh>(mesh.base));
+        ASSERT_EQ(again.size(), flat.size());
+        EXPECT_EQ(std::memcmp(again.data(), base.data(), base.size() * sizeof(geom::Vec3)), 0) << geometry;
+        if (geometry == SAA_GEOMETRY_EVALUATED)
             EXPECT_EQ(std::memcmp(again.data(), flat.data(), flat.size() * sizeof(geom::Vec3)), 0);
-        }
+        else
+            EXPECT_NEAR(again[0].z, std::sqrt(0.5), 1e-12);
     }
 }
 
