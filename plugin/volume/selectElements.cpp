@@ -77,10 +77,10 @@ int32_t gatherOnWorkers(SelVolume &volume, const SaaMatrix deformation, const Sa
         int32_t begin, inside;
     };
     const size_t partCount = static_cast<size_t>(count / kGatherChunk) + 1;
-    std::unique_ptr<int32_t[]> nearest(new (std::nothrow) int32_t[static_cast<size_t>(count)]);
+    std::unique_ptr<int32_t[]> nearestFrames(new (std::nothrow) int32_t[static_cast<size_t>(count)]);
     std::unique_ptr<Part[]> parts(new (std::nothrow) Part[partCount]());
-    if (nearest == nullptr || parts == nullptr) return -1;
-    int32_t *const frames = nearest.get();
+    if (nearestFrames == nullptr || parts == nullptr) return -1;
+    int32_t *const frames = nearestFrames.get();
     adviseLargePages(frames, static_cast<size_t>(count) * sizeof(int32_t));
     inChunks(count, kGatherChunk, threads, [&](int32_t begin, int32_t end) {
         PointSearch search;
@@ -93,20 +93,26 @@ int32_t gatherOnWorkers(SelVolume &volume, const SaaMatrix deformation, const Sa
         }
     });
 
-    double world[4];
-    if (!volume.finishesAnywhere()) {
-        int32_t inside = 0;
-        for (int32_t v = 0; v < count; ++v) {
+    // Finishes the points of [begin, end) that have a frame, those inside
+    // packed from all[next] on; gives the entry after the last one packed.
+    const auto finishInto = [&](int32_t begin, int32_t end, int32_t next, auto &&finish) {
+        double world[4];
+        for (int32_t v = begin; v < end; ++v) {
             if (frames[v] < 0) continue;
             toWorld(deformation, vertices[v], world);
-            SelPoint &point = all[inside];
-            if (volume.finishPoint(world, frames[v], point) != 0) {
-                point.vertexIndex = v;
-                point.reserved = 0;
-                ++inside;
+            SelPoint &entry = all[next];
+            if (finish(world, frames[v], entry) != 0) {
+                entry.vertexIndex = v;
+                entry.reserved = 0;
+                ++next;
             }
         }
-        return inside;
+        return next;
+    };
+    if (!volume.finishesAnywhere()) {
+        return finishInto(0, count, 0, [&](const double point[4], int32_t frame, SelPoint &entry) {
+            return volume.finishPoint(point, frame, entry);
+        });
     }
     // A frame once readied stays so; one that fails is tried (and
     // reported) again for each point, as the one-thread test does.
@@ -119,20 +125,10 @@ int32_t gatherOnWorkers(SelVolume &volume, const SaaMatrix deformation, const Sa
         else
             frames[v] = -1;
     }
-
     inChunks(count, kGatherChunk, threads, [&](int32_t begin, int32_t end) {
-        double point[4];
-        int32_t next = begin;
-        for (int32_t v = begin; v < end; ++v) {
-            if (frames[v] < 0) continue;
-            toWorld(deformation, vertices[v], point);
-            SelPoint &entry = all[next];
-            if (volume.finishPrepared(point, frames[v], entry) != 0) {
-                entry.vertexIndex = v;
-                entry.reserved = 0;
-                ++next;
-            }
-        }
+        const int32_t next = finishInto(begin, end, begin, [&](const double point[4], int32_t frame, SelPoint &entry) {
+            return volume.finishPrepared(point, frame, entry);
+        });
         parts[static_cast<size_t>(begin / kGatherChunk)] = Part{begin, next - begin};
     });
     int32_t inside = 0;
