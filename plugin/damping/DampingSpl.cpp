@@ -388,7 +388,7 @@ void DampingSpl::evaluateMany(const SceneHandle *scene, float *values, int32_t c
     // Only distances that evaluate without a report go to the workers; a
     // report (a distance outside [0, 1], a type outside the set) comes from
     // this thread in the distances' order.
-    if (threads > 1 && count >= 2 * kDampingChunk) {
+    if (threads > 1 && count >= 2 * kWorkerChunk) {
         const bool quiet = (bezier || type_ == dampingLinear || type_ == dampingUser) &&
                            std::all_of(values, values + count, [](float x) { return x >= 0.0f && x <= 1.0f; });
         if (!quiet) threads = 1;
@@ -396,7 +396,7 @@ void DampingSpl::evaluateMany(const SceneHandle *scene, float *values, int32_t c
         threads = 1;
     }
     if (!bezier) {
-        inChunks(count, kDampingChunk, threads, [&](int32_t begin, int32_t end) {
+        inChunks(count, kWorkerChunk, threads, [&](int32_t begin, int32_t end) {
             for (int32_t i = begin; i < end; ++i) values[i] = evaluate(scene, values[i]);
         });
         return;
@@ -407,7 +407,7 @@ void DampingSpl::evaluateMany(const SceneHandle *scene, float *values, int32_t c
     // Many distances (a clamp's) read most results from the table.
     BezierOutcomes outcomes(table);
     const bool tabulated = count >= kDampingTableFrom && outcomes.build(curve);
-    inChunks(count, kDampingChunk, threads, [&](int32_t begin, int32_t end) {
+    inChunks(count, kWorkerChunk, threads, [&](int32_t begin, int32_t end) {
         float parameters[kLanes], results[kLanes];
         int32_t waiting[kLanes];
         int lanes = 0;

@@ -57,8 +57,6 @@ float bezierDamping(const float controlPoints[4][2], float t);
 // much as a few thousand bisections).
 constexpr int32_t kDampingTableSize = 1 << 16;
 constexpr int32_t kDampingTableFrom = 1 << 15;
-// The distances a worker thread of evaluateMany takes at a time.
-constexpr int32_t kDampingChunk = 1 << 15;
 
 class DampingSpl {
 public:

@@ -78,9 +78,6 @@ void premultiply(const SaaMatrix motion, const SaaMatrix deformationInverse, dou
         }
 }
 
-// Points below which a move pass's chunk is not worth a thread.
-constexpr int32_t kMoveChunk = 1 << 15;
-
 // What one move pass shares between all its points.
 struct MovePass {
     const SelPoint *points;
@@ -323,7 +320,7 @@ SaaStatus SelElemVertices::move(const SaaMatrix curveMotion, const FrameMotions 
     // the bit. Restored points that repeat a vertex move in order, on this one.
     if (!pointsOrderKnown_) {
         std::atomic<bool> inOrder{true};
-        inChunks(count_, kMoveChunk, moveThreads(), [&](int32_t begin, int32_t end) {
+        inChunks(count_, kWorkerChunk, moveThreads(), [&](int32_t begin, int32_t end) {
             for (int32_t n = std::max(begin, int32_t{1}); n < end; ++n)
                 if (points_[n].vertexIndex <= points_[n - 1].vertexIndex) {
                     inOrder.store(false, std::memory_order_relaxed);
@@ -333,7 +330,7 @@ SaaStatus SelElemVertices::move(const SaaMatrix curveMotion, const FrameMotions 
         pointsInOrder_ = inOrder.load();
         pointsOrderKnown_ = true;
     }
-    inChunks(count_, kMoveChunk, pointsInOrder_ ? moveThreads() : 1, [&](int32_t begin, int32_t end) {
+    inChunks(count_, kWorkerChunk, pointsInOrder_ ? moveThreads() : 1, [&](int32_t begin, int32_t end) {
         MovePass part = pass;
         part.points += begin;
         part.dampingValues += begin;
@@ -365,7 +362,7 @@ void SelElemVertices::refreshDampingValues(const DampingSpl &damping) {
     const DampingCurveSettings settings = damping.curveSettings();
     if (dampingValuesReady_ && sameDampingCurve(settings, dampingValuesSettings_)) return;
     const int threads = moveThreads();
-    inChunks(count_, kMoveChunk, threads, [&](int32_t begin, int32_t end) {
+    inChunks(count_, kWorkerChunk, threads, [&](int32_t begin, int32_t end) {
         for (int32_t n = begin; n < end; ++n) {
             // Points the pass leaves out are not read: they take a distance
             // whose evaluation has nothing to report.

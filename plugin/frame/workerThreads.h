@@ -14,6 +14,10 @@ namespace plovenstrand {
 // command-line host sets it from `run --threads`), else the machine's cores.
 int moveThreads();
 
+// The items a worker takes at a time in the effect's loops: fewer are not
+// worth a thread.
+constexpr int32_t kWorkerChunk = 1 << 15;
+
 // Calls body(begin, end) over [0, count) in chunks of `chunk` items (the
 // last one shorter) on at most `threads` threads, the calling thread among
 // them, and returns when all are done. Each thread takes the next chunk

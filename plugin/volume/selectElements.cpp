@@ -26,10 +26,8 @@ bool isExcluded(const ElementHandle &element, int32_t exclusionCount, const Elem
     return false;
 }
 
-// Models from this many vertices search their points' nearest frames over
-// the worker threads, in chunks of at least kGatherChunk points.
-constexpr int32_t kGatherChunk = 1 << 15;
-constexpr int32_t kParallelGatherFrom = 2 * kGatherChunk;
+// Models from this many vertices are gathered over the worker threads.
+constexpr int32_t kParallelGatherFrom = 2 * kWorkerChunk;
 
 bool isVertexModelType(int32_t type) {
     return type == SAA_MODEL_FACE || type == SAA_MODEL_PATCH || type == SAA_MODEL_MESH || type == SAA_MODEL_SPLINE ||
@@ -76,13 +74,13 @@ int32_t gatherOnWorkers(SelVolume &volume, const SaaMatrix deformation, const Sa
     struct Part {
         int32_t begin, inside;
     };
-    const size_t partCount = static_cast<size_t>(count / kGatherChunk) + 1;
+    const size_t partCount = static_cast<size_t>(count / kWorkerChunk) + 1;
     std::unique_ptr<int32_t[]> nearestFrames(new (std::nothrow) int32_t[static_cast<size_t>(count)]);
     std::unique_ptr<Part[]> parts(new (std::nothrow) Part[partCount]());
     if (nearestFrames == nullptr || parts == nullptr) return -1;
     int32_t *const frames = nearestFrames.get();
     adviseLargePages(frames, static_cast<size_t>(count) * sizeof(int32_t));
-    inChunks(count, kGatherChunk, threads, [&](int32_t begin, int32_t end) {
+    inChunks(count, kWorkerChunk, threads, [&](int32_t begin, int32_t end) {
         PointSearch search;
         double world[4];
         for (int32_t v = begin; v < end; ++v) {
@@ -125,11 +123,11 @@ int32_t gatherOnWorkers(SelVolume &volume, const SaaMatrix deformation, const Sa
         else
             frames[v] = -1;
     }
-    inChunks(count, kGatherChunk, threads, [&](int32_t begin, int32_t end) {
+    inChunks(count, kWorkerChunk, threads, [&](int32_t begin, int32_t end) {
         const int32_t next = finishInto(begin, end, begin, [&](const double point[4], int32_t frame, SelPoint &entry) {
             return volume.finishPrepared(point, frame, entry);
         });
-        parts[static_cast<size_t>(begin / kGatherChunk)] = Part{begin, next - begin};
+        parts[static_cast<size_t>(begin / kWorkerChunk)] = Part{begin, next - begin};
     });
     int32_t inside = 0;
     for (size_t p = 0; p < partCount; ++p) {
