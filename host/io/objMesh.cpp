@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <string_view>
 
 namespace saahost::io {
 
@@ -49,7 +50,7 @@ public:
 
 private:
     struct Token {
-        std::string text;
+        std::string_view text;  // into the file's text
         int column;
     };
     struct Reference {
@@ -59,7 +60,7 @@ private:
     };
 
     bool checkLine(const std::string &text, std::size_t begin, std::size_t end, int line) {
-        std::vector<Token> tokens;
+        tokens_.clear();
         int column = 1;
         for (std::size_t i = begin; i < end;) {
             char c = text[i];
@@ -68,16 +69,17 @@ private:
                 continue;
             }
             if (c == '#') break;  // a comment to the end of the line
-            Token t{{}, column};
+            const std::size_t first = i;
+            const int at = column;
             while (i < end && text[i] != ' ' && text[i] != '\t' && text[i] != '\r') {
                 if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;
-                t.text += text[i++];
+                ++i;
             }
-            tokens.push_back(std::move(t));
+            tokens_.push_back({std::string_view(text).substr(first, i - first), at});
         }
-        if (tokens.empty()) return true;
-        if (tokens[0].text == "v") return checkVertex(tokens, line);
-        if (tokens[0].text == "f") return checkFace(tokens, line);
+        if (tokens_.empty()) return true;
+        if (tokens_[0].text == "v") return checkVertex(tokens_, line);
+        if (tokens_[0].text == "f") return checkFace(tokens_, line);
         return true;
     }
 
@@ -87,7 +89,7 @@ private:
                          "a vertex needs x, y and z, found " + std::to_string(tokens.size() - 1) + " numbers");
         geom::Point4 position{0, 0, 0, 1};
         for (std::size_t k = 1; k < tokens.size(); ++k) {
-            const std::string &t = tokens[k].text;
+            const std::string &t = scratch_.assign(tokens[k].text);  // strtod reads up to a NUL
             char *stop = nullptr;
             double d = std::strtod(t.c_str(), &stop);
             // x, y and z within the bound; a w or a colour only finite.
@@ -108,17 +110,19 @@ private:
             return fault({line, tokens[0].column}, "a face needs at least 3 vertices, found " +
                                                        std::to_string(tokens.size() - 1));
         for (std::size_t k = 1; k < tokens.size(); ++k) {
-            std::string index = tokens[k].text.substr(0, tokens[k].text.find('/'));
+            const std::string_view index = tokens[k].text.substr(0, tokens[k].text.find('/'));
             TextPosition at{line, tokens[k].column};
             bool digits = !index.empty() && index.find_first_not_of("0123456789", index[0] == '-' ? 1 : 0) ==
-                                                  std::string::npos && index != "-";
-            if (!digits || index.find_first_not_of("-0") == std::string::npos)
-                return fault(at, "expected a vertex index, a whole number other than 0, found " + tokens[k].text);
-            long long n = std::strtoll(index.c_str(), nullptr, 10);  // saturates on overflow
+                                                  std::string_view::npos && index != "-";
+            if (!digits || index.find_first_not_of("-0") == std::string_view::npos)
+                return fault(at, "expected a vertex index, a whole number other than 0, found " +
+                                     std::string(tokens[k].text));
+            long long n = std::strtoll(scratch_.assign(index).c_str(), nullptr, 10);  // saturates on overflow
             if (n < -vertices_)
                 return fault(at, "expected a vertex index from -" + std::to_string(vertices_) +
-                                     " to -1 (counting back from this line), found " + index);
-            if (n > 0) forward_.push_back({at, n, index});
+                                     " to -1 (counting back from this line), found " + scratch_);
+            // Only an index beyond the vertices so far can be beyond the file's.
+            if (n > vertices_) forward_.push_back({at, n, scratch_});
         }
         return true;
     }
@@ -135,6 +139,8 @@ private:
     }
 
     long long vertices_ = 0;
+    std::vector<Token> tokens_;  // of the line being checked
+    std::string scratch_;        // a token as a C string
     std::vector<geom::Point4> positions_;
     std::vector<Reference> forward_;
     std::string problem_;
