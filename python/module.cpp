@@ -336,8 +336,24 @@ public:
     }
 
     // Global positions of the model's evaluated points (a mesh's vertices,
-    // a curve's control vertices).
-    py::array_t<float> vertices(const std::string &name) {
+    // a curve's control vertices); with `to` (4 x 4, for column vectors),
+    // those positions multiplied by it, in double precision, before they are
+    // rounded to single.
+    py::array_t<float> vertices(const std::string &name,
+                                const std::optional<py::array_t<double, py::array::c_style | py::array::forcecast>> &to) {
+        double m[3][4] = {};
+        if (to) {
+            if (to->ndim() != 2 || to->shape(0) != 4 || to->shape(1) != 4)
+                throw py::value_error("the matrix must be an array of shape (4, 4)");
+            auto t = to->unchecked<2>();
+            for (py::ssize_t i = 0; i < 3; ++i)
+                for (py::ssize_t j = 0; j < 4; ++j) {
+                    if (!std::isfinite(t(i, j))) throw py::value_error("the matrix must be finite numbers");
+                    m[i][j] = t(i, j);
+                }
+            if (t(3, 0) != 0 || t(3, 1) != 0 || t(3, 2) != 0 || t(3, 3) != 1)
+                throw py::value_error("the matrix must be affine: its last row 0, 0, 0, 1");
+        }
         HostTurn turn;
         ensureBuilt();
         Scene &scene = owned();
@@ -345,12 +361,17 @@ public:
         const std::vector<geom::Point4> *points = vertexArray(std::as_const(scene.model(id)).evaluated);
         if (points == nullptr) return pointArray({});
         const geom::Matrix global = scene.globalMatrix(id);
-        std::vector<float> xyz;
+        py::array_t<float> out({py::ssize_t(points->size()), py::ssize_t(3)});
+        float *xyz = out.mutable_data();
         for (const geom::Point4 &p : *points) {
-            geom::Vec3 w = geom::transformPoint(global, {p.x, p.y, p.z});
-            xyz.insert(xyz.end(), {float(w.x), float(w.y), float(w.z)});
+            const geom::Vec3 w = geom::transformPoint(global, {p.x, p.y, p.z});
+            if (!to) {
+                *xyz++ = float(w.x), *xyz++ = float(w.y), *xyz++ = float(w.z);
+                continue;
+            }
+            for (int i = 0; i < 3; ++i) *xyz++ = float(m[i][0] * w.x + m[i][1] * w.y + m[i][2] * w.z + m[i][3]);
         }
-        return pointArray(xyz);
+        return out;
     }
 
     // A key of the Clamp curve at the current frame (1 clamps, 0 unclamps),
@@ -618,6 +639,29 @@ PYBIND11_MODULE(_native, m) {
             },
             py::arg("name"), py::arg("vertices"), py::arg("polygons"), py::arg("placement"))
         .def(
+            "add_mesh_flat",
+            [](LiveScene &self, const std::string &name, py::array_t<double, py::array::c_style | py::array::forcecast> vertices,
+               py::array_t<int64_t, py::array::c_style | py::array::forcecast> sizes,
+               py::array_t<int64_t, py::array::c_style | py::array::forcecast> indices, const py::dict &placement) {
+                if (sizes.ndim() != 1 || indices.ndim() != 1)
+                    throw py::value_error("the polygon sizes and their vertex indices must be flat arrays");
+                const int64_t *size = sizes.data(), *index = indices.data();
+                Json polygons = Json::array();
+                py::ssize_t next = 0;
+                for (py::ssize_t i = 0; i < sizes.shape(0); ++i) {
+                    if (size[i] < 0 || size[i] > indices.shape(0) - next)
+                        throw py::value_error("the polygon sizes must add up to the number of vertex indices");
+                    polygons.push_back(Json(std::vector<int64_t>(index + next, index + next + size[i])));
+                    next += size[i];
+                }
+                if (next != indices.shape(0))
+                    throw py::value_error("the polygon sizes must add up to the number of vertex indices");
+                Json model = {{"name", name}, {"type", "mesh"}, {"vertices", pointRows(vertices, false, "vertices")},
+                              {"polygons", std::move(polygons)}};
+                self.addModel(transformKeys(std::move(model), placement));
+            },
+            py::arg("name"), py::arg("vertices"), py::arg("sizes"), py::arg("indices"), py::arg("placement"))
+        .def(
             "add_curve",
             [](LiveScene &self, const std::string &name, py::array_t<double, py::array::c_style | py::array::forcecast> points,
                const std::string &kind, int degree, std::optional<std::vector<double>> knots,
@@ -649,7 +693,7 @@ PYBIND11_MODULE(_native, m) {
         .def("set_frame", &LiveScene::setFrame, py::arg("frame"))
         .def_property_readonly("frame", &LiveScene::frame)
         .def("set_points", &LiveScene::setPoints, py::arg("model"), py::arg("points"), py::arg("handles") = py::none())
-        .def("vertices", &LiveScene::vertices, py::arg("model"))
+        .def("vertices", &LiveScene::vertices, py::arg("model"), py::arg("to") = py::none())
         .def("clamp", [](LiveScene &self) { self.setClamp(true); })
         .def("unclamp", [](LiveScene &self) { self.setClamp(false); })
         .def("save", &LiveScene::save, py::arg("path"))

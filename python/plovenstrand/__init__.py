@@ -160,10 +160,18 @@ class Scene:
         return scene
 
     def add_mesh(self, name, vertices, polygons, translation=None,
-                 rotation=None, scaling=None):
-        """A mesh: vertices n x 3, polygons as lists of vertex indices."""
-        self._native.add_mesh(name, vertices, [list(p) for p in polygons],
-                              _placement(translation, rotation, scaling))
+                 rotation=None, scaling=None, polygon_sizes=None):
+        """A mesh: vertices n x 3, polygons as lists of vertex indices. With
+        ``polygon_sizes``, ``polygons`` is one flat array of vertex indices
+        that the polygons take in turn, ``polygon_sizes[i]`` for polygon i
+        (as a Blender mesh's loops and loop totals give them)."""
+        placement = _placement(translation, rotation, scaling)
+        if polygon_sizes is None:
+            self._native.add_mesh(name, vertices,
+                                  [list(p) for p in polygons], placement)
+        else:
+            self._native.add_mesh_flat(name, vertices, polygon_sizes,
+                                       polygons, placement)
 
     def add_curve(self, name, points, kind="nurbs", degree=3, knots=None,
                   handles=None, closed=False, step=None, translation=None,
@@ -199,9 +207,11 @@ class Scene:
         evaluation on; same count, n x 3 (n x 4 with NURBS weights)."""
         self._native.set_points(model, points, handles)
 
-    def vertices(self, model):
-        """Global positions of a model's evaluated points: float32, n x 3."""
-        return self._native.vertices(model)
+    def vertices(self, model, to=None):
+        """Global positions of a model's evaluated points: float32, n x 3.
+        With ``to``, an affine 4 x 4 matrix for column vectors, the
+        positions multiplied by it (in double precision, then rounded)."""
+        return self._native.vertices(model, to)
 
     def clamp(self):
         """Clamps at the current frame (a Clamp key of 1) and evaluates it."""

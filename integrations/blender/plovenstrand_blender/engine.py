@@ -83,11 +83,18 @@ def poses(context, setup, frames):
         sampling = True
         try:
             shape = polygons = None
+            local = matrix_world = mesh_points = None
             for frame in frames:
                 scene.frame_set(frame)
                 depsgraph = context.evaluated_depsgraph_get()
                 curve_shape, curve_points, weights = geometry.curve_points(setup.curve, depsgraph)
-                mesh_points, faces = geometry.mesh_vertices(setup.mesh, depsgraph, polygons is None)
+                was = local, matrix_world
+                local, matrix_world, faces = geometry.mesh_local(setup.mesh, depsgraph, polygons is None)
+                # A mesh that stands still keeps the same points (the same
+                # array): only its first frame's are turned to host space.
+                if not (mesh_points is not None and np.array_equal(matrix_world, was[1])
+                        and np.array_equal(local, was[0])):
+                    mesh_points = geometry.to_host(matrix_world, local)
                 if shape is None:
                     shape, polygons, vertex_count = curve_shape, faces, len(mesh_points)
                     yield shape, polygons, weights
@@ -97,8 +104,7 @@ def poses(context, setup, frames):
                     raise geometry.GeometryError(
                         "the mesh's vertices change in number at frame %d (%d, %d before): its modifiers "
                         "change its topology" % (frame, len(mesh_points), vertex_count))
-                yield Pose(frame, curve_points, mesh_points,
-                           np.array(setup.mesh.evaluated_get(depsgraph).matrix_world))
+                yield Pose(frame, curve_points, mesh_points, matrix_world)
         finally:
             sampling = False
             scene.frame_set(current[0], subframe=current[1])
@@ -109,7 +115,7 @@ def effect_scene(plovenstrand, setup, shape, polygons, weights, pose, clamp=None
     effect created on the curve (the Clamp curve's keys: ``clamp``, else the
     bake's)."""
     scene = plovenstrand.Scene(fps=_fps(bpy.context.scene))
-    scene.add_mesh(setup.mesh.name, pose.mesh_points, polygons)
+    scene.add_mesh(setup.mesh.name, pose.mesh_points, polygons.indices, polygon_sizes=polygons.sizes)
     points = pose.curve_points
     if shape.kind == "nurbs":
         points = np.c_[points, weights]
@@ -139,12 +145,12 @@ def bake(context, plovenstrand, setup):
             live = effect_scene(plovenstrand, setup, shape, polygons, weights, pose)
         else:
             live.set_points(setup.curve.name, pose.curve_points)
-            if not np.array_equal(pose.mesh_points, previous_mesh):
+            if pose.mesh_points is not previous_mesh and not np.array_equal(pose.mesh_points, previous_mesh):
                 live.set_points(setup.mesh.name, pose.mesh_points)
         previous_mesh = pose.mesh_points
         live.set_frame(pose.frame)
         if pose.frame >= setup.frame_start:
-            out.append(geometry.from_host(pose.matrix_world, live.vertices(setup.mesh.name)).astype(np.float32))
+            out.append(live.vertices(setup.mesh.name, to=geometry.from_host_matrix(pose.matrix_world)))
     return out, live.messages
 
 
@@ -158,7 +164,8 @@ def write_pc2(path, frame_start, samples):
     partial = path + ".part"
     with open(partial, "wb") as file:
         header.tofile(file)
-        np.asarray(samples, "<f4").tofile(file)
+        for sample in samples:  # one at a time: no copy of them all
+            np.asarray(sample, "<f4").tofile(file)
     os.replace(partial, path)
 
 
@@ -205,7 +212,8 @@ def scene_document(setup, shape, polygons, weights, sampled):
     if shape.kind == "nurbs":
         curve_model["vertices"] = np.c_[first.curve_points, weights].tolist()
     models = [
-        {"name": setup.mesh.name, "type": "mesh", "vertices": first.mesh_points.tolist(), "polygons": polygons},
+        {"name": setup.mesh.name, "type": "mesh", "vertices": first.mesh_points.tolist(),
+         "polygons": polygons.lists()},
         curve_model,
     ]
     animation = []

@@ -36,10 +36,25 @@ def to_host(matrix_world, points):
     return single(points @ m[:3, :3].T + m[:3, 3])
 
 
-def from_host(matrix_world, points):
-    """Host world points back to the object's own space (Blender axes)."""
-    m = np.linalg.inv(TO_HOST @ np.array(matrix_world, float))
-    return points @ m[:3, :3].T + m[:3, 3]
+def from_host_matrix(matrix_world):
+    """The matrix that takes host world points back to the object's own
+    space (Blender axes), for column vectors."""
+    return np.linalg.inv(TO_HOST @ np.array(matrix_world, float))
+
+
+class Polygons:
+    """A mesh's polygons as Blender keeps them: each polygon's vertex count
+    (``sizes``) and their vertex indices one after another (``indices``),
+    int32 arrays."""
+
+    def __init__(self, sizes, indices):
+        self.sizes = sizes
+        self.indices = indices
+
+    def lists(self):
+        """The polygons as lists of vertex indices, as a scene file has them."""
+        flat, ends = self.indices.tolist(), np.cumsum(self.sizes).tolist()
+        return [flat[end - size:end] for end, size in zip(ends, self.sizes.tolist())]
 
 
 class CurveShape:
@@ -123,9 +138,9 @@ def _bezier_vertices(spline):
     return np.array(vertices).reshape(-1, 3)
 
 
-def mesh_vertices(mesh_object, depsgraph, polygons=False):
-    """The evaluated mesh's vertices (host space, n x 3) and, when asked,
-    its polygons (lists of vertex indices)."""
+def mesh_local(mesh_object, depsgraph, polygons=False):
+    """The evaluated mesh's vertices in its own space (n x 3, float32), its
+    matrix_world and, when asked, its Polygons."""
     evaluated = mesh_object.evaluated_get(depsgraph)
     mesh = evaluated.data  # the mesh its modifiers made
     # float32 and int32 arrays: Blender copies its own types without a
@@ -138,6 +153,12 @@ def mesh_vertices(mesh_object, depsgraph, polygons=False):
         mesh.loops.foreach_get("vertex_index", loops)
         totals = np.empty(len(mesh.polygons), np.int32)
         mesh.polygons.foreach_get("loop_total", totals)
-        flat, ends = loops.tolist(), np.cumsum(totals).tolist()
-        faces = [flat[end - total:end] for end, total in zip(ends, totals.tolist())]
-    return to_host(evaluated.matrix_world, co.reshape(-1, 3)), faces
+        faces = Polygons(totals, loops)
+    return co.reshape(-1, 3), np.array(evaluated.matrix_world, float), faces
+
+
+def mesh_vertices(mesh_object, depsgraph, polygons=False):
+    """The evaluated mesh's vertices (host space, n x 3) and, when asked,
+    its Polygons."""
+    co, matrix_world, faces = mesh_local(mesh_object, depsgraph, polygons)
+    return to_host(matrix_world, co), faces

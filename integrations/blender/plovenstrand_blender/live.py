@@ -134,9 +134,9 @@ def update(scene, depsgraph):
         state.scene = _live_scene(state)
         state.clamped = False
         _evaluate(state, pose, frame)
-    local = geometry.from_host(pose.matrix_world, state.scene.vertices(setup.mesh.name))
+    local = state.scene.vertices(setup.mesh.name, to=geometry.from_host_matrix(pose.matrix_world))
     state.copy.matrix_world = setup.mesh.matrix_world
-    state.copy.data.vertices.foreach_set("co", local.astype(np.float32).ravel())
+    state.copy.data.vertices.foreach_set("co", local.ravel())
     state.copy.data.update()
 
 
