@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -81,10 +82,15 @@ std::string defaultProgramFolder() { return PLOVENSTRAND_PROGRAM_FOLDER; }
 
 // (n, 3) array of points as [x, y, z] lists; (n, 4) also carries weights
 // when `weighted`.
-Json pointRows(const py::array_t<double, py::array::c_style | py::array::forcecast> &points, bool weighted,
-               const char *what) {
+void checkPointShape(const py::array_t<double, py::array::c_style | py::array::forcecast> &points, bool weighted,
+                     const char *what) {
     if (points.ndim() != 2 || !(points.shape(1) == 3 || (weighted && points.shape(1) == 4)))
         throw py::value_error(std::string(what) + " must be an array of shape (n, 3)" + (weighted ? " or (n, 4)" : ""));
+}
+
+Json pointRows(const py::array_t<double, py::array::c_style | py::array::forcecast> &points, bool weighted,
+               const char *what) {
+    checkPointShape(points, weighted, what);
     Json rows = Json::array();
     auto p = points.unchecked<2>();
     for (py::ssize_t i = 0; i < p.shape(0); ++i) {
@@ -236,6 +242,13 @@ std::unique_ptr<RunOutput> runFile(cli::RunOptions options, const std::string &v
     return run;
 }
 
+Json transformKeys(Json model, const py::dict &placement) {
+    for (const char *key : {"translation", "rotation", "scaling"})
+        if (placement.contains(key) && !placement[key].is_none())
+            model[key] = Json::parse(py::module_::import("json").attr("dumps")(placement[key]).cast<std::string>());
+    return model;
+}
+
 // A live scene: models are described as a scene file would describe them,
 // then built and given their effect through the scene files' own path; after
 // that, frames are evaluated and points replaced on the host scene itself.
@@ -274,6 +287,50 @@ public:
     void addModel(Json model) {
         if (built_) throw py::value_error("models are added before the scene is built (create_effect or set_frame)");
         document_["models"].push_back(std::move(model));
+    }
+
+    // A mesh from arrays. One that the scene-file reader takes as it is (its
+    // coordinates within the files' bound, each polygon of 3 vertices or
+    // more, every index a vertex's) is kept as it is and stands in the
+    // description with no vertices, which saves writing and reading a large
+    // mesh as text; any other is described in full, so that the reader
+    // refuses it with the place of what is wrong.
+    void addMesh(const std::string &name, const py::array_t<double, py::array::c_style | py::array::forcecast> &vertices,
+                 const std::vector<int64_t> &sizes, const std::vector<int64_t> &indices, const py::dict &placement) {
+        if (built_) throw py::value_error("models are added before the scene is built (create_effect or set_frame)");
+        checkPointShape(vertices, false, "vertices");
+        io::MeshDesc mesh;
+        const py::ssize_t count = vertices.shape(0);
+        auto v = vertices.unchecked<2>();
+        bool takenAsItIs = count <= INT32_MAX;
+        mesh.vertices.reserve(std::size_t(count));
+        for (py::ssize_t i = 0; i < count; ++i) {
+            for (py::ssize_t j = 0; j < 3; ++j) {
+                if (!std::isfinite(v(i, j))) throw py::value_error("vertices must be finite numbers");
+                takenAsItIs = takenAsItIs && std::fabs(v(i, j)) <= io::kMaxMagnitude;
+            }
+            mesh.vertices.push_back({v(i, 0), v(i, 1), v(i, 2), 1.0});
+        }
+        for (int64_t size : sizes) takenAsItIs = takenAsItIs && size >= 3;
+        for (int64_t index : indices) takenAsItIs = takenAsItIs && index >= 0 && index < count;
+        Json model = {{"name", name}, {"type", "mesh"}};
+        if (takenAsItIs) {
+            model["vertices"] = Json::array();
+            mesh.polygonSizes.assign(sizes.begin(), sizes.end());
+            mesh.polygonVertices.assign(indices.begin(), indices.end());
+            givenMeshes_[name] = std::move(mesh);
+        } else {
+            model["vertices"] = pointRows(vertices, false, "vertices");
+            Json polygons = Json::array();
+            std::size_t next = 0;
+            for (int64_t size : sizes) {
+                polygons.push_back(Json(std::vector<int64_t>(indices.begin() + std::ptrdiff_t(next),
+                                                             indices.begin() + std::ptrdiff_t(next + std::size_t(size)))));
+                next += std::size_t(size);
+            }
+            model["polygons"] = std::move(polygons);
+        }
+        addModel(transformKeys(std::move(model), placement));
     }
 
     void createEffect(const std::string &curve, const py::dict &values, const std::vector<std::pair<double, double>> &clamp,
@@ -440,13 +497,16 @@ private:
         const std::string compact = document_.dump();
         try {
             file_ = io::parseSceneText(compact, "<scene>");
-            return;
         } catch (const io::SceneFileError &) {
+            try {
+                file_ = io::parseSceneText(io::layoutSceneText(compact), "<scene>");
+            } catch (const io::SceneFileError &e) {
+                throw ModuleError{e.what(), cli::kExitBadInput, e.diagnostic};
+            }
         }
-        try {
-            file_ = io::parseSceneText(io::layoutSceneText(compact), "<scene>");
-        } catch (const io::SceneFileError &e) {
-            throw ModuleError{e.what(), cli::kExitBadInput, e.diagnostic};
+        for (io::ModelDesc &m : file_.scene.models) {
+            auto given = givenMeshes_.find(m.name);
+            if (given != givenMeshes_.end() && m.kind == io::ModelKind::Mesh) m.mesh = given->second;
         }
     }
 
@@ -541,6 +601,7 @@ private:
     }
 
     Json document_;
+    std::map<std::string, io::MeshDesc> givenMeshes_;  // by name: meshes kept out of document_
     io::SceneFile file_;
     std::optional<io::BuiltScene> built_;
     CustomContext effect_ = 0;
@@ -549,12 +610,6 @@ private:
     std::vector<std::pair<std::string, std::string>> messages_;
 };
 
-Json transformKeys(Json model, const py::dict &placement) {
-    for (const char *key : {"translation", "rotation", "scaling"})
-        if (placement.contains(key) && !placement[key].is_none())
-            model[key] = Json::parse(py::module_::import("json").attr("dumps")(placement[key]).cast<std::string>());
-    return model;
-}
 
 }  // namespace
 
@@ -633,9 +688,12 @@ PYBIND11_MODULE(_native, m) {
             "add_mesh",
             [](LiveScene &self, const std::string &name, py::array_t<double, py::array::c_style | py::array::forcecast> vertices,
                const std::vector<std::vector<int32_t>> &polygons, const py::dict &placement) {
-                Json model = {{"name", name}, {"type", "mesh"}, {"vertices", pointRows(vertices, false, "vertices")},
-                              {"polygons", polygons}};
-                self.addModel(transformKeys(std::move(model), placement));
+                std::vector<int64_t> sizes, indices;
+                for (const std::vector<int32_t> &polygon : polygons) {
+                    sizes.push_back(int64_t(polygon.size()));
+                    indices.insert(indices.end(), polygon.begin(), polygon.end());
+                }
+                self.addMesh(name, vertices, std::move(sizes), std::move(indices), placement);
             },
             py::arg("name"), py::arg("vertices"), py::arg("polygons"), py::arg("placement"))
         .def(
@@ -645,20 +703,17 @@ PYBIND11_MODULE(_native, m) {
                py::array_t<int64_t, py::array::c_style | py::array::forcecast> indices, const py::dict &placement) {
                 if (sizes.ndim() != 1 || indices.ndim() != 1)
                     throw py::value_error("the polygon sizes and their vertex indices must be flat arrays");
-                const int64_t *size = sizes.data(), *index = indices.data();
-                Json polygons = Json::array();
-                py::ssize_t next = 0;
+                const int64_t *size = sizes.data();
+                py::ssize_t total = 0;
                 for (py::ssize_t i = 0; i < sizes.shape(0); ++i) {
-                    if (size[i] < 0 || size[i] > indices.shape(0) - next)
+                    if (size[i] < 0 || size[i] > indices.shape(0) - total)
                         throw py::value_error("the polygon sizes must add up to the number of vertex indices");
-                    polygons.push_back(Json(std::vector<int64_t>(index + next, index + next + size[i])));
-                    next += size[i];
+                    total += size[i];
                 }
-                if (next != indices.shape(0))
+                if (total != indices.shape(0))
                     throw py::value_error("the polygon sizes must add up to the number of vertex indices");
-                Json model = {{"name", name}, {"type", "mesh"}, {"vertices", pointRows(vertices, false, "vertices")},
-                              {"polygons", std::move(polygons)}};
-                self.addModel(transformKeys(std::move(model), placement));
+                self.addMesh(name, vertices, std::vector<int64_t>(size, size + sizes.shape(0)),
+                             std::vector<int64_t>(indices.data(), indices.data() + indices.shape(0)), placement);
             },
             py::arg("name"), py::arg("vertices"), py::arg("sizes"), py::arg("indices"), py::arg("placement"))
         .def(

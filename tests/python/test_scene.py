@@ -117,6 +117,33 @@ def test_a_saved_scene_opens_clamped_and_goes_on_the_same(tmp_path):
         scene.vertices("rod")
 
 
+def test_flat_polygons_and_a_matrix_give_what_lists_give():
+    # Polygons as Blender keeps them (each one's size, then every index in
+    # turn); the result taken into another space by the module.
+    def moved(scene):
+        scene.add_curve("spine", AXIS, kind="linear")
+        scene.create_effect("spine", values={"selVolumeSize": 2, "StDamp": 100})
+        scene.set_frame(1)
+        scene.set_points("spine", AXIS + [[0, 0, 0], [0, 0, 0], [0.5, 0, 0], [1.5, 0, 0]])
+        scene.set_frame(2)
+        return scene
+
+    lists = plovenstrand.Scene()
+    lists.add_mesh("rod", ROD, ROD_POLYGONS)
+    expected = moved(lists).vertices("rod")
+    assert not np.allclose(expected, ROD)
+
+    flat = plovenstrand.Scene()
+    flat.add_mesh("rod", ROD, np.concatenate(ROD_POLYGONS), polygon_sizes=[4] * 4)
+    moved(flat)
+    np.testing.assert_array_equal(flat.vertices("rod"), expected)
+    to = np.array([[0, -1, 0, 1], [1, 0, 0, 2], [0, 0, 2, 3], [0, 0, 0, 1]], float)
+    world = expected.astype(float)
+    np.testing.assert_allclose(flat.vertices("rod", to=to), world @ to[:3, :3].T + to[:3, 3], atol=1e-5)
+    with pytest.raises(ValueError, match="affine"):
+        flat.vertices("rod", to=np.ones((4, 4)))
+
+
 def test_a_run_closes_the_live_scene():
     scene = rod_scene()
     plovenstrand.run(SCENES / "bend.json")
@@ -126,6 +153,10 @@ def test_a_run_closes_the_live_scene():
 
 @pytest.mark.parametrize("build, error, text", [
     (lambda s: s.add_mesh("box", ROD, [[0, 1, 9]]), plovenstrand.Error, "9"),
+    (lambda s: s.add_mesh("box", ROD, [0, 1, 9], polygon_sizes=[3]), plovenstrand.Error, "9"),
+    (lambda s: s.add_mesh("box", ROD, [0, 1], polygon_sizes=[2]), plovenstrand.Error, "at least 3"),
+    (lambda s: s.add_mesh("far", ROD * 1e7, ROD_POLYGONS), plovenstrand.Error, "1000000"),
+    (lambda s: s.add_mesh("box", ROD, [0, 1, 2], polygon_sizes=[4]), ValueError, "add up"),
     (lambda s: s.add_curve("loop", AXIS, kind="nurbs", knots=[0, 1]), plovenstrand.Error, "knots"),
     (lambda s: s.create_effect("nope"), plovenstrand.Error, "nope"),
     (lambda s: s.create_effect("spine", values={"Pwer": 1}), plovenstrand.Error, "did you mean"),
