@@ -383,9 +383,9 @@ public:
         if (handles && (spline == nullptr || spline->type != geom::SplineType::Bezier))
             throw py::value_error("only Bezier splines have handles");
         // Everything is checked before anything changes.
-        std::vector<geom::Point4> newPoints = replaced(*vertices, pointRows(points, nurbs, "points"), name);
+        std::vector<geom::Point4> newPoints = replaced(*vertices, points, nurbs, "points", name);
         std::vector<geom::Point4> newHandles =
-            handles ? replaced(spline->handles, pointRows(*handles, false, "handles"), name) : std::vector<geom::Point4>{};
+            handles ? replaced(spline->handles, *handles, false, "handles", name) : std::vector<geom::Point4>{};
         *vertices = std::move(newPoints);
         if (handles) spline->handles = std::move(newHandles);
         if (Mesh *mesh = std::get_if<Mesh>(&model.base)) computeNormals(*mesh);
@@ -535,17 +535,25 @@ private:
 
     // The points given by rows in place of `points` (weights kept where rows
     // have none); throws, changing nothing, when they do not fit.
-    std::vector<geom::Point4> replaced(std::vector<geom::Point4> points, const Json &rows, const std::string &name) {
-        if (rows.size() != points.size())
+    std::vector<geom::Point4> replaced(std::vector<geom::Point4> points,
+                                       const py::array_t<double, py::array::c_style | py::array::forcecast> &rows,
+                                       bool weighted, const char *what, const std::string &name) {
+        checkPointShape(rows, weighted, what);
+        if (std::size_t(rows.shape(0)) != points.size())
             throw py::value_error("model \"" + name + "\" has " + std::to_string(points.size()) + " points, given " +
-                                  std::to_string(rows.size()));
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            geom::Point4 p{rows[i][0], rows[i][1], rows[i][2], rows[i].size() > 3 ? rows[i][3].get<double>() : points[i].w};
+                                  std::to_string(rows.shape(0)));
+        auto r = rows.unchecked<2>();
+        const bool hasWeights = rows.shape(1) > 3;
+        for (py::ssize_t i = 0; i < r.shape(0); ++i)
+            for (py::ssize_t j = 0; j < r.shape(1); ++j)
+                if (!std::isfinite(r(i, j))) throw py::value_error(std::string(what) + " must be finite numbers");
+        for (py::ssize_t i = 0; i < r.shape(0); ++i) {
+            geom::Point4 p{r(i, 0), r(i, 1), r(i, 2), hasWeights ? r(i, 3) : points[std::size_t(i)].w};
             for (double c : {p.x, p.y, p.z})
                 if (std::fabs(c) > io::kMaxMagnitude) throw py::value_error("points must be from -1000000 to 1000000");
-            if (rows[i].size() > 3 && !(p.w >= io::kMinWeight && p.w <= io::kMaxMagnitude))
+            if (hasWeights && !(p.w >= io::kMinWeight && p.w <= io::kMaxMagnitude))
                 throw py::value_error("weights must be from 0.000001 to 1000000");
-            points[i] = p;
+            points[std::size_t(i)] = p;
         }
         return points;
     }
