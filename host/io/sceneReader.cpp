@@ -218,12 +218,37 @@ private:
         auto n = numbers(v, ptr, 3);
         return {n[0], n[1], n[2], 1.0};
     }
+    // A point that point() takes as it is, without the pointer that only a
+    // refusal needs (a large mesh has millions of them); false for any other.
+    static bool plainPoint(const Json &v, bool weighted, geom::Point4 &out) {
+        if (!v.is_array() || !(v.size() == 3 || (weighted && v.size() == 4))) return false;
+        double c[4] = {0, 0, 0, 1};
+        for (std::size_t k = 0; k < v.size(); ++k) {
+            if (!v[k].is_number()) return false;
+            c[k] = v[k].get<double>();
+            if (!(std::fabs(c[k]) <= kMaxMagnitude)) return false;  // also not finite
+        }
+        if (!(c[3] >= kMinWeight)) return false;
+        out = {c[0], c[1], c[2], c[3]};
+        return true;
+    }
     std::vector<geom::Point4> points(const Json &v, const std::string &ptr, bool weighted) const {
         array(v, ptr, "an array of points");
         std::vector<geom::Point4> out;
         out.reserve(v.size());
-        for (std::size_t i = 0; i < v.size(); ++i) out.push_back(point(v[i], child(ptr, i), weighted));
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            geom::Point4 p;
+            out.push_back(plainPoint(v[i], weighted, p) ? p : point(v[i], child(ptr, i), weighted));
+        }
         return out;
+    }
+    // An index that indices() takes as it is; false for any other.
+    static bool plainIndex(const Json &v, int32_t count, int32_t &out) {
+        if (!v.is_number()) return false;
+        const double d = v.get<double>();
+        if (!(d >= 0 && d < count && d == std::floor(d))) return false;
+        out = static_cast<int32_t>(d);
+        return true;
     }
     std::vector<double> knots(const Json &v, const std::string &ptr) const {
         array(v, ptr, "an array of knots");
@@ -236,6 +261,11 @@ private:
         std::vector<int32_t> out;
         out.reserve(v.size());
         for (std::size_t i = 0; i < v.size(); ++i) {
+            int32_t plain = 0;
+            if (plainIndex(v[i], count, plain)) {
+                out.push_back(plain);
+                continue;
+            }
             std::string p = child(ptr, i);
             if (!v[i].is_number()) expected(p, v[i], std::string("a ") + what + " index");
             double d = v[i].get<double>();
@@ -484,8 +514,21 @@ void Reader::readMesh(const Json &v, const std::string &ptr, ModelDesc &m) {
     std::string pp = child(ptr, "polygons");
     array(*polygons, pp, "an array of polygons");
     for (std::size_t i = 0; i < polygons->size(); ++i) {
+        const Json &given = (*polygons)[i];
+        // A whole polygon is taken as it is; any other is read again below
+        // for its refusal.
+        bool plain = given.is_array() && given.size() >= 3;
+        for (std::size_t k = 0; plain && k < given.size(); ++k) {
+            int32_t index = 0;
+            plain = plainIndex(given[k], count, index);
+        }
+        if (plain) {
+            m.mesh.polygonSizes.push_back(int32_t(given.size()));
+            for (const Json &index : given) m.mesh.polygonVertices.push_back(static_cast<int32_t>(index.get<double>()));
+            continue;
+        }
         std::string p = child(pp, i);
-        auto polygon = indices((*polygons)[i], p, count, "vertex");
+        auto polygon = indices(given, p, count, "vertex");
         if (polygon.size() < 3)
             fail(p, "a polygon needs at least 3 vertices, " + displayPath(p) + " has " + std::to_string(polygon.size()));
         m.mesh.polygonSizes.push_back(int32_t(polygon.size()));
