@@ -13,6 +13,7 @@
 #include "sceneReader.h"
 #include "sceneWriter.h"
 #include "scene/Host.h"
+#include "scene/Parallel.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -420,14 +421,32 @@ public:
         const geom::Matrix global = scene.globalMatrix(id);
         py::array_t<float> out({py::ssize_t(points->size()), py::ssize_t(3)});
         float *xyz = out.mutable_data();
-        for (const geom::Point4 &p : *points) {
-            const geom::Vec3 w = geom::transformPoint(global, {p.x, p.y, p.z});
-            if (!to) {
-                *xyz++ = float(w.x), *xyz++ = float(w.y), *xyz++ = float(w.z);
-                continue;
+        const geom::Point4 *from = points->data();
+        // An affine global matrix and `to` make one matrix (row vectors in,
+        // column vectors out): one product per point.
+        const bool affine = global[0][3] == 0 && global[1][3] == 0 && global[2][3] == 0 && global[3][3] == 1;
+        double a[3][4] = {};
+        for (int i = 0; i < 3; ++i)
+            for (int k = 0; k < 4; ++k) {
+                for (int j = 0; j < 3; ++j) a[i][k] += m[i][j] * double(global[std::size_t(k)][std::size_t(j)]);
+                if (k == 3) a[i][k] += m[i][3];
             }
-            for (int i = 0; i < 3; ++i) *xyz++ = float(m[i][0] * w.x + m[i][1] * w.y + m[i][2] * w.z + m[i][3]);
-        }
+        parallelChunks(points->size(), kParallelChunk, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t v = begin; v < end; ++v) {
+                const geom::Point4 &p = from[v];
+                float *o = xyz + 3 * v;
+                if (to && affine) {
+                    for (int i = 0; i < 3; ++i) o[i] = float(a[i][0] * p.x + a[i][1] * p.y + a[i][2] * p.z + a[i][3]);
+                    continue;
+                }
+                const geom::Vec3 w = geom::transformPoint(global, {p.x, p.y, p.z});
+                if (!to) {
+                    o[0] = float(w.x), o[1] = float(w.y), o[2] = float(w.z);
+                    continue;
+                }
+                for (int i = 0; i < 3; ++i) o[i] = float(m[i][0] * w.x + m[i][1] * w.y + m[i][2] * w.z + m[i][3]);
+            }
+        });
         return out;
     }
 

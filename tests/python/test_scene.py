@@ -143,6 +143,12 @@ def test_flat_polygons_and_a_matrix_give_what_lists_give():
     with pytest.raises(ValueError, match="affine"):
         flat.vertices("rod", to=np.ones((4, 4)))
 
+    # A placed mesh: its own matrix and `to` make one.
+    placed = plovenstrand.Scene()
+    placed.add_mesh("rod", ROD, ROD_POLYGONS, translation=[1, 2, 3], rotation=[10, 30, 0], scaling=[2, 1, 1])
+    world = moved(placed).vertices("rod").astype(float)
+    np.testing.assert_allclose(placed.vertices("rod", to=to), world @ to[:3, :3].T + to[:3, 3], atol=1e-5)
+
 
 def test_a_run_closes_the_live_scene():
     scene = rod_scene()
