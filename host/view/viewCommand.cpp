@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <future>
 #include <optional>
 #include <thread>
 #include <variant>
@@ -85,18 +86,22 @@ std::string valuesArgument(const std::vector<io::CustomValueDesc> &values) {
 RunOutcome runOnce(ChildRuns &children, const ViewOptions &options, const std::vector<io::CustomValueDesc> &values,
                    const std::vector<PanelValue> &panel, const fs::path &folder) {
     RunOutcome outcome;
-    // The file is read again at each run: the page plays what this run read.
-    std::optional<io::SceneFile> file;
-    try {
-        file = io::readSceneFile(options.scenePath);
-        outcome.playback = playbackOf(*file);
-    } catch (const std::exception &) {
-        // the run says what is wrong
-    }
+    // The file is read again at each run, beside the run (which reads it
+    // too): the page plays what this run read. A large mesh takes as long
+    // to read here as there.
+    auto reading = std::async(std::launch::async, [&path = options.scenePath]() -> std::optional<io::SceneFile> {
+        try {
+            return io::readSceneFile(path);
+        } catch (const std::exception &) {
+            return std::nullopt;  // the run says what is wrong
+        }
+    });
     std::vector<std::string> args{"run", "--out=" + folder.string(), "--no-progress", "--weights"};
     if (!values.empty()) args.push_back("--values=" + valuesArgument(values));
     args.insert(args.end(), {"--", options.scenePath});
     ChildResult run = children.run(args);
+    std::optional<io::SceneFile> file = reading.get();
+    if (file) outcome.playback = playbackOf(*file);
     outcome.output = std::move(run.output);
     outcome.errors = std::move(run.errors);
     if (run.signal != 0) {
