@@ -515,18 +515,20 @@ void Reader::readMesh(const Json &v, const std::string &ptr, ModelDesc &m) {
     array(*polygons, pp, "an array of polygons");
     for (std::size_t i = 0; i < polygons->size(); ++i) {
         const Json &given = (*polygons)[i];
-        // A whole polygon is taken as it is; any other is read again below
-        // for its refusal.
+        // A whole polygon is taken as it is; any other is taken back and
+        // read again below for its refusal.
+        const std::size_t taken = m.mesh.polygonVertices.size();
         bool plain = given.is_array() && given.size() >= 3;
         for (std::size_t k = 0; plain && k < given.size(); ++k) {
             int32_t index = 0;
             plain = plainIndex(given[k], count, index);
+            if (plain) m.mesh.polygonVertices.push_back(index);
         }
         if (plain) {
             m.mesh.polygonSizes.push_back(int32_t(given.size()));
-            for (const Json &index : given) m.mesh.polygonVertices.push_back(static_cast<int32_t>(index.get<double>()));
             continue;
         }
+        m.mesh.polygonVertices.resize(taken);
         std::string p = child(pp, i);
         auto polygon = indices(given, p, count, "vertex");
         if (polygon.size() < 3)
