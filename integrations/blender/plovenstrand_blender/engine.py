@@ -88,12 +88,12 @@ def poses(context, setup, frames):
                 scene.frame_set(frame)
                 depsgraph = context.evaluated_depsgraph_get()
                 curve_shape, curve_points, weights = geometry.curve_points(setup.curve, depsgraph)
-                was = local, matrix_world
+                previous_local, previous_matrix = local, matrix_world
                 local, matrix_world, faces = geometry.mesh_local(setup.mesh, depsgraph, polygons is None)
                 # A mesh that stands still keeps the same points (the same
                 # array): only its first frame's are turned to host space.
-                if not (mesh_points is not None and np.array_equal(matrix_world, was[1])
-                        and np.array_equal(local, was[0])):
+                if (mesh_points is None or not np.array_equal(matrix_world, previous_matrix)
+                        or not np.array_equal(local, previous_local)):
                     mesh_points = geometry.to_host(matrix_world, local)
                 if shape is None:
                     shape, polygons, vertex_count = curve_shape, faces, len(mesh_points)
