@@ -1,4 +1,4 @@
-"""Runs the Blender add-on's tests (test_addon.py, pytest) in one headless
+"""Runs the Blender add-on's tests (test_*.py here, pytest) in one headless
 Blender, or says why they are skipped (exit 77) where Blender is missing.
 
     python3 tests/blender/run.py [PYTEST ARGS]
@@ -32,6 +32,5 @@ if bpy is None:
 import pytest  # noqa: E402 (Debian's pytest, for Blender's system Python)
 
 arguments = sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else []
-code = pytest.main(["-q", "-p", "no:cacheprovider", "--rootdir", HERE, os.path.join(HERE, "test_addon.py")]
-                   + arguments)
+code = pytest.main(["-q", "-p", "no:cacheprovider", "--rootdir", HERE, HERE] + arguments)
 sys.exit(int(code))
