@@ -6,37 +6,14 @@ import os
 import pathlib
 import struct
 import subprocess
-import sys
 
-import addon_utils
 import bpy
 import numpy as np
 import pytest
 
-SOURCE = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(SOURCE / "integrations" / "blender"))
+from conftest import SOURCE
 
-ADDON = "plovenstrand_blender"
 LENGTH, RADIUS = 4.0, 0.3
-
-
-@pytest.fixture(scope="session")
-def plovenstrand():
-    addon_utils.enable(ADDON, default_set=True)
-    preferences = bpy.context.preferences.addons[ADDON].preferences
-    preferences.module_folder = os.environ.get("PLOVENSTRAND_PYTHON", str(SOURCE / "build" / "release" / "python"))
-    from plovenstrand_blender import ui
-    return ui.load_module()
-
-
-@pytest.fixture
-def scene(plovenstrand, tmp_path):
-    bpy.ops.wm.read_homefile(use_empty=True)
-    assert not bpy.data.filepath
-    scene = bpy.context.scene
-    scene.frame_start, scene.frame_end = 1, 12
-    scene.render.fps = 24
-    return scene
 
 
 def tube(name="tube", rings=17, sides=8):
