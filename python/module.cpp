@@ -12,6 +12,8 @@
 #include "sceneBuilder.h"
 #include "sceneReader.h"
 #include "sceneWriter.h"
+#include "effectRecords.h"
+#include "gathering.h"
 #include "scene/Host.h"
 #include "scene/Parallel.h"
 
@@ -243,11 +245,53 @@ std::unique_ptr<RunOutput> runFile(cli::RunOptions options, const std::string &v
     return run;
 }
 
+// A model's scene-file keys besides its geometry, as the Python half gives
+// them: its placement, tagged vertices and clusters.
 Json transformKeys(Json model, const py::dict &placement) {
-    for (const char *key : {"translation", "rotation", "scaling"})
+    for (const char *key : {"translation", "rotation", "scaling", "tagged", "clusters", "currentCluster"})
         if (placement.contains(key) && !placement[key].is_none())
             model[key] = Json::parse(py::module_::import("json").attr("dumps")(placement[key]).cast<std::string>());
     return model;
+}
+
+// A mesh's tagged vertices and clusters as the Python half gives them.
+struct GivenSets {
+    std::vector<int32_t> tagged;
+    std::vector<io::ClusterDesc> clusters;
+    std::string currentCluster;
+};
+
+// The sets of a mesh of `count` vertices when the scene-file reader would
+// take them as they are (every index a vertex's, cluster names distinct,
+// the current cluster one of them); otherwise none, and the mesh is
+// described in full so that the reader refuses them with their place.
+std::optional<GivenSets> givenSets(const py::dict &placement, int64_t count) {
+    GivenSets sets;
+    auto indices = [&](const py::handle &list, std::vector<int32_t> &out) {
+        for (int64_t index : py::cast<std::vector<int64_t>>(list)) {
+            if (index < 0 || index >= count) return false;
+            out.push_back(int32_t(index));
+        }
+        return true;
+    };
+    if (placement.contains("tagged") && !indices(placement["tagged"], sets.tagged)) return std::nullopt;
+    if (placement.contains("clusters")) {
+        for (const py::handle &cluster : py::cast<py::list>(placement["clusters"])) {
+            io::ClusterDesc given;
+            given.name = py::cast<std::string>(cluster["name"]);
+            for (const io::ClusterDesc &other : sets.clusters)
+                if (other.name == given.name) return std::nullopt;
+            if (!indices(cluster["vertices"], given.vertices)) return std::nullopt;
+            sets.clusters.push_back(std::move(given));
+        }
+    }
+    if (placement.contains("currentCluster")) {
+        sets.currentCluster = py::cast<std::string>(placement["currentCluster"]);
+        if (std::none_of(sets.clusters.begin(), sets.clusters.end(),
+                         [&](const io::ClusterDesc &c) { return c.name == sets.currentCluster; }))
+            return std::nullopt;
+    }
+    return sets;
 }
 
 // A live scene: models are described as a scene file would describe them,
@@ -314,12 +358,18 @@ public:
         }
         for (int64_t size : sizes) takenAsItIs = takenAsItIs && size >= 3;
         for (int64_t index : indices) takenAsItIs = takenAsItIs && index >= 0 && index < count;
+        std::optional<GivenSets> sets = takenAsItIs ? givenSets(placement, count) : std::nullopt;
         Json model = {{"name", name}, {"type", "mesh"}};
-        if (takenAsItIs) {
+        if (sets) {
             model["vertices"] = Json::array();
             mesh.polygonSizes.assign(sizes.begin(), sizes.end());
             mesh.polygonVertices.assign(indices.begin(), indices.end());
-            givenMeshes_[name] = std::move(mesh);
+            givenMeshes_[name] = {std::move(mesh), std::move(*sets)};
+            py::dict placed = placement;
+            for (const char *key : {"tagged", "clusters", "currentCluster"})
+                if (placed.contains(key)) PyDict_DelItemString(placed.ptr(), key);
+            addModel(transformKeys(std::move(model), placed));
+            return;
         } else {
             model["vertices"] = pointRows(vertices, false, "vertices");
             Json polygons = Json::array();
@@ -335,9 +385,11 @@ public:
     }
 
     void createEffect(const std::string &curve, const py::dict &values, const std::vector<std::pair<double, double>> &clamp,
-                      const std::string &plugin, const std::string &description) {
+                      const std::vector<std::string> &selection, const std::string &plugin,
+                      const std::string &description) {
         if (built_) throw py::value_error("the scene is built already: create the effect before the first frame");
         Json effect = {{"curve", curve}};
+        document_["selection"] = selection;
         Json given = Json::parse(py::module_::import("json").attr("dumps")(values).cast<std::string>());
         if (!given.empty()) effect["values"] = std::move(given);
         if (!clamp.empty()) {
@@ -355,6 +407,7 @@ public:
             built_.reset();
             effect_ = 0;
             document_.erase("effect");
+            document_.erase("selection");
             throw;
         }
     }
@@ -450,6 +503,59 @@ public:
         return out;
     }
 
+    // The model's global matrix for column vectors (the transpose of the
+    // host's row-vector matrix), 4 x 4, float64.
+    py::array_t<double> matrix(const std::string &name) {
+        HostTurn turn;
+        ensureBuilt();
+        const geom::Matrix global = owned().globalMatrix(modelId(name));
+        py::array_t<double> out({py::ssize_t(4), py::ssize_t(4)});
+        auto o = out.mutable_unchecked<2>();
+        for (py::ssize_t i = 0; i < 4; ++i)
+            for (py::ssize_t j = 0; j < 4; ++j) o(i, j) = double(global[std::size_t(j)][std::size_t(i)]);
+        return out;
+    }
+
+    // What the effect holds gathered, read from its records as the report
+    // reads them: whether it is clamped, whether it took whole objects, and
+    // per model of the scene what it considered and took (the gathered
+    // vertices' indices and weights as arrays; for objects, their weight).
+    py::dict gathering() {
+        HostTurn turn;
+        ensureBuilt();
+        Scene &scene = owned();
+        effect::EffectRecords records;
+        const SaaStatus saved = effect::readEffectRecords(scene, effect_, records);
+        flushMessages();
+        if (saved != statusSuccess)
+            throw ModuleError{"the effect failed to save its state (status " + std::to_string(saved) + ")",
+                              cli::kExitRunFailed, {}};
+        const effect::Gathering gathered = effect::gatheringOf(scene, effect_, records);
+        std::map<std::string, std::pair<std::vector<int32_t>, std::vector<float>>> items;
+        for (const effect::GatheredItem &item : gathered.items) {
+            auto &[vertices, weights] = items[item.modelName];
+            if (item.vertex >= 0) vertices.push_back(item.vertex);
+            weights.push_back(item.weight);
+        }
+        py::dict models;
+        for (const effect::ModelConsidered &m : gathered.models) {
+            py::dict model;
+            model["considered"] = m.considered;
+            model["gathered"] = m.gathered;
+            model["not_taken"] = m.notTaken.empty() ? py::none() : py::cast(m.notTaken);
+            auto &[vertices, weights] = items[m.name];
+            model["vertices"] = py::array_t<int32_t>(py::ssize_t(vertices.size()), vertices.data());
+            model["weights"] = py::array_t<float>(py::ssize_t(weights.size()), weights.data());
+            models[py::str(m.name)] = model;
+        }
+        py::dict out;
+        out["clamped"] = gathered.clamped;
+        out["objects"] = gathered.objects;
+        out["models"] = models;
+        out["problems"] = gathered.problems;
+        return out;
+    }
+
     // A key of the Clamp curve at the current frame (1 clamps, 0 unclamps),
     // then that frame again.
     void setClamp(bool on) {
@@ -525,7 +631,11 @@ private:
         }
         for (io::ModelDesc &m : file_.scene.models) {
             auto given = givenMeshes_.find(m.name);
-            if (given != givenMeshes_.end() && m.kind == io::ModelKind::Mesh) m.mesh = given->second;
+            if (given == givenMeshes_.end() || m.kind != io::ModelKind::Mesh) continue;
+            m.mesh = given->second.mesh;
+            m.tagged = given->second.sets.tagged;
+            m.clusters = given->second.sets.clusters;
+            m.currentCluster = given->second.sets.currentCluster;
         }
     }
 
@@ -628,7 +738,12 @@ private:
     }
 
     Json document_;
-    std::map<std::string, io::MeshDesc> givenMeshes_;  // by name: meshes kept out of document_
+    // A mesh kept out of document_, with its tagged vertices and clusters.
+    struct GivenMesh {
+        io::MeshDesc mesh;
+        GivenSets sets;
+    };
+    std::map<std::string, GivenMesh> givenMeshes_;  // by name
     io::SceneFile file_;
     std::optional<io::BuiltScene> built_;
     CustomContext effect_ = 0;
@@ -770,8 +885,16 @@ PYBIND11_MODULE(_native, m) {
             },
             py::arg("name"), py::arg("points"), py::arg("kind"), py::arg("degree"), py::arg("knots"), py::arg("handles"),
             py::arg("closed"), py::arg("step"), py::arg("placement"))
+        .def(
+            "add_null",
+            [](LiveScene &self, const std::string &name, const py::dict &placement) {
+                self.addModel(transformKeys({{"name", name}, {"type", "null"}}, placement));
+            },
+            py::arg("name"), py::arg("placement"))
         .def("create_effect", &LiveScene::createEffect, py::arg("curve"), py::arg("values"), py::arg("clamp"),
-             py::arg("plugin") = "", py::arg("description") = "")
+             py::arg("selection"), py::arg("plugin") = "", py::arg("description") = "")
+        .def("matrix", &LiveScene::matrix, py::arg("model"))
+        .def("gathering", &LiveScene::gathering)
         .def("set_frame", &LiveScene::setFrame, py::arg("frame"))
         .def_property_readonly("frame", &LiveScene::frame)
         .def("set_points", &LiveScene::setPoints, py::arg("model"), py::arg("points"), py::arg("handles") = py::none())

@@ -160,12 +160,22 @@ class Scene:
         return scene
 
     def add_mesh(self, name, vertices, polygons, translation=None,
-                 rotation=None, scaling=None, polygon_sizes=None):
+                 rotation=None, scaling=None, polygon_sizes=None,
+                 tagged=None, clusters=None, current_cluster=None):
         """A mesh: vertices n x 3, polygons as lists of vertex indices. With
         ``polygon_sizes``, ``polygons`` is one flat array of vertex indices
         that the polygons take in turn, ``polygon_sizes[i]`` for polygon i
-        (as a Blender mesh's loops and loop totals give them)."""
+        (as a Blender mesh's loops and loop totals give them). ``tagged``:
+        the tagged vertices' indices; ``clusters``: named sets of vertex
+        indices, {name: indices}; ``current_cluster``: one of their names."""
         placement = _placement(translation, rotation, scaling)
+        if tagged is not None:
+            placement["tagged"] = _indices(tagged)
+        if clusters is not None:
+            placement["clusters"] = [{"name": str(cluster), "vertices": _indices(members)}
+                                     for cluster, members in clusters.items()]
+        if current_cluster is not None:
+            placement["currentCluster"] = str(current_cluster)
         if polygon_sizes is None:
             self._native.add_mesh(name, vertices,
                                   [list(p) for p in polygons], placement)
@@ -186,12 +196,20 @@ class Scene:
                                None if step is None else int(step),
                                _placement(translation, rotation, scaling))
 
+    def add_null(self, name, translation=None, rotation=None, scaling=None):
+        """A null: a placed model without geometry (an object the effect
+        can move whole)."""
+        self._native.add_null(name, _placement(translation, rotation, scaling))
+
     def create_effect(self, curve, values=None, clamp=((1, 1),), plugin="",
-                      description=""):
+                      description="", selection=()):
         """Builds the scene and creates the effect on ``curve`` with custom
-        ``values`` and the Clamp curve's (frame, value) keys."""
+        ``values`` and the Clamp curve's (frame, value) keys; ``selection``
+        names the models of the host's selection (the effect's "selected
+        elements")."""
         self._native.create_effect(curve, dict(values or {}),
-                                   [tuple(k) for k in clamp], plugin,
+                                   [tuple(k) for k in clamp],
+                                   [str(name) for name in selection], plugin,
                                    description)
 
     def set_frame(self, frame):
@@ -212,6 +230,20 @@ class Scene:
         With ``to``, an affine 4 x 4 matrix for column vectors, the
         positions multiplied by it (in double precision, then rounded)."""
         return self._native.vertices(model, to)
+
+    def matrix(self, model):
+        """The model's global matrix at the current frame: float64 4 x 4,
+        for column vectors."""
+        return self._native.matrix(model)
+
+    def gathering(self):
+        """What the effect holds gathered: a dict with ``clamped``,
+        ``objects`` (whole objects rather than vertices), ``problems`` and
+        ``models``: for each model of the scene by name, ``considered``,
+        ``gathered``, ``not_taken`` (why nothing was taken, or None),
+        ``vertices`` (the gathered vertices' indices, int32) and
+        ``weights`` (their weights, float32; an object's one weight)."""
+        return self._native.gathering()
 
     def clamp(self):
         """Clamps at the current frame (a Clamp key of 1) and evaluates it."""
@@ -239,6 +271,10 @@ def _placement(translation, rotation, scaling):
     return {"translation": _triple(translation),
             "rotation": _triple(rotation),
             "scaling": _triple(scaling)}
+
+
+def _indices(values):
+    return [int(v) for v in values]
 
 
 def _triple(value):

@@ -246,3 +246,72 @@ def test_the_description_names_the_values_the_effect_takes():
     scene.create_effect("spine", values={v["name"]: typed[v["type"]](v["default"]) for v in values
                                          if not v.get("group") or v["default"]})
     scene.set_frame(1)
+
+
+@pytest.mark.parametrize("sets, moved", [
+    ({}, set(range(8))),
+    ({"tagged": [4, 5]}, {4, 5}),
+    ({"clusters": {"top": [4, 5, 6, 7], "base": [0, 1]}, "current_cluster": "top"}, {4, 5, 6, 7}),
+], ids=["all", "tagged", "cluster"])
+def test_tagged_vertices_and_clusters_choose_what_moves(sets, moved):
+    values = {"selVolumeSize": 2, "StDamp": 100, "taggedOnly": "tagged" in sets,
+              "targetCluster": "clusters" in sets}
+    # Kept as arrays (a rod the reader takes as it is) and described in
+    # full (a polygon of two vertices makes it go through the reader): the
+    # same sets either way.
+    for polygons in (ROD_POLYGONS, ROD_POLYGONS + [[0, 1]]):
+        scene = plovenstrand.Scene()
+        scene.add_mesh("rod", ROD, polygons, **sets)
+        scene.add_curve("spine", AXIS, kind="linear")
+        if polygons is not ROD_POLYGONS:
+            with pytest.raises(plovenstrand.Error, match="3 vertices"):
+                scene.create_effect("spine", values=values)
+            continue
+        scene.create_effect("spine", values=values)
+        scene.set_frame(1)
+        scene.set_points("spine", AXIS + [1, 0, 0])
+        scene.set_frame(2)
+        shifted = np.flatnonzero(np.abs(scene.vertices("rod") - ROD).max(axis=1) > 1e-6)
+        assert set(shifted.tolist()) == moved
+        gathering = scene.gathering()
+        assert gathering["clamped"] and not gathering["objects"]
+        rod = gathering["models"]["rod"]
+        assert sorted(rod["vertices"].tolist()) == sorted(moved) and rod["gathered"] == len(moved)
+        np.testing.assert_allclose(rod["weights"], 1.0)
+
+
+def test_a_set_beyond_the_mesh_is_refused_with_its_place():
+    scene = plovenstrand.Scene()
+    scene.add_mesh("rod", ROD, ROD_POLYGONS, tagged=[8])
+    scene.add_curve("spine", AXIS, kind="linear")
+    with pytest.raises(plovenstrand.Error) as error:
+        scene.create_effect("spine")
+    assert error.value.line is not None and "from 0 to 7" in error.value.message
+
+
+def test_nulls_are_moved_whole_and_the_selection_chooses_them():
+    def carried(selection, scope):
+        scene = plovenstrand.Scene()
+        for index in range(3):
+            scene.add_null("n%d" % index, translation=(0, 1 + index, 0), rotation=(0, 30 * index, 0))
+        scene.add_curve("spine", AXIS, kind="linear")
+        scene.create_effect("spine", values={"selVolumeSize": 2, "StDamp": 100, "targetObject": True, scope: True},
+                            selection=selection)
+        scene.set_frame(1)
+        before = {name: scene.matrix(name) for name in ("n0", "n1", "n2")}
+        scene.set_points("spine", AXIS + [1, 0, 0])
+        scene.set_frame(2)
+        return {name: scene.matrix(name)[:3, 3] - before[name][:3, 3] for name in before}, scene, before
+
+    moved, scene, before = carried((), "targetScene")
+    for shift in moved.values():
+        np.testing.assert_allclose(shift, [1, 0, 0], atol=1e-9)
+    # The matrix is the null's placement, for column vectors.
+    turned = before["n1"]
+    np.testing.assert_allclose(turned[:3, 3], [0, 2, 0], atol=1e-12)
+    np.testing.assert_allclose(turned[:3, :3] @ [1, 0, 0], [np.cos(np.pi / 6), 0, -np.sin(np.pi / 6)], atol=1e-9)
+    assert scene.gathering()["objects"]
+
+    moved, _, _ = carried(["n2"], "targetSelected")
+    np.testing.assert_allclose(moved["n2"], [1, 0, 0], atol=1e-9)
+    np.testing.assert_allclose(moved["n0"], 0, atol=1e-12)
