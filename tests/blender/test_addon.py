@@ -2,115 +2,13 @@
 module and `plovenstrand run`: what the Mesh Cache plays after a bake is
 what `plovenstrand run` gives on the exported scene."""
 
-import os
 import pathlib
-import struct
-import subprocess
 
 import bpy
 import numpy as np
 import pytest
 
-from conftest import SOURCE
-
-LENGTH, RADIUS = 4.0, 0.3
-
-
-def tube(name="tube", rings=17, sides=8):
-    """A closed-sided tube along Z from 0 to LENGTH, placed off the origin
-    and turned, so that object transforms count."""
-    angles = 2 * np.pi * np.arange(sides) / sides
-    vertices = [(RADIUS * np.cos(a), RADIUS * np.sin(a), LENGTH * r / (rings - 1))
-                for r in range(rings) for a in angles]
-    faces = [(r * sides + s, r * sides + (s + 1) % sides, (r + 1) * sides + (s + 1) % sides, (r + 1) * sides + s)
-             for r in range(rings - 1) for s in range(sides)]
-    mesh = bpy.data.meshes.new(name)
-    mesh.from_pydata(vertices, [], faces)
-    obj = bpy.data.objects.new(name, mesh)
-    bpy.context.scene.collection.objects.link(obj)
-    obj.location = (1, 2, 0.5)
-    obj.rotation_euler = (0.2, 0, 0.3)
-    bpy.context.view_layer.objects.active = obj
-    return obj
-
-
-def spine(mesh, kind):
-    """A curve along the tube's axis whose upper points swing away in X
-    from frame 1 to 12 (keyed control points); kind BEZIER or NURBS (which
-    also turns from frame 4 on)."""
-    data = bpy.data.curves.new("spine", "CURVE")
-    data.dimensions = "3D"
-    data.resolution_u = 6
-    rest = [(0, 0, z) for z in np.linspace(0, LENGTH, 4)]
-    if kind == "BEZIER":
-        spline = data.splines.new("BEZIER")
-        spline.bezier_points.add(len(rest) - 1)
-        points = spline.bezier_points
-        for point, co in zip(points, rest):
-            point.co = co
-            point.handle_left_type = point.handle_right_type = "AUTO"
-    else:
-        spline = data.splines.new("NURBS")
-        spline.points.add(len(rest) - 1)
-        points = spline.points
-        spline.order_u = 3
-        spline.use_endpoint_u = True
-        for point, co in zip(points, rest):
-            point.co = (*co, 1)
-    obj = bpy.data.objects.new("spine", data)
-    bpy.context.scene.collection.objects.link(obj)
-    obj.location, obj.rotation_euler = mesh.location, mesh.rotation_euler
-    for point, co in zip(points, rest):
-        point.keyframe_insert("co", frame=1)
-        swung = (0.6 * co[2] ** 2 / LENGTH, 0, co[2])
-        point.co = swung if kind == "BEZIER" else (*swung, 1)
-        point.keyframe_insert("co", frame=12)
-    if kind == "NURBS":
-        # The object turns as well: its transform counts at every frame.
-        obj.keyframe_insert("rotation_euler", frame=4)
-        obj.rotation_euler.y += 0.4
-        obj.keyframe_insert("rotation_euler", frame=12)
-    return obj
-
-
-def played(mesh, frames):
-    """What the mesh shows at each frame (its Mesh Cache playing), world
-    positions in the host's axes (Y up)."""
-    from plovenstrand_blender import geometry
-    shown = {}
-    for frame in frames:
-        bpy.context.scene.frame_set(frame)
-        points, _ = geometry.mesh_vertices(mesh, bpy.context.evaluated_depsgraph_get())
-        shown[frame] = points
-    return shown
-
-
-def give_effect(mesh, curve, clamp_frame=1, **values):
-    mesh.plovenstrand.curve = curve
-    mesh.plovenstrand.clamp_frame = clamp_frame
-    for name, value in {"selVolumeSize": 1.5, "StDamp": 40.0, **values}.items():
-        setattr(mesh.plovenstrand_values, name, value)
-
-
-def rest_of(mesh):
-    co = np.empty(3 * len(mesh.data.vertices))
-    mesh.data.vertices.foreach_get("co", co)
-    return co
-
-
-def program_cache(path, mesh):
-    """Runs `plovenstrand run --pc2` on a scene file and reads the mesh's
-    point cache back: {frame: positions}. The exported mesh has no
-    transform, so its own space is the world, in the host's axes."""
-    program = os.environ.get("PLOVENSTRAND_PROGRAM", str(SOURCE / "build" / "release" / "bin" / "plovenstrand"))
-    out = path.parent / "run"
-    subprocess.run([program, "run", "--no-progress", str(path), "--out", str(out), "--pc2"], check=True,
-                   capture_output=True)
-    data = (out / ("%s_%s.pc2" % (path.stem, mesh.name))).read_bytes()
-    assert data[:12] == b"POINTCACHE2\0"
-    _, points, start, _, samples = struct.unpack("<iiffi", data[12:32])
-    positions = np.frombuffer(data, "<f4", offset=32).reshape(samples, points, 3)
-    return {int(start) + i: positions[i] for i in range(samples)}
+from rigs import LENGTH, give_effect, played, program_cache, rest_of, spine, tube
 
 
 def assert_plays_the_run(plovenstrand, mesh, path, frames):
@@ -247,6 +145,9 @@ class Layout:
     def operator(self, name, **options):
         self.drawn.append(("operator", name))
 
+    def prop_search(self, data, name, *search, **options):
+        self.drawn.append(("prop", name))
+
     def box(self):
         return self
 
@@ -254,26 +155,44 @@ class Layout:
         return self
 
 
-def test_the_panel_shows_each_value_with_the_descriptions_label(plovenstrand, scene):
+def test_the_panel_shows_what_acts_in_blender_with_blenders_words(plovenstrand, scene):
     from plovenstrand_blender import module, ui
-    values = module.values_of(plovenstrand.description())
+    values = [v for v in module.values_of(plovenstrand.description()) if v.name not in ui.HIDDEN_VALUES]
     tube()
-    drawn = []
-    panel = type("Panel", (), {"layout": Layout(drawn)})()
-    ui.PLOVENSTRAND_PT_panel.draw(panel, bpy.context)
-    shown = [name for kind, name in drawn if kind == "prop"]
+
+    def drawn_props():
+        drawn = []
+        panel = type("Panel", (), {"layout": Layout(drawn)})()
+        ui.PLOVENSTRAND_PT_panel.draw(panel, bpy.context)
+        return drawn, [name for kind, name in drawn if kind == "prop"]
+
+    drawn, shown = drawn_props()
     groups = sorted({v.group for v in values if v.group})
-    assert sorted(shown) == sorted(["curve", "clamp_frame"] + [v.name for v in values if not v.group] + groups)
+    assert sorted(shown) == sorted(["curve", "clamp_frame", "meshes", "write_weights"]
+                                   + [v.name for v in values if not v.group] + groups)
+    # Options that do nothing in Blender are not offered.
+    assert not {"iconName", "immediateFx", "lockClamping", "rememberSel"} & set(shown)
     assert [name for kind, name in drawn if kind == "operator"] == [
         "plovenstrand.bake", "plovenstrand.live", "plovenstrand.export_scene"]
 
     properties = bpy.types.Object.bl_rna.properties["plovenstrand_values"].fixed_type.properties
+    assert "dampingSplUser" not in properties["damping"].enum_items
     for value in values:
+        hint = ui.BLENDER_HINTS.get(value.name, value.hint)
         if value.group:
             item = properties[value.group].enum_items[value.name]
-            assert (item.name, item.description) == (value.label, value.hint)
+            assert (item.name, item.description) == (value.label, hint)
         else:
-            assert (properties[value.name].name, properties[value.name].description) == (value.text, value.hint)
+            assert (properties[value.name].name, properties[value.name].description) == (value.text, hint)
+    assert "vertex group" in properties["targetKind"].enum_items["targetCluster"].description
+    assert "edit mode" in properties["taggedOnly"].description.lower()
+
+    # The vertex groups standing for clusters and tags show with their options.
+    obj = bpy.context.active_object
+    obj.plovenstrand_values.targetKind = "targetCluster"
+    obj.plovenstrand_values.taggedOnly = True
+    _, shown = drawn_props()
+    assert {"cluster_group", "tagged_group"} <= set(shown)
 
 
 def test_labels_sections_and_units_fall_back_to_the_values_name():

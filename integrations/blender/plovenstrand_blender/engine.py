@@ -1,41 +1,76 @@
 """Blender drives time, the module evaluates the effect: the frame loop
-shared by the bake, the exported scene and the live preview."""
+shared by the bake, the exported scene and the live preview.
 
-import contextlib
+A bake is a generator of steps (one per evaluated frame), so that the
+operator can run it at once when a script calls it, or a frame per timer
+tick with Blender's progress and Esc when the interface does. Closing the
+generator part way (Esc) leaves every previous cache and action as it was.
+"""
+
 import json
 import os
+import re
 
 import bpy
 import numpy as np
 
-from . import geometry
+from . import caches, geometry, masks, objects, stack
 
-# The Mesh Cache modifier that plays a bake.
-MODIFIER_NAME = "Plovenstrand"
+# Blender's own frame bounds (MAXFRAME).
+MAX_FRAME = 1048574
 
 
 class Setup:
-    """One mesh, its reference curve, the frames and the effect's values."""
+    """The meshes (or, for whole objects, the objects), the reference
+    curve and its spline, the frames and the effect's values."""
 
-    def __init__(self, mesh_object, curve_object, frame_start, frame_end, clamp_frame, values):
-        if mesh_object is None or mesh_object.type != "MESH":
-            raise geometry.GeometryError("the active object is not a mesh")
+    def __init__(self, meshes, curve_object, frame_start, frame_end, clamp_frame, values, spline=0,
+                 sets=None, moved_objects=(), selection=()):
+        if not meshes and not moved_objects:
+            raise geometry.GeometryError("choose a mesh: the effect takes the active mesh or the selected ones")
+        for mesh in meshes:
+            if mesh.type != "MESH":
+                raise geometry.GeometryError('"%s" is not a mesh' % mesh.name)
         if curve_object is None or curve_object.type != "CURVE":
             raise geometry.GeometryError("choose a curve object as the reference curve")
+        for name, frame in (("first frame", frame_start), ("last frame", frame_end), ("clamp frame", clamp_frame)):
+            if abs(frame) > MAX_FRAME:
+                raise geometry.GeometryError("the %s (%d) is beyond Blender's frames (-%d to %d)"
+                                             % (name, frame, MAX_FRAME, MAX_FRAME))
         if frame_end < frame_start:
             raise geometry.GeometryError("the last frame (%d) comes before the first (%d)" % (frame_end, frame_start))
-        self.mesh = mesh_object
+        if clamp_frame > frame_end:
+            raise geometry.GeometryError(
+                "the clamp frame (%d) comes after the last frame (%d): the effect would move nothing; choose a "
+                "clamp frame before or within the frames" % (clamp_frame, frame_end))
+        self.meshes = list(meshes)
         self.curve = curve_object
+        self.spline = spline
         self.frame_start = frame_start
         self.frame_end = frame_end
         self.clamp_frame = clamp_frame
         self.values = dict(values)
+        self.sets = sets or masks.Sets()
+        self.moved_objects = list(moved_objects)
+        self.selection = list(selection)
+
+    @property
+    def whole_objects(self):
+        return bool(self.moved_objects)
 
     @property
     def first_frame(self):
         """The first frame evaluated: the clamp frame when it comes first,
         so that the effect clamps on that frame's pose."""
         return min(self.frame_start, self.clamp_frame)
+
+    def frames(self):
+        """The frames evaluated: the clamp frame, then the range. The
+        effect's result at a frame depends on its rest pose and that frame's
+        pose only, so the frames between are not needed."""
+        if self.clamp_frame < self.frame_start:
+            return [self.clamp_frame] + list(range(self.frame_start, self.frame_end + 1))
+        return range(self.frame_start, self.frame_end + 1)
 
     def clamp_keys(self):
         """The Clamp curve's keys: off until the clamp frame, then on."""
@@ -44,187 +79,327 @@ class Setup:
         return [(self.clamp_frame, 1)]
 
 
-class Pose:
-    """The curve's control points and the mesh's vertices at one frame."""
+class MeshPose:
+    """One mesh at one frame: its local points, matrix_world and its points
+    in host space."""
 
-    def __init__(self, frame, curve_points, mesh_points, matrix_world):
+    def __init__(self, local, matrix_world, points):
+        self.local = local
+        self.matrix_world = matrix_world
+        self.points = points
+
+
+class Pose:
+    """The curve's control points and each mesh at one frame."""
+
+    def __init__(self, frame, curve_points, meshes):
         self.frame = frame
         self.curve_points = curve_points
-        self.mesh_points = mesh_points
-        self.matrix_world = matrix_world
+        self.meshes = meshes  # MeshPose per mesh of the setup
 
 
-@contextlib.contextmanager
-def own_cache_off(mesh_object):
-    """The mesh evaluated without the bake's own Mesh Cache modifier."""
-    modifier = mesh_object.modifiers.get(MODIFIER_NAME)
-    shown = modifier.show_viewport if modifier else None
-    if modifier:
-        modifier.show_viewport = False
-    try:
-        yield
-    finally:
-        if modifier:
-            modifier.show_viewport = shown
+class First:
+    """What is read once, at the first frame: the curve's shape and
+    weights, each mesh's polygons and sets, the moved objects' placements."""
+
+    def __init__(self, shape, weights, polygons, mesh_sets, placements):
+        self.shape = shape
+        self.weights = weights
+        self.polygons = polygons
+        self.mesh_sets = mesh_sets
+        self.placements = placements
 
 
 # True while a bake or an export sets frames: Live stays out of the way.
 sampling = False
 
 
+def read_pose(setup, depsgraph, frame, previous=None):
+    """The setup's curve and meshes as Blender evaluated them. A mesh that
+    stands still keeps the points of the pose before (the same array): its
+    points are turned to host space once."""
+    shape, curve_points, weights = geometry.curve_points(setup.curve, depsgraph, setup.spline)
+    meshes = []
+    for index, mesh in enumerate(setup.meshes):
+        local, matrix_world = geometry.mesh_local(mesh, depsgraph)
+        before = previous.meshes[index] if previous else None
+        if (before is not None and np.array_equal(matrix_world, before.matrix_world)
+                and np.array_equal(local, before.local)):
+            points = before.points
+        else:
+            points = geometry.to_host(matrix_world, local)
+        meshes.append(MeshPose(local, matrix_world, points))
+    return shape, weights, Pose(frame, curve_points, meshes)
+
+
 def poses(context, setup, frames):
-    """Sets each frame in turn and reads the evaluated curve and mesh.
-    Yields (shape, polygons, weights) first, then one Pose per frame. The
-    scene's frame is restored."""
+    """Sets each frame in turn and reads the evaluated curve and meshes
+    (each as the modifiers above its cache make it). Yields a First, then
+    one Pose per frame. The scene's frame and the modifiers are restored."""
     global sampling
     scene = context.scene
     current = scene.frame_current, scene.frame_subframe
-    with own_cache_off(setup.mesh):
-        sampling = True
-        try:
-            shape = polygons = None
-            local = matrix_world = mesh_points = None
+    sampling = True
+    try:
+        with stack.above_cache(setup.meshes):
+            pose = None
             for frame in frames:
                 scene.frame_set(frame)
                 depsgraph = context.evaluated_depsgraph_get()
-                curve_shape, curve_points, weights = geometry.curve_points(setup.curve, depsgraph)
-                previous_local, previous_matrix = local, matrix_world
-                local, matrix_world, faces = geometry.mesh_local(setup.mesh, depsgraph, polygons is None)
-                # A mesh that stands still keeps the same points (the same
-                # array): only its first frame's are turned to host space.
-                if (mesh_points is None or not np.array_equal(matrix_world, previous_matrix)
-                        or not np.array_equal(local, previous_local)):
-                    mesh_points = geometry.to_host(matrix_world, local)
-                if shape is None:
-                    shape, polygons, vertex_count = curve_shape, faces, len(mesh_points)
-                    yield shape, polygons, weights
-                elif curve_shape.count != shape.count or curve_shape.kind != shape.kind:
-                    raise geometry.GeometryError("the curve's points change in number or kind at frame %d" % frame)
-                elif len(mesh_points) != vertex_count:
+                shape, weights, pose = read_pose(setup, depsgraph, frame, pose)
+                if frame == frames[0]:
+                    first = First(shape, weights,
+                                  [geometry.mesh_polygons(mesh, depsgraph) for mesh in setup.meshes],
+                                  [setup.sets.of(mesh) for mesh in setup.meshes],
+                                  [objects.placement(obj) for obj in setup.moved_objects])
+                    counts = [len(m.points) for m in pose.meshes]
+                    yield first
+                elif shape.count != first.shape.count or shape.kind != first.shape.kind:
                     raise geometry.GeometryError(
-                        "the mesh's vertices change in number at frame %d (%d, %d before): its modifiers "
-                        "change its topology" % (frame, len(mesh_points), vertex_count))
-                yield Pose(frame, curve_points, mesh_points, matrix_world)
-        finally:
-            sampling = False
-            scene.frame_set(current[0], subframe=current[1])
+                        'the curve "%s" changes its number or kind of points at frame %d' % (setup.curve.name, frame))
+                for mesh, count, mesh_pose in zip(setup.meshes, counts, pose.meshes):
+                    if len(mesh_pose.points) != count:
+                        raise geometry.GeometryError(
+                            '"%s" has %d vertices at frame %d, %d at frame %d: a modifier above the Mesh Cache '
+                            'changes its topology' % (mesh.name, len(mesh_pose.points), frame, count, frames[0]))
+                yield pose
+    finally:
+        sampling = False
+        scene.frame_set(current[0], subframe=current[1])
 
 
-def effect_scene(plovenstrand, setup, shape, polygons, weights, pose, clamp=None):
-    """A live scene holding the mesh and the curve at ``pose``, with the
-    effect created on the curve (the Clamp curve's keys: ``clamp``, else the
-    bake's)."""
+def effect_scene(plovenstrand, setup, first, pose, clamp=None):
+    """A live scene holding the meshes (or the moved objects) and the curve
+    at ``pose``, with the effect created on the curve (the Clamp curve's
+    keys: ``clamp``, else the bake's)."""
+    # The effect's advice about this variable is for its original host; the
+    # command line sets it too.
+    os.environ.setdefault("SI_NO_ENVELOP_OPTIM", "1")
     scene = plovenstrand.Scene(fps=_fps(bpy.context.scene))
-    scene.add_mesh(setup.mesh.name, pose.mesh_points, polygons.indices, polygon_sizes=polygons.sizes)
+    for mesh, polygons, sets, mesh_pose in zip(setup.meshes, first.polygons, first.mesh_sets, pose.meshes):
+        geometry.check_points(mesh.name, mesh_pose.points)
+        scene.add_mesh(mesh.name, mesh_pose.points, polygons.indices, polygon_sizes=polygons.sizes, **sets)
+    for obj, placement in zip(setup.moved_objects, first.placements):
+        scene.add_null(obj.name, **placement)
     points = pose.curve_points
-    if shape.kind == "nurbs":
-        points = np.c_[points, weights]
-    scene.add_curve(setup.curve.name, points, kind=shape.kind, degree=shape.degree, knots=shape.knots,
-                    closed=shape.closed, step=shape.step)
-    scene.create_effect(setup.curve.name, values=setup.values,
-                        clamp=clamp or setup.clamp_keys())
+    if first.shape.kind == "nurbs":
+        points = np.c_[points, first.weights]
+    scene.add_curve(setup.curve.name, points, kind=first.shape.kind, degree=first.shape.degree,
+                    knots=first.shape.knots, closed=first.shape.closed, step=first.shape.step)
+    scene.create_effect(setup.curve.name, values=setup.values, clamp=clamp or setup.clamp_keys(),
+                        selection=setup.selection)
     return scene
+
+
+def update_scene(live, setup, pose, previous=None):
+    """Gives the live scene this pose's curve and the meshes that moved."""
+    live.set_points(setup.curve.name, pose.curve_points)
+    for index, (mesh, mesh_pose) in enumerate(zip(setup.meshes, pose.meshes)):
+        if previous is not None and previous.meshes[index].points is mesh_pose.points:
+            continue
+        geometry.check_points(mesh.name, mesh_pose.points)
+        live.set_points(mesh.name, mesh_pose.points)
 
 
 def _fps(scene):
     return scene.render.fps / scene.render.fps_base
 
 
-def bake(context, plovenstrand, setup):
-    """Evaluates the effect over the frames; gives the mesh's positions in
-    its own space (Blender axes), float32, one n x 3 array per frame from
-    frame_start to frame_end, and the scene's status bar."""
-    frames = range(setup.first_frame, setup.frame_end + 1)
+class BakeOutcome:
+    """What a bake did: its reports, (level, text), in order."""
+
+    def __init__(self):
+        self.reports = []
+        self.frames = 0
+        self.weights = {}  # mesh object: each vertex's weight (0: not gathered)
+
+
+def bake_steps(context, plovenstrand, setup, outcome):
+    """The bake, one evaluated frame per step: yields (frames done, frames
+    in all). Once every frame is evaluated, writes each mesh's cache and
+    points its Mesh Cache modifier at it (or keys the moved objects), and
+    fills ``outcome``. Closed before its end, it writes nothing."""
+    frames = setup.frames()
+    total = len(frames)
     sampled = poses(context, setup, frames)
-    shape, polygons, weights = next(sampled)
-    live = None
-    previous_mesh = None
-    out = []
-    for pose in sampled:
-        if live is None:
-            live = effect_scene(plovenstrand, setup, shape, polygons, weights, pose)
-        else:
-            live.set_points(setup.curve.name, pose.curve_points)
-            if pose.mesh_points is not previous_mesh and not np.array_equal(pose.mesh_points, previous_mesh):
-                live.set_points(setup.mesh.name, pose.mesh_points)
-        previous_mesh = pose.mesh_points
-        live.set_frame(pose.frame)
-        if pose.frame >= setup.frame_start:
-            out.append(live.vertices(setup.mesh.name, to=geometry.from_host_matrix(pose.matrix_world)))
-    return out, live.messages
+    writers = []
+    keys = objects.Keys(setup.moved_objects)
+    try:
+        first = next(sampled)
+        paths = caches.cache_paths(setup.meshes)
+        sample_count = setup.frame_end - setup.frame_start + 1
+        live = previous = None
+        done = 0
+        for pose in sampled:
+            if live is None:
+                live = effect_scene(plovenstrand, setup, first, pose)
+                writers = [caches.PointCacheWriter(path, setup.frame_start, len(mesh_pose.points), sample_count)
+                           for path, mesh_pose in zip(paths, pose.meshes)]
+            else:
+                update_scene(live, setup, pose, previous)
+            previous = pose
+            live.set_frame(pose.frame)
+            if pose.frame == max(setup.clamp_frame, frames[0]):
+                gathering = live.gathering()
+                outcome.reports += gathering_reports(gathering, setup)
+                outcome.weights = gathered_weights(gathering, setup, pose)
+                keys.gathered({name for name, model in gathering["models"].items() if model["gathered"]})
+            if pose.frame >= setup.frame_start:
+                for mesh, writer, mesh_pose in zip(setup.meshes, writers, pose.meshes):
+                    writer.add(live.vertices(mesh.name, to=geometry.from_host_matrix(mesh_pose.matrix_world)))
+                keys.add(pose.frame, live)
+            done += 1
+            yield done, total
+        outcome.reports[:0] = user_messages(live.messages)
+    except BaseException:
+        for writer in writers:
+            writer.discard()
+        raise
+    finally:
+        sampled.close()
+    for mesh, writer, path in zip(setup.meshes, writers, paths):
+        writer.finish()
+        stack.play_cache(mesh, path, setup.frame_start)
+        caches.remember(mesh, path)
+    keys.write()
+    outcome.frames = sample_count
+    where = ", ".join(paths) if paths else "keyframes of %d objects" % len(setup.moved_objects)
+    outcome.reports.append(("INFO", "baked %d frames into %s" % (sample_count, where)))
 
 
-def write_pc2(path, frame_start, samples):
-    """A PC2 point cache, as `plovenstrand run --pc2` writes it: the header,
-    then x, y, z as little-endian 32-bit floats per point per sample."""
-    count = len(samples[0]) if samples else 0
-    header = np.zeros(1, dtype=[("magic", "S12"), ("version", "<i4"), ("points", "<i4"),
-                                ("start", "<f4"), ("rate", "<f4"), ("samples", "<i4")])
-    header[0] = (b"POINTCACHE2\0", 1, count, float(frame_start), 1.0, len(samples))
-    partial = path + ".part"
-    with open(partial, "wb") as file:
-        header.tofile(file)
-        for sample in samples:  # one at a time: no copy of them all
-            np.asarray(sample, "<f4").tofile(file)
-    os.replace(partial, path)
+def bake(context, plovenstrand, setup):
+    """The whole bake at once (a script's call); gives its BakeOutcome."""
+    outcome = BakeOutcome()
+    for _ in bake_steps(context, plovenstrand, setup, outcome):
+        pass
+    return outcome
 
 
-def cache_path(mesh_object):
-    """Where the bake of a mesh goes: beside the saved .blend file, or in
-    Blender's temporary folder for a file not saved yet."""
-    name = bpy.path.clean_name(mesh_object.name) + ".pc2"
-    if bpy.data.filepath:
-        folder = os.path.dirname(bpy.data.filepath)
-        stem = os.path.splitext(os.path.basename(bpy.data.filepath))[0]
-        return os.path.join(folder, bpy.path.clean_name(stem) + "_plovenstrand_" + name)
-    return os.path.join(bpy.app.tempdir, "plovenstrand_" + name)
+def gathering_reports(gathering, setup):
+    """What the effect gathered, per mesh (or for the objects), and a
+    warning wherever it gathered nothing or moves nothing."""
+    reports = []
+    models = gathering["models"]
+    if setup.whole_objects:
+        names = [obj.name for obj in setup.moved_objects]
+        taken = [name for name in names if models.get(name, {}).get("gathered")]
+        moving = [name for name in taken if np.any(models[name]["weights"] > 0)]
+        reports.append(("INFO", "gathered %d of %d objects" % (len(taken), len(names))))
+        if not taken:
+            reports.append(("WARNING", "the volume gathered no object: nothing moves (%s)" % _why(models, names)))
+        elif not moving:
+            reports.append(("WARNING", "every gathered object has weight 0: nothing moves (%s)" % _zero_weight_why(setup)))
+        return reports
+    for mesh in setup.meshes:
+        model = models.get(mesh.name)
+        if model is None:
+            continue
+        weights = model["weights"]
+        reports.append(("INFO", "%s: gathered %d of %d vertices" % (mesh.name, model["gathered"], model["considered"])))
+        if model["gathered"] == 0:
+            reports.append(("WARNING", "%s: the volume gathered no vertex: nothing moves (%s)"
+                            % (mesh.name, model["not_taken"] or "outside the volume")))
+        elif not np.any(weights > 0):
+            reports.append(("WARNING", "%s: every gathered vertex has weight 0: nothing moves (%s)"
+                            % (mesh.name, _zero_weight_why(setup))))
+    return reports
 
 
-def play_cache(mesh_object, path, frame_start):
-    """The bake's Mesh Cache modifier, made once and pointed at the cache."""
-    modifier = mesh_object.modifiers.get(MODIFIER_NAME)
-    if modifier is None or modifier.type != "MESH_CACHE":
-        if modifier is not None:
-            mesh_object.modifiers.remove(modifier)
-        modifier = mesh_object.modifiers.new(MODIFIER_NAME, "MESH_CACHE")
-    modifier.cache_format = "PC2"
-    modifier.filepath = bpy.path.relpath(path) if bpy.data.filepath else path
-    modifier.deform_mode = "OVERWRITE"
-    modifier.interpolation = "LINEAR"
-    modifier.time_mode = "FRAME"
-    modifier.play_mode = "SCENE"
-    modifier.frame_start = frame_start
-    modifier.frame_scale = 1.0
-    modifier.forward_axis = "POS_Y"
-    modifier.up_axis = "POS_Z"
-    modifier.factor = 1.0
-    modifier.show_viewport = True
-    modifier.show_render = True
-    return modifier
+def gathered_weights(gathering, setup, pose):
+    """Each mesh's weights per vertex: the gathered vertices' weights, 0
+    for the others."""
+    weights = {}
+    for mesh, mesh_pose in zip(setup.meshes, pose.meshes):
+        model = gathering["models"].get(mesh.name)
+        full = np.zeros(len(mesh_pose.points), np.float32)
+        if model is not None:
+            full[model["vertices"]] = model["weights"]
+        weights[mesh] = full
+    return weights
 
 
-def scene_document(setup, shape, polygons, weights, sampled):
-    """The scene file of the setup: the mesh and the curve at the first
+WEIGHTS_GROUP = "Plovenstrand weights"
+
+
+def write_weights(mesh_object, weights):
+    """The weights into the vertex group "Plovenstrand weights" (made when
+    missing), every vertex with its weight, 0 included."""
+    group = mesh_object.vertex_groups.get(WEIGHTS_GROUP) or mesh_object.vertex_groups.new(name=WEIGHTS_GROUP)
+    clipped = np.clip(weights, 0.0, 1.0)
+    # One call per distinct weight: many vertices share theirs (full weight,
+    # 0 outside the volume).
+    values, inverse = np.unique(clipped, return_inverse=True)
+    order = np.argsort(inverse, kind="stable")
+    ends = np.cumsum(np.bincount(inverse, minlength=len(values)))
+    start = 0
+    for value, end in zip(values.tolist(), ends.tolist()):
+        group.add(order[start:end].tolist(), value, "REPLACE")
+        start = end
+
+
+def _why(models, names):
+    reasons = sorted({models[name]["not_taken"] for name in names if name in models and models[name]["not_taken"]})
+    return "; ".join(reasons) or "outside the volume"
+
+
+def _zero_weight_why(setup):
+    if setup.values.get("dampingSplUser"):
+        return "the User curve falloff has no curve in Blender and gives weight 0: choose another falloff"
+    if setup.values.get("Power") == 0:
+        return "Power is 0"
+    return "the falloff gives 0 where they lie: make the Diameter larger or raise Start Damping"
+
+
+# The effect's messages about its host's functions (their names and status
+# numbers) mean nothing to a Blender user.
+_HOST_CALL = re.compile(r"\bSAA_\w+|\bstatus \d+|\berror \d+")
+
+
+def user_messages(messages):
+    """The effect's status-bar messages as Blender reports, each at its
+    level, repeats counted once; a message about the host's own functions
+    is said in a Blender user's words (and printed whole on the console)."""
+    levels = {"info": "INFO", "warning": "WARNING", "error": "ERROR"}
+    counted = {}
+    for level, text in messages:
+        if _HOST_CALL.search(text):
+            print("plovenstrand:", level + ":", text)
+            text = ("the effect could not complete a step of its evaluation (the console has the details); "
+                    "its results may be incomplete")
+        key = (levels.get(level, "INFO"), text)
+        counted[key] = counted.get(key, 0) + 1
+    return [(level, "plovenstrand: " + text + (" (%d times)" % count if count > 1 else ""))
+            for (level, text), count in counted.items()]
+
+
+def scene_document(setup, first, sampled):
+    """The scene file of the setup: the meshes and the curve at the first
     frame, each vertex that moves keyed at every frame, the values and the
     Clamp curve. ``sampled`` is the list of poses, first frame first."""
-    first = sampled[0]
-    curve_model = shape.model(setup.curve.name, first.curve_points)
-    if shape.kind == "nurbs":
-        curve_model["vertices"] = np.c_[first.curve_points, weights].tolist()
-    models = [
-        {"name": setup.mesh.name, "type": "mesh", "vertices": first.mesh_points.tolist(),
-         "polygons": polygons.lists()},
-        curve_model,
-    ]
+    start = sampled[0]
+    curve_model = first.shape.model(setup.curve.name, start.curve_points)
+    if first.shape.kind == "nurbs":
+        curve_model["vertices"] = np.c_[start.curve_points, first.weights].tolist()
+    models = []
+    for mesh, polygons, sets, mesh_pose in zip(setup.meshes, first.polygons, first.mesh_sets, start.meshes):
+        model = {"name": mesh.name, "type": "mesh", "vertices": mesh_pose.points.tolist(),
+                 "polygons": polygons.lists()}
+        model.update(masks.scene_keys(sets))
+        models.append(model)
+    for obj, placement in zip(setup.moved_objects, first.placements):
+        models.append({"name": obj.name, "type": "null",
+                       **{key: value for key, value in placement.items() if value is not None}})
+    models.append(curve_model)
     animation = []
-    for model, key in ((setup.curve.name, "curve_points"), (setup.mesh.name, "mesh_points")):
-        stack = np.stack([getattr(pose, key) for pose in sampled])
-        moving = np.flatnonzero((stack != stack[0]).any(axis=(0, 2)))
+    tracks = [(setup.curve.name, [pose.curve_points for pose in sampled])]
+    tracks += [(mesh.name, [pose.meshes[index].points for pose in sampled]) for index, mesh in enumerate(setup.meshes)]
+    for model, positions in tracks:
+        stack_ = np.stack(positions)
+        moving = np.flatnonzero((stack_ != stack_[0]).any(axis=(0, 2)))
         for vertex in moving:
             animation.append({"model": model, "vertex": int(vertex), "channel": "position",
-                              "keys": [[pose.frame, row.tolist()]
-                                       for pose, row in zip(sampled, stack[:, vertex])]})
-    return {
+                              "keys": [[pose.frame, row.tolist()] for pose, row in zip(sampled, stack_[:, vertex])]})
+    document = {
         "_about": "Exported by the Blender add-on plovenstrand_blender from "
                   + (bpy.data.filepath or "an unsaved file"),
         "format": "plovenstrand-scene",
@@ -236,15 +411,32 @@ def scene_document(setup, shape, polygons, weights, sampled):
         "effect": {"curve": setup.curve.name, "values": setup.values,
                    "clamp": {"keys": [list(k) for k in setup.clamp_keys()]}},
     }
+    if setup.selection:
+        document["selection"] = setup.selection
+    return document
+
+
+def export_steps(context, setup, path):
+    """Writes the setup as a scene file that `plovenstrand run` evaluates
+    to the bake's positions, one sampled frame per step (yields (frames
+    done, frames in all)); the clamp frame and the range are sampled, and
+    the keys between them interpolated, which changes no result. Closed
+    before its end, it writes nothing."""
+    frames = setup.frames()
+    sampled = poses(context, setup, frames)
+    try:
+        first = next(sampled)
+        collected = []
+        for pose in sampled:
+            collected.append(pose)
+            yield len(collected), len(frames)
+    finally:
+        sampled.close()
+    document = scene_document(setup, first, collected)
+    caches.write_whole(path, lambda file: file.write(json.dumps(document, separators=(",", ":")).encode("utf-8")))
 
 
 def export_scene(context, setup, path):
-    """Writes the setup as a scene file that `plovenstrand run` evaluates
-    to the bake's positions."""
-    sampled = poses(context, setup, range(setup.first_frame, setup.frame_end + 1))
-    shape, polygons, weights = next(sampled)
-    document = scene_document(setup, shape, polygons, weights, list(sampled))
-    partial = path + ".part"
-    with open(partial, "w", encoding="utf-8") as file:
-        json.dump(document, file, separators=(",", ":"))
-    os.replace(partial, path)
+    """The whole export at once (a script's call)."""
+    for _ in export_steps(context, setup, path):
+        pass

@@ -81,20 +81,61 @@ class CurveShape:
         return model
 
 
-def curve_points(curve_object, depsgraph):
+# Modifier types whose result Blender hands back as control points
+# (Object.to_curve applies them to the points and handles) when they apply
+# on the spline (a Hook always does); any other modifier on a curve makes a
+# shape that has no control points to read.
+CURVE_DEFORM_TYPES = {
+    "ARMATURE", "CAST", "CURVE", "HOOK", "LATTICE", "MESH_DEFORM", "SHRINKWRAP", "SIMPLE_DEFORM",
+    "SMOOTH", "SURFACE_DEFORM", "WARP", "WAVE", "LAPLACIANDEFORM", "CORRECTIVE_SMOOTH",
+}
+
+
+def curve_points(curve_object, depsgraph, spline_index=0):
     """The evaluated curve's shape and control points (host space, n x 3;
-    NURBS weights, n)."""
+    NURBS weights, n): the spline ``spline_index`` as Blender evaluates it
+    at this frame, its Hook, Armature, Lattice and other deform modifiers
+    applied to its points and handles."""
+    if curve_object.type != "CURVE":
+        raise GeometryError('"%s" is not a curve object' % curve_object.name)
+    for modifier in curve_object.modifiers:
+        if not modifier.show_viewport:
+            continue
+        kind = modifier.type.replace("_", " ").title()
+        if modifier.type in CURVE_DEFORM_TYPES and modifier.type != "HOOK" and not modifier.use_apply_on_spline:
+            raise GeometryError(
+                'the %s modifier "%s" of the curve "%s" bends the curve as drawn, not its points: turn on its '
+                '"Apply on Spline" (in the modifier\'s header) so that the effect follows it'
+                % (kind, modifier.name, curve_object.name))
+        if modifier.type not in CURVE_DEFORM_TYPES:
+            raise GeometryError(
+                'the curve "%s" has the %s modifier "%s", whose result is not a curve\'s control points: '
+                'the effect cannot read it; apply or disable it, or move the curve with deform modifiers '
+                '(Hook, Armature, Lattice, ...)' % (curve_object.name, kind, modifier.name))
     evaluated = curve_object.evaluated_get(depsgraph)
-    data = evaluated.data
-    if curve_object.type != "CURVE" or len(data.splines) == 0:
-        raise GeometryError('"%s" is not a curve with a spline' % curve_object.name)
-    spline = data.splines[0]
+    try:
+        data = evaluated.to_curve(depsgraph, apply_modifiers=True)
+    except RuntimeError as error:
+        raise GeometryError('cannot read the curve "%s" as Blender evaluates it: %s' % (curve_object.name, error))
+    try:
+        return _spline_points(curve_object.name, data, spline_index, evaluated.matrix_world)
+    finally:
+        evaluated.to_curve_clear()
+
+
+def _spline_points(name, data, spline_index, matrix_world):
+    if data is None or len(data.splines) == 0:
+        raise GeometryError('the curve "%s" has no spline' % name)
+    if not 0 <= spline_index < len(data.splines):
+        raise GeometryError('the curve "%s" has %d spline%s: choose a spline from 0 to %d' % (
+            name, len(data.splines), "" if len(data.splines) == 1 else "s", len(data.splines) - 1))
+    spline = data.splines[spline_index]
     step = max(1, min(1000, spline.resolution_u))
     if spline.type == "BEZIER":
         points = _bezier_vertices(spline)
         segments = (len(points) - 1) // 3
         if segments < 1:
-            raise GeometryError('the Bezier curve "%s" needs two points at least' % curve_object.name)
+            raise GeometryError('the Bezier curve "%s" needs two points at least' % name)
         knots = [float(k) for k in range(segments + 1) for _ in range(3)]
         shape = CurveShape("nurbs", 3, knots, False, step, len(points))
         weights = np.ones(len(points))
@@ -106,22 +147,22 @@ def curve_points(curve_object, depsgraph):
         points, weights = co[:, :3], co[:, 3]
         if spline.type == "POLY":
             if count < 2:
-                raise GeometryError('the poly curve "%s" needs two points at least' % curve_object.name)
+                raise GeometryError('the poly curve "%s" needs two points at least' % name)
             shape = CurveShape("linear", 1, None, spline.use_cyclic_u, step, count)
         else:
             degree = min(spline.order_u, count) - 1
             if degree < 1:
-                raise GeometryError('the NURBS curve "%s" needs two points at least' % curve_object.name)
+                raise GeometryError('the NURBS curve "%s" needs two points at least' % name)
             if spline.use_bezier_u and not spline.use_cyclic_u:
                 raise GeometryError('the NURBS curve "%s" has Bezier knots, which the effect does not take: '
-                                    'choose Endpoint or none' % curve_object.name)
+                                    'choose Endpoint or none' % name)
             knots = None
             if not spline.use_cyclic_u and not spline.use_endpoint_u:
                 # Blender's uniform knots 0, 1, 2, ...: the scene file's
                 # vector leaves out the outermost two.
                 knots = [float(k) for k in range(1, count + degree)]
             shape = CurveShape("nurbs", degree, knots, spline.use_cyclic_u, step, count)
-    return shape, to_host(evaluated.matrix_world, points), single(weights)
+    return shape, to_host(matrix_world, points), single(weights)
 
 
 def _bezier_vertices(spline):
@@ -138,27 +179,40 @@ def _bezier_vertices(spline):
     return np.array(vertices).reshape(-1, 3)
 
 
-def mesh_local(mesh_object, depsgraph, polygons=False):
-    """The evaluated mesh's vertices in its own space (n x 3, float32), its
-    matrix_world and, when asked, its Polygons."""
+def mesh_local(mesh_object, depsgraph):
+    """The evaluated mesh's vertices in its own space (n x 3, float32) and
+    its matrix_world."""
     evaluated = mesh_object.evaluated_get(depsgraph)
     mesh = evaluated.data  # the mesh its modifiers made
-    # float32 and int32 arrays: Blender copies its own types without a
-    # conversion per element.
+    # float32 arrays: Blender copies its own type without a conversion per
+    # element.
     co = np.empty(3 * len(mesh.vertices), np.float32)
     mesh.vertices.foreach_get("co", co)
-    faces = None
-    if polygons:
-        loops = np.empty(len(mesh.loops), np.int32)
-        mesh.loops.foreach_get("vertex_index", loops)
-        totals = np.empty(len(mesh.polygons), np.int32)
-        mesh.polygons.foreach_get("loop_total", totals)
-        faces = Polygons(totals, loops)
-    return co.reshape(-1, 3), np.array(evaluated.matrix_world, float), faces
+    return co.reshape(-1, 3), np.array(evaluated.matrix_world, float)
 
 
-def mesh_vertices(mesh_object, depsgraph, polygons=False):
-    """The evaluated mesh's vertices (host space, n x 3) and, when asked,
-    its Polygons."""
-    co, matrix_world, faces = mesh_local(mesh_object, depsgraph, polygons)
-    return to_host(matrix_world, co), faces
+def mesh_polygons(mesh_object, depsgraph):
+    """The evaluated mesh's Polygons."""
+    mesh = mesh_object.evaluated_get(depsgraph).data
+    loops = np.empty(len(mesh.loops), np.int32)
+    mesh.loops.foreach_get("vertex_index", loops)
+    totals = np.empty(len(mesh.polygons), np.int32)
+    mesh.polygons.foreach_get("loop_total", totals)
+    return Polygons(totals, loops)
+
+
+def mesh_vertices(mesh_object, depsgraph):
+    """The evaluated mesh's vertices (host space, n x 3)."""
+    co, matrix_world = mesh_local(mesh_object, depsgraph)
+    return to_host(matrix_world, co)
+
+
+# The bound of the host's coordinates.
+MAX_COORDINATE = 1e6
+
+
+def check_points(name, points):
+    """Refuses, in Blender's words, points the effect's host does not take."""
+    if len(points) and np.abs(points).max() > MAX_COORDINATE:
+        raise GeometryError('"%s" has points more than 1,000,000 units from the world origin, which the effect '
+                            'does not take: move it nearer the origin' % name)
