@@ -22,6 +22,7 @@ packages=(
   python3-numpy python3-pytest         # its arrays, its tests
   blender                              # the Blender add-on's tests, and the test that the
                                        # skinned glb plays in Blender as the host placed it
+  xvfb xauth                           # Blender with a window for the test of its modal bake
 )
 # Node.js and npm: Debian's, unless the machine has them already.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
