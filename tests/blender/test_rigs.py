@@ -398,3 +398,19 @@ def test_live_ends_cleanly_when_its_mesh_is_deleted_and_names_the_object_in_erro
     assert live.ended() == 'Live ended: "tube" was deleted'
     with pytest.raises(ReferenceError):
         copy.name
+
+
+@pytest.mark.parametrize("values, said", [
+    ('{"targetSelected": true}', "Selected elements: nothing is selected; select the meshes to deform"),
+    ('{"dampingSpl2": false}', "damping"),
+])
+def test_refusals_are_in_blenders_words(plovenstrand, scene, values, said):
+    mesh = tube()
+    give_effect(mesh, spine(mesh, "BEZIER"))
+    mesh.select_set(False)
+    with pytest.raises(RuntimeError) as error:
+        bpy.ops.plovenstrand.bake(values=values)
+    text = str(error.value)
+    assert said in text
+    assert "SAA_" not in text and "status" not in text
+    assert not mesh.modifiers

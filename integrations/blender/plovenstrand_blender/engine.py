@@ -350,9 +350,17 @@ def _zero_weight_why(setup):
     return "the falloff gives 0 where they lie: make the Diameter larger or raise Start Damping"
 
 
-# The effect's messages about its host's functions (their names and status
-# numbers) mean nothing to a Blender user.
-_HOST_CALL = re.compile(r"\bSAA_\w+|\bstatus \d+|\berror \d+")
+def in_user_words(text):
+    """A message of the effect or the module without the host's function
+    names and status numbers (printed whole on the console when changed)."""
+    if "SAA_" in text:
+        print("plovenstrand:", text)
+        return ("the effect could not complete a step of its evaluation (the console has the details); "
+                "its results may be incomplete")
+    plain = re.sub(r"\s*\((?:status|error) \d+\)", "", text)
+    if plain != text:
+        print("plovenstrand:", text)
+    return plain
 
 
 def user_messages(messages):
@@ -362,10 +370,7 @@ def user_messages(messages):
     levels = {"info": "INFO", "warning": "WARNING", "error": "ERROR"}
     counted = {}
     for level, text in messages:
-        if _HOST_CALL.search(text):
-            print("plovenstrand:", level + ":", text)
-            text = ("the effect could not complete a step of its evaluation (the console has the details); "
-                    "its results may be incomplete")
+        text = in_user_words(text)
         key = (levels.get(level, "INFO"), text)
         counted[key] = counted.get(key, 0) + 1
     return [(level, "plovenstrand: " + text + (" (%d times)" % count if count > 1 else ""))

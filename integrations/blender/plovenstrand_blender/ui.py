@@ -189,14 +189,17 @@ class _SetupProperties:
         if values.get("targetObject") is True:
             meshes = []
             moved = objects.candidates(context, curve, selected_only, values.get("visibleOnly", True) is not False)
-            if not moved:
-                raise geometry.GeometryError("Whole objects: no object to move (%s)" % (
-                    "select the objects" if selected_only else "the view layer has none but the curve"))
+            if not moved and not selected_only:
+                raise geometry.GeometryError("Whole objects: the view layer has no object to move but the curve")
             selection = [o.name for o in moved] if selected_only else []
         else:
             meshes = taken_meshes(context, obj)
             moved = []
             selection = [m.name for m in meshes if m.select_get()] if selected_only else []
+        if selected_only and not selection:
+            raise geometry.GeometryError(
+                "Selected elements: nothing is selected; select the %s to deform, or choose Whole scene"
+                % ("objects" if moved else "meshes"))
         sets = masks.Sets(clusters=values.get("targetCluster") is True, cluster_group=settings.cluster_group,
                           tagged=values.get("taggedOnly") is True, tagged_group=settings.tagged_group)
         return engine.Setup(
@@ -235,7 +238,7 @@ class _Steps:
         if isinstance(error, _USER_ERRORS):
             self.report({"ERROR"}, str(error))
         else:  # the module's errors: plovenstrand.Error and others
-            self.report({"ERROR"}, "plovenstrand: " + str(error))
+            self.report({"ERROR"}, "plovenstrand: " + engine.in_user_words(str(error)))
         return {"CANCELLED"}
 
     def execute(self, context):
@@ -376,7 +379,7 @@ class PLOVENSTRAND_OT_live(_SetupProperties, bpy.types.Operator):
             return {"CANCELLED"}
         except Exception as error:
             live.stop()
-            self.report({"ERROR"}, "plovenstrand: " + str(error))
+            self.report({"ERROR"}, "plovenstrand: " + engine.in_user_words(str(error)))
             return {"CANCELLED"}
         return {"FINISHED"}
 
