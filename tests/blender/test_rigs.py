@@ -87,10 +87,15 @@ def test_the_cache_sits_above_a_subdivision_and_the_render_plays_it(plovenstrand
     scene.frame_set(12)
     bent = render(tmp_path / "bent.png")
     assert np.abs(bent - rest).max() > 0.2
-    # The same frame without the cache: the render differs from the bake.
-    mesh.modifiers["Plovenstrand"].show_render = False
-    undeformed = render(tmp_path / "undeformed.png")
-    assert np.abs(bent - undeformed).max() > 0.2
+    # The render is the cache's shape, subdivided: the same as a copy of the
+    # mesh whose own vertices are the cache's at that frame.
+    shape = mesh.copy()
+    shape.data = mesh.data.copy()
+    shape.modifiers.remove(shape.modifiers["Plovenstrand"])
+    shape.data.vertices.foreach_set("co", baked_cache(mesh)[11].ravel())
+    scene.collection.objects.link(shape)
+    mesh.hide_render = True
+    assert np.abs(render(tmp_path / "shape.png") - bent).max() < 0.02
 
 
 def test_a_cache_the_user_moved_keeps_its_place_and_one_below_the_topology_is_refused(plovenstrand, scene):
@@ -403,9 +408,12 @@ def test_live_ends_cleanly_when_its_mesh_is_deleted_and_names_the_object_in_erro
 @pytest.mark.parametrize("values, said", [
     ('{"targetSelected": true}', "Selected elements: nothing is selected; select the meshes to deform"),
     ('{"dampingSpl2": false}', "damping"),
+    ("", '"tube" has points more than 1,000,000 units from the world origin'),
 ])
 def test_refusals_are_in_blenders_words(plovenstrand, scene, values, said):
     mesh = tube()
+    if not values:
+        mesh.location.x = 2e6
     give_effect(mesh, spine(mesh, "BEZIER"))
     mesh.select_set(False)
     with pytest.raises(RuntimeError) as error:
