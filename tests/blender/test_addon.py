@@ -263,7 +263,8 @@ def test_the_panel_shows_each_value_with_the_descriptions_label(plovenstrand, sc
     ui.PLOVENSTRAND_PT_panel.draw(panel, bpy.context)
     shown = [name for kind, name in drawn if kind == "prop"]
     groups = sorted({v.group for v in values if v.group})
-    assert sorted(shown) == sorted(["curve", "clamp_frame"] + [v.name for v in values if not v.group] + groups)
+    assert sorted(shown) == sorted(["curve", "clamp_frame", "plovenstrand_show_volume"]
+                                   + [v.name for v in values if not v.group] + groups)
     assert [name for kind, name in drawn if kind == "operator"] == [
         "plovenstrand.bake", "plovenstrand.live", "plovenstrand.export_scene"]
 

@@ -8,7 +8,7 @@ import bpy
 from bpy.props import BoolProperty, FloatProperty, IntProperty, PointerProperty, StringProperty, EnumProperty
 from bpy_extras.io_utils import ExportHelper
 
-from . import engine, geometry, live, module
+from . import engine, geometry, live, module, overlay
 
 ADDON = __package__
 
@@ -264,6 +264,7 @@ class PLOVENSTRAND_PT_panel(bpy.types.Panel):
         is_live = live.active_mesh_name() == obj.name
         row.operator(PLOVENSTRAND_OT_live.bl_idname, depress=is_live)
         row.operator(PLOVENSTRAND_OT_export_scene.bl_idname)
+        overlay.draw_panel(layout, context)
         if is_live and live._state.error:
             layout.label(text=live._state.error, icon="ERROR")
 
