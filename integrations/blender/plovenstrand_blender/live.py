@@ -35,6 +35,12 @@ class LiveState:
         self.polygons = None
         self.weights = None
         self.copy = None
+        # The mesh as last read (its own points and matrix) and the host
+        # points last given to the module: a mesh that stands still is
+        # neither turned to host space nor given again.
+        self.mesh_local = None
+        self.mesh_host = None
+        self.mesh_given = None
         self.display_type = setup.mesh.display_type
         cache = setup.mesh.modifiers.get(engine.MODIFIER_NAME)
         self.cache_shown = cache.show_viewport if cache else None
@@ -111,11 +117,16 @@ def baked(mesh_object):
 
 
 def _pose_now(depsgraph):
-    setup = _state.setup
+    state = _state
+    setup = state.setup
     _, curve_points, _ = geometry.curve_points(setup.curve, depsgraph)
-    mesh_points, _ = geometry.mesh_vertices(setup.mesh, depsgraph)
-    return engine.Pose(depsgraph.scene.frame_current, curve_points, mesh_points,
-                       np.array(setup.mesh.evaluated_get(depsgraph).matrix_world))
+    local, matrix_world, _ = geometry.mesh_local(setup.mesh, depsgraph)
+    previous = state.mesh_local
+    if (previous is None or not np.array_equal(matrix_world, previous[1])
+            or not np.array_equal(local, previous[0])):
+        state.mesh_local = local, matrix_world
+        state.mesh_host = geometry.to_host(matrix_world, local)
+    return engine.Pose(depsgraph.scene.frame_current, curve_points, state.mesh_host, matrix_world)
 
 
 def update(scene, depsgraph):
@@ -144,6 +155,7 @@ def _live_scene(state):
     # Unclamped before the clamp frame, clamped from it on, whatever the
     # bake's range.
     clamp = state.setup.clamp_frame
+    state.mesh_given = state.rest.mesh_points
     return engine.effect_scene(state.plovenstrand, state.setup, state.shape, state.polygons,
                                state.weights, state.rest, clamp=[(clamp - 1, 0), (clamp, 1)])
 
@@ -153,12 +165,18 @@ def _evaluate(state, pose, frame):
     if frame >= setup.clamp_frame and not state.clamped:
         # Clamped on the rest pose, whichever frame the user jumped from.
         live.set_points(setup.curve.name, state.rest.curve_points)
-        live.set_points(setup.mesh.name, state.rest.mesh_points)
+        _give_mesh(state, state.rest.mesh_points)
         live.set_frame(setup.clamp_frame)
     state.clamped = frame >= setup.clamp_frame
     live.set_points(setup.curve.name, pose.curve_points)
-    live.set_points(setup.mesh.name, pose.mesh_points)
+    _give_mesh(state, pose.mesh_points)
     live.set_frame(frame)
+
+
+def _give_mesh(state, points):
+    if points is not state.mesh_given and not np.array_equal(points, state.mesh_given):
+        state.scene.set_points(state.setup.mesh.name, points)
+    state.mesh_given = points
 
 
 @persistent
