@@ -15,7 +15,8 @@ Blender session it times:
   evaluates what the new frame changed) with the effect's Live on the
   mesh, and with Blender's Curve modifier on a copy of the mesh, each
   alone in the scene's evaluation (the other hidden), over the same
-  frames; and the same frames with neither, for reference;
+  frames; and the same frames with neither, for reference: the mean over
+  the frames, the best of ROUNDS rounds taken in turn;
 - the add-on's bake of frames 1 to FRAMES against `plovenstrand run --pc2`
   on the scene the add-on exports (a child process, wall clock).
 
@@ -43,6 +44,9 @@ FRAMES = 8
 LENGTH, RADIUS = 10.0, 0.5
 # The frames each frame change goes through: forwards, then back and forth.
 SCRUB = [2, 3, 4, 5, 6, 7, 8, 5, 2, 7, 3, 8]
+# Live and the Curve modifier are timed in turn this many times, each
+# keeping its best: the machine's other work slows one round, not the other.
+ROUNDS = 3
 
 
 def tube(name, vertices):
@@ -135,18 +139,21 @@ def measure(size):
     modifier = copy.modifiers.new("Curve", "CURVE")
     modifier.object, modifier.deform_axis = curve, "POS_Z"
 
-    shown(copy, False)
-    nothing = frame_changes()
-    # Live alone: the mesh drawn as a wireframe, its live copy deformed.
-    assert bpy.ops.plovenstrand.live() == {"FINISHED"}
-    live = frame_changes()
-    assert bpy.ops.plovenstrand.live() == {"FINISHED"}
-    # The Curve modifier alone: the user's mesh hidden.
-    shown(copy, True)
-    shown(mesh, False)
-    curve_modifier = frame_changes()
-    shown(mesh, True)
-    shown(copy, False)
+    nothing, live, curve_modifier = [], [], []
+    for _ in range(ROUNDS):
+        shown(copy, False)
+        nothing.append(frame_changes())
+        # Live alone: the mesh drawn as a wireframe, its live copy deformed.
+        assert bpy.ops.plovenstrand.live() == {"FINISHED"}
+        live.append(frame_changes())
+        assert bpy.ops.plovenstrand.live() == {"FINISHED"}
+        # The Curve modifier alone: the user's mesh hidden.
+        shown(copy, True)
+        shown(mesh, False)
+        curve_modifier.append(frame_changes())
+        shown(mesh, True)
+        shown(copy, False)
+    nothing, live, curve_modifier = min(nothing), min(live), min(curve_modifier)
 
     start = time.perf_counter()
     assert bpy.ops.plovenstrand.bake() == {"FINISHED"}

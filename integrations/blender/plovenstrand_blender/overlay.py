@@ -133,16 +133,6 @@ def volume_of(context):
             for segments, weight in tube_lines(shape, points, weights, volume_size, start_damping)]
 
 
-def _shader():
-    import gpu
-    for name in ("UNIFORM_COLOR", "3D_UNIFORM_COLOR"):
-        try:
-            return gpu.shader.from_builtin(name)
-        except ValueError:
-            continue
-    return None
-
-
 def _draw():
     import gpu
     from gpu_extras.batch import batch_for_shader
@@ -152,7 +142,7 @@ def _draw():
         return
     if not parts:
         return
-    shader = _shader()
+    shader = gpu.shader.from_builtin("UNIFORM_COLOR")
     gpu.state.blend_set("ALPHA")
     gpu.state.depth_test_set("LESS_EQUAL")
     gpu.state.line_width_set(1.0)
