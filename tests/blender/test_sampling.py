@@ -204,3 +204,12 @@ def test_the_chosen_step_leaves_no_serrations_on_the_bent_tentacle(plovenstrand,
     assert roughness(chosen.step) < 1.2 * smooth, chosen
     # The straight clamp pose alone would not do.
     assert sampling.choose_step(shape, rest.curve_points, weights).step < chosen.step
+
+
+def test_every_pose_counts_however_many(plovenstrand, scene):
+    from plovenstrand_blender import sampling
+    shape, straight, weights, _ = read(make_curve("NURBS", [(0, 0, z) for z in range(len(S_BEND))]))
+    _, bent, _, alone = read(make_curve("NURBS", S_BEND))
+    # The bent pose last, after more poses than are evaluated together.
+    many = sampling.choose_step(shape, straight, weights, poses=[straight] * 40 + [bent])
+    assert many == alone and alone.step > sampling.MIN_STEP

@@ -31,6 +31,8 @@ MAX_STEP = 64
 MIN_FRAMES_PER_SPAN = 2
 # Parameters per span where the curve's rate of turning is estimated.
 _PROBES_PER_SPAN = 64
+# Poses evaluated together.
+_POSES_AT_ONCE = 16
 
 
 class Sampling(collections.namedtuple("Sampling", "step frames largest_turn")):
@@ -70,7 +72,12 @@ def choose_step(shape, points, weights=None, poses=()):
     A curve straight at its clamp frame needs the frames its bent poses
     need, so every pose given counts: the step keeps neighbouring frames
     within MAX_TURN at each of them."""
-    curves = [_Curve(shape, pose, weights) for pose in [points, *poses]]
+    points = np.asarray(points, float)
+    if points.shape[1] == 4:  # weights last, as the module takes them
+        points, weights = points[:, :3], points[:, 3]
+    stack = np.stack([points] + [np.asarray(pose, float)[:, :3] for pose in poses])
+    # A few poses at a time: the arrays grow with poses x frames.
+    curves = [_Curve(shape, stack[i:i + _POSES_AT_ONCE], weights) for i in range(0, len(stack), _POSES_AT_ONCE)]
     curve = curves[0]
     least = max(MIN_STEP, math.ceil(math.sqrt(MIN_FRAMES_PER_SPAN * curve.spans)))
     if not len(curve.nonempty):
@@ -101,20 +108,21 @@ def choose_step(shape, points, weights=None, poses=()):
 def evaluate(shape, points, weights, count):
     """``count`` points evenly along the curve's parameter, as the effect
     places its frames, and the unit tangents there (host space)."""
-    curve = _Curve(shape, points, weights)
+    points = np.asarray(points, float)
+    if points.shape[1] == 4:
+        points, weights = points[:, :3], points[:, 3]
+    curve = _Curve(shape, points[None], weights)
     u = np.linspace(curve.start, curve.end, count)
-    return curve.positions(u), curve.tangents(u)
+    return curve.positions(u)[0], curve.tangents(u)[0]
 
 
 class _Curve:
-    """A curve as the host evaluates it: a (rational) B-spline on its full
-    knot vector; a polyline is one of degree 1."""
+    """Poses of a curve as the host evaluates it: a (rational) B-spline on
+    its full knot vector (a polyline is one of degree 1), its control
+    points in a stack (poses x n x 3) sharing the weights (n)."""
 
-    def __init__(self, shape, points, weights):
-        points = np.asarray(points, float)
-        if points.shape[1] == 4:  # weights last, as the module takes them
-            points, weights = points[:, :3], points[:, 3]
-        count = len(points)
+    def __init__(self, shape, stack, weights):
+        count = stack.shape[1]
         if weights is None or shape.kind == "linear":
             weights = np.ones(count)
         weights = np.asarray(weights, float)
@@ -123,7 +131,7 @@ class _Curve:
             # Periodic: the first `degree` points follow the last, knots
             # run one apart across the whole extended vector.
             wrap = np.r_[np.arange(count), np.arange(degree) % count]
-            points, weights = points[wrap], weights[wrap]
+            stack, weights = stack[:, wrap], weights[wrap]
             knots = np.arange(-degree, count + degree + 1, dtype=float)
         elif shape.kind == "linear":
             knots = np.r_[0.0, np.arange(count, dtype=float), count - 1.0]
@@ -137,12 +145,14 @@ class _Curve:
         self.degree = degree
         self.knots = knots
         # Homogeneous control points: (w x, w y, w z, w).
-        self.control = np.c_[points * weights[:, None], weights]
+        w = np.broadcast_to(weights[None, :, None], stack.shape[:2] + (1,))
+        self.control = np.concatenate([stack * w, w], axis=2)
+        n = self.control.shape[1]
         self.start = knots[degree]
-        self.end = knots[len(self.control)]
-        spans = np.arange(degree, len(self.control))
+        self.end = knots[n]
+        spans = np.arange(degree, n)
         self.nonempty = spans[knots[spans] < knots[spans + 1]]
-        self.breaks = np.unique(knots[degree:len(self.control) + 1])
+        self.breaks = np.unique(knots[degree:n + 1])
         self.spans = max(1, len(self.nonempty))
 
     def _span(self, u, right):
@@ -156,39 +166,33 @@ class _Curve:
         return k[np.clip(index, 0, len(k) - 1)]
 
     def positions(self, u):
-        """The curve's points at u."""
+        """The curve's points at u (poses x len(u) x 3)."""
         u = np.asarray(u, float)
         value, _ = self._de_boor(u, self._span(u, right=True))
-        return value[:, :3] / value[:, 3:]
+        return value[..., :3] / value[..., 3:]
 
     def tangents(self, u, right=True):
-        """Unit tangents at u, on the span after u (right) or before it."""
+        """Unit tangents at u (poses x len(u) x 3), on the span after u
+        (right) or before it."""
         u = np.asarray(u, float)
-        span = self._span(u, right)
-        value, slope = self._de_boor(u, span)
-        w, dw = value[:, 3:], slope[:, 3:]
-        direction = slope[:, :3] * w - value[:, :3] * dw
-        length = np.linalg.norm(direction, axis=1)
-        return direction / np.where(length > 0, length, 1.0)[:, None]
+        value, slope = self._de_boor(u, self._span(u, right))
+        direction = slope[..., :3] * value[..., 3:] - value[..., :3] * slope[..., 3:]
+        length = np.linalg.norm(direction, axis=-1, keepdims=True)
+        return direction / np.where(length > 0, length, 1.0)
 
     def _de_boor(self, u, span):
-        """The homogeneous point and its derivative at u, each on its span."""
-        p, t, c = self.degree, self.knots, self.control
-        offsets = np.arange(p + 1)
-        d = c[span[:, None] - p + offsets]                    # (m, p + 1, 4)
-        # The derivative's control points, degree p - 1.
-        left, right = t[span[:, None] - p + offsets[1:]], t[span[:, None] + offsets[1:]]
-        q = p * (d[:, 1:] - d[:, :-1]) / (right - left)[:, :, None]
-        value = _reduce(d, t, span, u, p)
-        slope = _reduce(q, t[1:-1], span - 1, u, p - 1) if p > 1 else q[:, 0]
-        return value, slope
+        """The homogeneous points and their derivatives at u, each on its
+        span (poses x len(u) x 4 each)."""
+        basis, slopes = _basis(self.knots, self.degree, span, u)
+        d = self.control[:, span[:, None] - self.degree + np.arange(self.degree + 1)]  # (poses, m, p + 1, 4)
+        return np.einsum("mr,pmrk->pmk", basis, d), np.einsum("mr,pmrk->pmk", slopes, d)
 
     def turns(self, u):
-        """The turn in degrees between each pair of neighbouring parameters:
-        the curve's direction is followed span by span, so a corner's jump
-        is left out."""
+        """The turn in degrees between each pair of neighbouring parameters
+        (poses x len(u) - 1): the curve's direction is followed span by
+        span, so a corner's jump is left out."""
         u = np.asarray(u, float)
-        total = np.zeros(len(u) - 1)
+        total = np.zeros((self.control.shape[0], len(u) - 1))
         # Each interval is cut at the knots inside it; each piece lies on one span.
         cuts = [u[:-1].copy()]
         for knot in self.breaks[1:-1]:
@@ -202,26 +206,49 @@ class _Curve:
                 continue
             ta = self.tangents(a[use], right=True)
             tb = self.tangents(b[use], right=False)
-            cosine = np.clip(np.einsum("ij,ij->i", ta, tb), -1.0, 1.0)
-            total[use] += np.degrees(np.arccos(cosine))
+            cosine = np.clip(np.einsum("pij,pij->pi", ta, tb), -1.0, 1.0)
+            total[:, use] += np.degrees(np.arccos(cosine))
         return total
 
     def largest_turn(self, step):
-        """The largest turn between neighbouring frames at this step."""
+        """The largest turn between neighbouring frames at this step, over
+        the poses."""
         n = frame_count(step)
         u = self.start + (self.end - self.start) * np.arange(n) / (n - 1)
         u[-1] = self.end
         return float(self.turns(u).max(initial=0.0))
 
 
-def _reduce(d, t, span, u, p):
-    """De Boor's triangle: the point of degree p at u from the control
-    points d (m x (p + 1) x k) of each u's span."""
-    d = d.copy()
-    for r in range(1, p + 1):
-        for j in range(p, r - 1, -1):
-            lo = t[span - p + j]
-            hi = t[span + 1 + j - r]
-            alpha = ((u - lo) / (hi - lo))[:, None]
-            d[:, j] = (1.0 - alpha) * d[:, j - 1] + alpha * d[:, j]
-    return d[:, p]
+def _basis(t, p, span, u):
+    """The p + 1 B-spline basis functions of degree p not zero on each u's
+    span, and their derivatives (each len(u) x (p + 1)): the recurrence of
+    Cox and de Boor, the derivatives from the functions of degree p - 1."""
+    m = len(u)
+    n = np.zeros((m, p + 1))
+    n[:, 0] = 1.0
+    left = np.empty((m, p + 1))
+    right = np.empty((m, p + 1))
+    lower = n[:, :1].copy()
+    for j in range(1, p + 1):
+        left[:, j] = u - t[span + 1 - j]
+        right[:, j] = t[span + j] - u
+        saved = np.zeros(m)
+        for r in range(j):
+            temp = n[:, r] / (right[:, r + 1] + left[:, j - r])
+            n[:, r] = saved + right[:, r + 1] * temp
+            saved = left[:, j - r] * temp
+        n[:, j] = saved
+        if j == p - 1:
+            lower = n[:, :p].copy()
+    if p == 1:
+        lower = np.ones((m, 1))
+    # d/du N(i, p) = p (N(i, p-1) / (t[i+p] - t[i]) - N(i+1, p-1) / (t[i+p+1] - t[i+1])),
+    # i = span - p + r; N(i, p-1) is lower[r - 1].
+    slopes = np.zeros((m, p + 1))
+    for r in range(p + 1):
+        i = span - p + r
+        if r >= 1:
+            slopes[:, r] += p * lower[:, r - 1] / (t[i + p] - t[i])
+        if r <= p - 1:
+            slopes[:, r] -= p * lower[:, r] / (t[i + p + 1] - t[i + 1])
+    return n, slopes
