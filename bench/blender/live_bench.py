@@ -3,7 +3,7 @@ Blender's own Curve modifier and `plovenstrand run --pc2`.
 
 Run by Blender, from the repository's top folder, after a release build:
 
-    blender --background --factory-startup --python bench/blender/live_bench.py [-- BUILD [SIZE ...]]
+    blender --background --factory-startup --python bench/blender/live_bench.py [-- [--profile] BUILD [SIZE ...]]
 
 BUILD defaults to build/release, the sizes (vertex counts) to 100000 and
 1000000. For each size one rig is built in the script: a tube of that many
@@ -21,7 +21,8 @@ Blender session it times:
   on the scene the add-on exports (a child process, wall clock).
 
 Prints the times and the ratios, from this one run; the targets are Live
-at most 0.5x the Curve modifier and the bake at most 1.2x the run.
+at most 0.5x the Curve modifier and the bake at most 1.2x the run. With
+--profile, also where Live's frame change goes, part by part.
 """
 
 import os
@@ -36,6 +37,8 @@ import numpy as np
 
 ROOT = os.path.abspath(os.getcwd())
 arguments = sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else []
+PROFILE = "--profile" in arguments
+arguments = [argument for argument in arguments if argument != "--profile"]
 BUILD = os.path.abspath(arguments[0] if arguments else os.path.join(ROOT, "build", "release"))
 SIZES = [int(size) for size in arguments[1:]] or [100_000, 1_000_000]
 sys.path.insert(0, os.path.join(ROOT, "integrations", "blender"))
@@ -119,6 +122,38 @@ def frame_changes():
     return (time.perf_counter() - start) / len(SCRUB)
 
 
+def profile_live(mesh):
+    """Live's frame change part by part, its handler's steps called one by
+    one over SCRUB: milliseconds per frame."""
+    from plovenstrand_blender import geometry, live
+    scene, layer = bpy.context.scene, bpy.context.view_layer
+    assert bpy.ops.plovenstrand.live() == {"FINISHED"}
+    bpy.app.handlers.frame_change_post.remove(live._on_frame)
+    state = live._state
+    parts = {}
+
+    def timed(name, call, *given, **options):
+        start = time.perf_counter()
+        result = call(*given, **options)
+        parts[name] = parts.get(name, 0.0) + time.perf_counter() - start
+        return result
+
+    for frame in SCRUB:
+        timed("the frame set, without Live", scene.frame_set, frame)
+        depsgraph = bpy.context.evaluated_depsgraph_get()
+        pose = timed("the evaluated curve and mesh read", live._pose_now, depsgraph)
+        timed("the effect's evaluation", live._evaluate, state, pose, frame)
+        local = timed("the positions taken into the mesh's space", state.scene.vertices, mesh.name,
+                      to=geometry.from_host_matrix(pose.matrix_world))
+        timed("the positions written into the copy", state.copy.data.vertices.foreach_set, "co", local.ravel())
+        state.copy.data.update()
+        timed("Blender's evaluation of the changed copy", layer.update)
+    bpy.app.handlers.frame_change_post.append(live._on_frame)
+    assert bpy.ops.plovenstrand.live() == {"FINISHED"}
+    for name, seconds in parts.items():
+        print("    %-42s %8.1f ms" % (name, 1000 * seconds / len(SCRUB)))
+
+
 def shown(obj, visible):
     obj.hide_viewport = not visible
 
@@ -174,6 +209,9 @@ def measure(size):
     print("  bake in Blender:                %8.2f s" % bake)
     print("  plovenstrand run --pc2:         %8.2f s" % run)
     print("  bake / run:                     %8.2fx (target 1.2x at most)" % (bake / run))
+    if PROFILE:
+        print("  Live's frame change, part by part:")
+        profile_live(mesh)
     sys.stdout.flush()
 
 
