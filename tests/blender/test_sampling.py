@@ -213,3 +213,7 @@ def test_every_pose_counts_however_many(plovenstrand, scene):
     # The bent pose last, after more poses than are evaluated together.
     many = sampling.choose_step(shape, straight, weights, poses=[straight] * 40 + [bent])
     assert many == alone and alone.step > sampling.MIN_STEP
+    # A pose checked against a step: the bent one needs the step chosen.
+    assert sampling.largest_turn(shape, bent, weights, alone.step) == alone.largest_turn
+    assert sampling.largest_turn(shape, bent, weights, alone.step - 1) > sampling.MAX_TURN
+    assert sampling.largest_turn(shape, straight, weights, sampling.MIN_STEP) == pytest.approx(0, abs=1e-3)

@@ -83,7 +83,7 @@ def choose_step(shape, points, weights=None, poses=()):
     if not len(curve.nonempty):
         return Sampling(least, frame_count(least), 0.0)
 
-    def largest_turn(step):
+    def worst(step):
         return max(c.largest_turn(step) for c in curves)
 
     # The steepest turning per unit of parameter sets a first guess, which
@@ -92,17 +92,27 @@ def choose_step(shape, points, weights=None, poses=()):
     rate = max(c.turns(probes).max(initial=0.0) for c in curves) / (probes[1] - probes[0])
     intervals = rate * (curve.end - curve.start) / MAX_TURN
     step = min(MAX_STEP, max(least, math.ceil(math.sqrt(intervals))))
-    largest = largest_turn(step)
+    largest = worst(step)
     while largest > MAX_TURN and step < MAX_STEP:
         step += 1
-        largest = largest_turn(step)
+        largest = worst(step)
     # The guess can overshoot where the turning is steep but short.
     while step > least:
-        smaller = largest_turn(step - 1)
+        smaller = worst(step - 1)
         if smaller > MAX_TURN:
             break
         step, largest = step - 1, smaller
     return Sampling(step, frame_count(step), largest)
+
+
+def largest_turn(shape, points, weights, step):
+    """The largest turn in degrees between neighbouring frames of one pose
+    at a given step: a quick check of a new pose against the step chosen
+    (Live: a pose that needs more frames than the step gives)."""
+    points = np.asarray(points, float)
+    if points.shape[1] == 4:
+        points, weights = points[:, :3], points[:, 3]
+    return _Curve(shape, points[None], weights).largest_turn(step)
 
 
 def evaluate(shape, points, weights, count):
