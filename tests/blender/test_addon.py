@@ -168,7 +168,7 @@ def test_the_panel_shows_what_acts_in_blender_with_blenders_words(plovenstrand, 
 
     drawn, shown = drawn_props()
     groups = sorted({v.group for v in values if v.group})
-    assert sorted(shown) == sorted(["curve", "clamp_frame", "meshes", "write_weights"]
+    assert sorted(shown) == sorted(["curve", "clamp_frame", "meshes", "write_weights", "plovenstrand_show_volume"]
                                    + [v.name for v in values if not v.group] + groups)
     # Options that do nothing in Blender are not offered.
     assert not {"iconName", "immediateFx", "lockClamping", "rememberSel"} & set(shown)

@@ -17,12 +17,14 @@ bl_info = {
     "category": "Animation",
 }
 
-from . import ui  # noqa: E402 (bl_info comes first, as Blender reads it)
+from . import overlay, ui  # noqa: E402 (bl_info comes first, as Blender reads it)
 
 
 def register():
     ui.register()
+    overlay.register()
 
 
 def unregister():
+    overlay.unregister()
     ui.unregister()

@@ -14,7 +14,7 @@ import re
 import bpy
 import numpy as np
 
-from . import caches, geometry, masks, objects, stack
+from . import caches, geometry, masks, objects, overlay, sampling, stack
 
 # Blender's own frame bounds (MAXFRAME).
 MAX_FRAME = 1048574
@@ -99,11 +99,13 @@ class Pose:
 
 
 class First:
-    """What is read once, at the first frame: the curve's shape and
-    weights, each mesh's polygons and sets, the moved objects' placements."""
+    """What is read once, at the first frame: the curve's shape (its step
+    chosen from its poses) and weights, each mesh's polygons and sets, the
+    moved objects' placements."""
 
-    def __init__(self, shape, weights, polygons, mesh_sets, placements):
+    def __init__(self, shape, weights, polygons, mesh_sets, placements, curve_sampling):
         self.shape = shape
+        self.sampling = curve_sampling
         self.weights = weights
         self.polygons = polygons
         self.mesh_sets = mesh_sets
@@ -111,7 +113,7 @@ class First:
 
 
 # True while a bake or an export sets frames: Live stays out of the way.
-sampling = False
+setting_frames = False
 
 
 def read_pose(setup, depsgraph, frame, previous=None):
@@ -132,26 +134,62 @@ def read_pose(setup, depsgraph, frame, previous=None):
     return shape, weights, Pose(frame, curve_points, meshes)
 
 
-def poses(context, setup, frames):
+# At most this many of the frames' poses choose the curve's sampling (evenly
+# spread over them, the clamp frame always among them).
+SAMPLING_POSES = 200
+
+
+def choose_sampling(context, setup, frames):
+    """The curve's sampling for its poses at these frames (the scene is set
+    to each; the clamp frame's pose counts as the clamp pose), which the
+    overlay then draws for the meshes."""
+    frames = list(frames)
+    if len(frames) > SAMPLING_POSES:
+        frames = [frames[round(i * (len(frames) - 1) / (SAMPLING_POSES - 1))] for i in range(SAMPLING_POSES)]
+    if setup.clamp_frame not in frames:
+        frames.append(setup.clamp_frame)
+    clamp = None
+    others = []
+    for frame in frames:
+        context.scene.frame_set(frame)
+        shape, points, weights = geometry.curve_points(setup.curve, context.evaluated_depsgraph_get(), setup.spline)
+        if frame == setup.clamp_frame:
+            clamp = shape, points, weights
+        else:
+            others.append(points)
+    shape, points, weights = clamp
+    chosen = sampling.choose_step(shape, points, weights,
+                                  poses=[p for p in others if len(p) == len(points)])
+    shape.step = chosen.step
+    for mesh in setup.meshes:
+        overlay.remember_clamp_pose(mesh.name, shape, points, weights)
+    return chosen
+
+
+def poses(context, setup, frames, sample=None):
     """Sets each frame in turn and reads the evaluated curve and meshes
     (each as the modifiers above its cache make it). Yields a First, then
-    one Pose per frame. The scene's frame and the modifiers are restored."""
-    global sampling
+    one Pose per frame. The curve's sampling is chosen from its poses at
+    the frames ``sample`` (by default, these frames) first. The scene's
+    frame and the modifiers are restored."""
+    global setting_frames
     scene = context.scene
     current = scene.frame_current, scene.frame_subframe
-    sampling = True
+    setting_frames = True
     try:
         with stack.above_cache(setup.meshes):
+            curve_sampling = choose_sampling(context, setup, frames if sample is None else sample)
             pose = None
             for frame in frames:
                 scene.frame_set(frame)
                 depsgraph = context.evaluated_depsgraph_get()
                 shape, weights, pose = read_pose(setup, depsgraph, frame, pose)
                 if frame == frames[0]:
+                    shape.step = curve_sampling.step
                     first = First(shape, weights,
                                   [geometry.mesh_polygons(mesh, depsgraph) for mesh in setup.meshes],
                                   [setup.sets.of(mesh) for mesh in setup.meshes],
-                                  [objects.placement(obj) for obj in setup.moved_objects])
+                                  [objects.placement(obj) for obj in setup.moved_objects], curve_sampling)
                     counts = [len(m.points) for m in pose.meshes]
                     yield first
                 elif shape.count != first.shape.count or shape.kind != first.shape.kind:
@@ -164,7 +202,7 @@ def poses(context, setup, frames):
                             'changes its topology' % (mesh.name, len(mesh_pose.points), frame, count, frames[0]))
                 yield pose
     finally:
-        sampling = False
+        setting_frames = False
         scene.frame_set(current[0], subframe=current[1])
 
 
@@ -212,6 +250,7 @@ class BakeOutcome:
         self.reports = []
         self.frames = 0
         self.weights = {}  # mesh object: each vertex's weight (0: not gathered)
+        self.sampling = None  # the curve's sampling
 
 
 def bake_steps(context, plovenstrand, setup, outcome):
@@ -226,6 +265,7 @@ def bake_steps(context, plovenstrand, setup, outcome):
     keys = objects.Keys(setup.moved_objects)
     try:
         first = next(sampled)
+        outcome.sampling = first.sampling
         paths = caches.cache_paths(setup.meshes)
         sample_count = setup.frame_end - setup.frame_start + 1
         live = previous = None

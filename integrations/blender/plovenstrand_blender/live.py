@@ -82,10 +82,14 @@ def start(context, setup, plovenstrand):
     stop()
     _ended = ("", [])
     state = LiveState(setup, plovenstrand)
-    sampled = engine.poses(context, setup, [setup.clamp_frame])
+    # The curve's sampling covers its poses over the scene's frames.
+    scene = context.scene
+    sampled = engine.poses(context, setup, [setup.clamp_frame],
+                           sample=range(scene.frame_start, scene.frame_end + 1))
     state.first = next(sampled)
     state.rest = next(sampled)
     sampled.close()
+    setup.meshes[0].plovenstrand.sampling_note = state.first.sampling.message()
     _state = state
     for mesh in setup.meshes:
         # Read without the bake and what comes after it while Live is on.
@@ -242,7 +246,7 @@ def _evaluate(state, pose, frame):
 
 @persistent
 def _on_frame(scene, depsgraph=None):
-    if _state is None or engine.sampling or _end_if_gone():
+    if _state is None or engine.setting_frames or _end_if_gone():
         return
     try:
         update(scene, depsgraph or bpy.context.evaluated_depsgraph_get())
@@ -253,7 +257,7 @@ def _on_frame(scene, depsgraph=None):
 
 @persistent
 def _on_change(scene, depsgraph=None):
-    if _state is not None and not engine.sampling:
+    if _state is not None and not engine.setting_frames:
         _end_if_gone()
 
 

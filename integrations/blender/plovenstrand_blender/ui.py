@@ -9,7 +9,7 @@ import bpy
 from bpy.props import BoolProperty, EnumProperty, FloatProperty, IntProperty, PointerProperty, StringProperty
 from bpy_extras.io_utils import ExportHelper
 
-from . import caches, engine, geometry, live, masks, module, objects, stack
+from . import caches, engine, geometry, live, masks, module, objects, overlay, stack
 
 ADDON = __package__
 
@@ -65,6 +65,8 @@ class PLOVENSTRAND_PG_settings(bpy.types.PropertyGroup):
         name="Weights to vertex group", default=False,
         description="After a bake, write each gathered vertex's weight into the vertex group "
                     "\"Plovenstrand weights\" (Weight Paint mode shows them)")
+    # What the last bake or Live chose as the curve's sampling.
+    sampling_note: StringProperty(options={"HIDDEN"})
     # The add-on's own records: its Mesh Cache modifier and cache file.
     cache_modifier: StringProperty(options={"HIDDEN"})
     cache_file: StringProperty(options={"HIDDEN"}, subtype="FILE_PATH")
@@ -322,6 +324,8 @@ keyframes on their transforms)"""
         setup, outcome = self._setup, self._outcome
         for mesh in setup.meshes:
             live.baked(mesh)
+        if context.active_object is not None:
+            context.active_object.plovenstrand.sampling_note = outcome.sampling.message()
         if context.active_object is not None and context.active_object.plovenstrand.write_weights:
             for mesh, weights in outcome.weights.items():
                 engine.write_weights(mesh, weights)
@@ -407,6 +411,8 @@ class PLOVENSTRAND_PT_panel(bpy.types.Panel):
         if splines > 1:
             layout.prop(settings, "spline", text="Spline (0 to %d)" % (splines - 1))
         layout.prop(settings, "clamp_frame")
+        if settings.sampling_note:
+            layout.label(text="Curve sampling: " + settings.sampling_note)
         if not _values:
             # Values come with the module: its folder is set in the add-on's
             # preferences, which build them as soon as it is found.
@@ -441,6 +447,7 @@ class PLOVENSTRAND_PT_panel(bpy.types.Panel):
         row.operator(PLOVENSTRAND_OT_bake.bl_idname)
         row.operator(PLOVENSTRAND_OT_live.bl_idname, depress=live.is_live(obj))
         row.operator(PLOVENSTRAND_OT_export_scene.bl_idname)
+        overlay.draw_panel(layout, context)
         message = live.message_for(obj)
         if message:
             layout.label(text=message, icon="ERROR")
