@@ -323,7 +323,9 @@ def test_the_clamp_frame_and_then_the_range_are_evaluated(plovenstrand, scene):
     outcome = engine.BakeOutcome()
     operator_setup = engine.Setup([mesh], mesh.plovenstrand.curve, 20001, 20010, 1, ui.panel_values(mesh))
     steps = list(engine.bake_steps(bpy.context, plovenstrand, operator_setup, outcome))
-    assert steps[-1] == (11, 11) and outcome.frames == 10
+    # The clamp frame and the range, read once for the curve's sampling and
+    # once for the bake.
+    assert steps[-1] == (22, 22) and outcome.frames == 10
 
     with pytest.raises(RuntimeError, match=r"the clamp frame \(13\) comes after the last frame \(12\)"):
         bpy.ops.plovenstrand.bake(clamp_frame=13)

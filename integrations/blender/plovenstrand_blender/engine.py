@@ -139,46 +139,89 @@ def read_pose(setup, depsgraph, frame, previous=None):
 SAMPLING_POSES = 200
 
 
-def choose_sampling(context, setup, frames):
-    """The curve's sampling for its poses at these frames (the scene is set
-    to each; the clamp frame's pose counts as the clamp pose), which the
-    overlay then draws for the meshes."""
+def sampling_frames(setup, frames):
+    """The frames whose poses choose the curve's sampling: these frames (at
+    most SAMPLING_POSES of them, evenly spread) and the clamp frame."""
     frames = list(frames)
     if len(frames) > SAMPLING_POSES:
         frames = [frames[round(i * (len(frames) - 1) / (SAMPLING_POSES - 1))] for i in range(SAMPLING_POSES)]
     if setup.clamp_frame not in frames:
         frames.append(setup.clamp_frame)
-    clamp = None
-    others = []
-    for frame in frames:
-        context.scene.frame_set(frame)
-        shape, points, weights = geometry.curve_points(setup.curve, context.evaluated_depsgraph_get(), setup.spline)
-        if frame == setup.clamp_frame:
-            clamp = shape, points, weights
-        else:
-            others.append(points)
+    return frames
+
+
+def sample_curve(context, setup, frames):
+    """Chooses the curve's sampling from its poses at ``frames`` (from
+    sampling_frames), a step per frame: yields after each, and returns the
+    Sampling, which the overlay then draws for the meshes. The scene's
+    frame is restored."""
+    global setting_frames
+    scene = context.scene
+    current = scene.frame_current, scene.frame_subframe
+    was_setting, setting_frames = setting_frames, True
+    try:
+        clamp = None
+        others = []
+        for frame in frames:
+            scene.frame_set(frame)
+            shape, points, weights = geometry.curve_points(setup.curve, context.evaluated_depsgraph_get(),
+                                                           setup.spline)
+            if frame == setup.clamp_frame:
+                clamp = shape, points, weights
+            else:
+                others.append(points)
+            yield
+    finally:
+        setting_frames = was_setting
+        scene.frame_set(current[0], subframe=current[1])
     shape, points, weights = clamp
-    chosen = sampling.choose_step(shape, points, weights,
-                                  poses=[p for p in others if len(p) == len(points)])
+    chosen = sampling.choose_step(shape, points, weights, poses=[p for p in others if len(p) == len(points)])
     shape.step = chosen.step
     for mesh in setup.meshes:
         overlay.remember_clamp_pose(mesh.name, shape, points, weights)
     return chosen
 
 
-def poses(context, setup, frames, sample=None):
+def sampling_steps(context, setup, frames, total, done=0):
+    """sample_curve as steps of a longer work of ``total`` steps: yields
+    (steps done, total) after each frame, returns the Sampling."""
+    chooser = sample_curve(context, setup, frames)
+    try:
+        while True:
+            try:
+                next(chooser)
+            except StopIteration as chosen:
+                return chosen.value
+            done += 1
+            yield done, total
+    finally:
+        chooser.close()
+
+
+def choose_sampling(context, setup, frames):
+    """The curve's sampling from its poses at these frames, at once."""
+    frames = sampling_frames(setup, frames)
+    steps = sampling_steps(context, setup, frames, len(frames))
+    while True:
+        try:
+            next(steps)
+        except StopIteration as chosen:
+            return chosen.value
+
+
+def poses(context, setup, frames, sample=None, chosen=None):
     """Sets each frame in turn and reads the evaluated curve and meshes
     (each as the modifiers above its cache make it). Yields a First, then
-    one Pose per frame. The curve's sampling is chosen from its poses at
-    the frames ``sample`` (by default, these frames) first. The scene's
-    frame and the modifiers are restored."""
+    one Pose per frame. The curve's sampling is ``chosen``, or chosen from
+    its poses at the frames ``sample`` (by default, these frames) first.
+    The scene's frame and the modifiers are restored."""
     global setting_frames
     scene = context.scene
     current = scene.frame_current, scene.frame_subframe
     setting_frames = True
     try:
         with stack.above_cache(setup.meshes):
-            curve_sampling = choose_sampling(context, setup, frames if sample is None else sample)
+            curve_sampling = chosen or choose_sampling(context, setup, frames if sample is None else sample)
             pose = None
             for frame in frames:
                 scene.frame_set(frame)
@@ -259,8 +302,11 @@ def bake_steps(context, plovenstrand, setup, outcome):
     points its Mesh Cache modifier at it (or keys the moved objects), and
     fills ``outcome``. Closed before its end, it writes nothing."""
     frames = setup.frames()
-    total = len(frames)
-    sampled = poses(context, setup, frames)
+    sampled_frames = sampling_frames(setup, frames)
+    total = len(sampled_frames) + len(frames)
+    curve_sampling = yield from sampling_steps(context, setup, sampled_frames, total)
+    done = len(sampled_frames)
+    sampled = poses(context, setup, frames, chosen=curve_sampling)
     writers = []
     keys = objects.Keys(setup.moved_objects)
     try:
@@ -269,7 +315,6 @@ def bake_steps(context, plovenstrand, setup, outcome):
         paths = caches.cache_paths(setup.meshes)
         sample_count = setup.frame_end - setup.frame_start + 1
         live = previous = None
-        done = 0
         for pose in sampled:
             if live is None:
                 live = effect_scene(plovenstrand, setup, first, pose)
@@ -468,13 +513,16 @@ def export_steps(context, setup, path):
     the keys between them interpolated, which changes no result. Closed
     before its end, it writes nothing."""
     frames = setup.frames()
-    sampled = poses(context, setup, frames)
+    sampled_frames = sampling_frames(setup, frames)
+    total = len(sampled_frames) + len(frames)
+    curve_sampling = yield from sampling_steps(context, setup, sampled_frames, total)
+    sampled = poses(context, setup, frames, chosen=curve_sampling)
     try:
         first = next(sampled)
         collected = []
         for pose in sampled:
             collected.append(pose)
-            yield len(collected), len(frames)
+            yield len(sampled_frames) + len(collected), total
     finally:
         sampled.close()
     document = scene_document(setup, first, collected)
