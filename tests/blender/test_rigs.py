@@ -33,6 +33,23 @@ def test_a_curve_moved_by_its_modifiers_bakes_as_the_same_motion_keyed(plovenstr
     # The bake follows the curve: the tip moves.
     assert np.abs(by_modifiers[-1] - by_modifiers[0]).max() > 0.1 * LENGTH
 
+    # Side by side with Blender's own Curve modifier on a copy of the tube:
+    # the tip goes the same way, about as far.
+    follower = mesh.copy()
+    follower.data = mesh.data.copy()
+    follower.modifiers.clear()
+    bpy.context.scene.collection.objects.link(follower)
+    curve_modifier = follower.modifiers.new("Curve", "CURVE")
+    curve_modifier.object, curve_modifier.deform_axis = moved, "POS_Z"
+    tips = []
+    for frame in (1, 12):
+        bpy.context.scene.frame_set(frame)
+        evaluated = follower.evaluated_get(bpy.context.evaluated_depsgraph_get()).data
+        tips.append(np.array([v.co for v in evaluated.vertices])[-8:].mean(axis=0))
+    theirs, ours = tips[1] - tips[0], (by_modifiers[-1] - by_modifiers[0])[-8:].mean(axis=0)
+    assert np.dot(theirs, ours) > 0.8 * np.linalg.norm(theirs) * np.linalg.norm(ours)
+    assert 0.5 < np.linalg.norm(ours) / np.linalg.norm(theirs) < 2.0
+
     keyed = keyed_copy(moved, FRAMES)
     assert bpy.ops.plovenstrand.bake(curve=keyed.name) == {"FINISHED"}
     np.testing.assert_allclose(baked_cache(mesh), by_modifiers, rtol=0, atol=1e-5 * LENGTH)
