@@ -64,7 +64,7 @@ def scenario():
     scene = bpy.context.scene
     for obj in list(bpy.data.objects):
         bpy.data.objects.remove(obj)
-    scene.frame_start, scene.frame_end = 1, 240
+    scene.frame_start, scene.frame_end = 1, 600
     mesh = rigs.tube(rings=160, sides=64)
     rigs.give_effect(mesh, rigs.spine(mesh, "BEZIER"))
     bpy.ops.wm.save_as_mainfile(filepath=str(folder / "shot.blend"))
@@ -74,13 +74,15 @@ def scenario():
     scene.frame_set(7)
 
     assert invoke_bake() == {"RUNNING_MODAL"}
+    # Two frames of the bake seen from outside it: the interface answered
+    # between the bake's steps, and the bake went on between them.
     seen = set()
     started = time.monotonic()
-    while time.monotonic() - started < 1.0:
-        yield 0.05  # the interface answers between the bake's steps
+    while len(seen - {7}) < 2:
+        assert time.monotonic() - started < 60, "the bake did not go on in the background: frames seen %s" % seen
+        assert cache().read_bytes() == before, "the bake ended before it was seen working"
+        yield 0.05
         seen.add(scene.frame_current)
-    # Two frames of the bake seen from outside it: it went on between them.
-    assert len(seen - {7}) >= 2, "the bake did not go on in the background: frames seen %s" % sorted(seen)
     bpy.context.window_manager.windows[0].event_simulate(type="ESC", value="PRESS")
     yield 0.3
     assert cache().read_bytes() == before, "Esc changed the cache"
