@@ -392,7 +392,7 @@ SceneRun::Step SceneRun::evaluateFrames() {
                         io::writeFrameObj(*recording_, recording_->frames().size() - 1, path);
                     } catch (const io::FileError &e) {
                         progress.clear();
-                        err_ << "error: cannot write " << path << ": " << e.message() << '\n';
+                        err_ << "error: " << e.message() << '\n';
                         return kExitOutputFailed;
                     }
                     objWritten_.push_back(path);
