@@ -48,6 +48,17 @@ std::string parseValuesOption(const std::string &text, std::vector<io::CustomVal
 // with the input or the run to err.
 int runScene(const RunOptions &options, std::ostream &out, std::ostream &err);
 
+// The first part of every result file's name: the scene file's name without
+// its extension, shortened when long so that every name made of it (with
+// "_skinned.glb", "_-2147483648.png", "_MODEL.pc2") fits the system's 255
+// bytes.
+std::string outputStem(const std::string &scenePath);
+
+// A name of at most `limit` bytes: a longer one is cut and ends with "~" and
+// eight hexadecimal digits of its whole text, so that two names cut alike
+// stay apart.
+std::string shortenedName(const std::string &name, std::size_t limit);
+
 // The folder of the running program ("" when it cannot be told).
 std::string programDirectory();
 
