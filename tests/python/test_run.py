@@ -63,6 +63,7 @@ def test_gathering_rows_are_the_report_of_the_command_line(cli, tmp_path):
     ("bend.json", {"values": {"Pwer": 50}}, ["--values", '{"Pwer": 50}']),
     ("bend.json", {"values": {"Power": [1]}}, ["--values", '{"Power": [1]}']),
     ("nowhere.json", {}, []),
+    ("/dev/zero", {}, []),
     ("bend.json", {"frames": (5, 1)}, ["--frames", "5:1"]),
     ("bend.json", {"out_dir": "out", "render": True, "render_size": (8, 600)},
      ["--out", "out", "--render", "--render-size", "8x600"]),

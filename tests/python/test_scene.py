@@ -1,6 +1,7 @@
 """plovenstrand.Scene: a live scene built from arrays, against the host."""
 
 import json
+import os
 import threading
 
 import numpy as np
@@ -115,6 +116,16 @@ def test_a_saved_scene_opens_clamped_and_goes_on_the_same(tmp_path):
     # One host: the scene before was closed by the one opened.
     with pytest.raises(RuntimeError, match="closed"):
         scene.vertices("rod")
+
+
+def test_a_file_that_is_not_a_regular_file_is_refused_at_once(tmp_path):
+    fifo = tmp_path / "pipe.json"
+    os.mkfifo(fifo)
+    for path in (fifo, "/dev/zero"):
+        with pytest.raises(plovenstrand.Error) as raised:
+            plovenstrand.Scene.open(path)
+        assert raised.value.exit_code == 3
+        assert str(raised.value) == f"{path}: error: not a file"
 
 
 def test_flat_polygons_and_a_matrix_give_what_lists_give():
