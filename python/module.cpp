@@ -56,6 +56,22 @@ py::object toError(const ModuleError &e) {
     return error;
 }
 
+// The GIL released for the life of the object. Taking it back may end the
+// thread: a daemon thread that comes back while the interpreter exits is
+// ended by Python with a forced unwind, which must pass through here (not a
+// noexcept destructor, as pybind11's gil_scoped_release has) or the process
+// aborts.
+class GilReleased {
+public:
+    GilReleased() : state_(PyEval_SaveThread()) {}
+    ~GilReleased() noexcept(false) { PyEval_RestoreThread(state_); }
+    GilReleased(const GilReleased &) = delete;
+    GilReleased &operator=(const GilReleased &) = delete;
+
+private:
+    PyThreadState *state_;
+};
+
 // Whose turn it is at the host. Waiting happens without the GIL, so that a
 // thread evaluating (GIL released, host held) can always finish.
 std::mutex hostMutex;
@@ -66,7 +82,7 @@ uint64_t lastOwner = 0;
 class HostTurn {
 public:
     HostTurn() {
-        py::gil_scoped_release release;
+        GilReleased released;
         lock_ = std::unique_lock<std::mutex>(hostMutex);
     }
 
@@ -227,7 +243,7 @@ std::unique_ptr<RunOutput> runFile(cli::RunOptions options, const std::string &v
     hostOwner = 0;  // the run resets the host: a live scene is closed
     std::ostringstream out, err;
     {
-        py::gil_scoped_release release;
+        GilReleased released;
         try {
             run->exitCode = cli::runScene(options, out, err);
         } catch (const std::bad_alloc &) {
@@ -616,7 +632,7 @@ private:
     void setFrameHeld(int32_t frame) {
         Scene &scene = owned();
         {
-            py::gil_scoped_release release;
+            GilReleased released;
             scene.setCurrentFrame(frame);
         }
         flushMessages();

@@ -2,6 +2,8 @@
 
 import json
 import os
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -257,3 +259,39 @@ def test_the_description_names_the_values_the_effect_takes():
     scene.create_effect("spine", values={v["name"]: typed[v["type"]](v["default"]) for v in values
                                          if not v.get("group") or v["default"]})
     scene.set_frame(1)
+
+
+# A daemon thread still evaluating frames when the main thread returns: the
+# interpreter ends it at exit, and the process ends normally.
+DAEMON_AT_EXIT = """
+import threading, time
+import numpy as np
+import plovenstrand
+n = 120
+grid = np.array([[x, y, 0.0] for y in np.linspace(0, 5, n) for x in np.linspace(-0.2, 0.2, n)])
+quads = [[j * n + i, j * n + i + 1, (j + 1) * n + i + 1, (j + 1) * n + i]
+         for j in range(n - 1) for i in range(n - 1)]
+scene = plovenstrand.Scene()
+scene.add_mesh("sheet", grid, quads)
+scene.add_curve("spine", [[0, 0, 0], [0, 5, 0]], kind="linear")
+scene.create_effect("spine", values={"selVolumeSize": 2})
+scene.set_frame(1)
+
+def evaluate():
+    frame = 2
+    while True:
+        scene.set_points("spine", [[0, 0, 0], [0.01 * frame, 5, 0]])
+        scene.set_frame(frame)
+        frame += 1
+
+threading.Thread(target=evaluate, daemon=True).start()
+time.sleep(WAIT)
+"""
+
+
+@pytest.mark.parametrize("wait", [0.1, 0.2, 0.3])
+def test_a_daemon_thread_inside_set_frame_at_exit_does_not_abort(wait):
+    done = subprocess.run([sys.executable, "-c", DAEMON_AT_EXIT.replace("WAIT", str(wait))],
+                          capture_output=True, text=True, timeout=60, check=False)
+    assert done.returncode == 0, done.stderr
+    assert "terminate" not in done.stderr
