@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -239,6 +240,21 @@ std::unique_ptr<RunOutput> runFile(cli::RunOptions options, const std::string &v
     if (options.programFolder.empty()) options.programFolder = defaultProgramFolder();
     options.progress = false;
     options.result = &run->result;
+    // Ctrl-C (any Python signal handler that raises) is looked for between
+    // frames, at most every 20 ms; its exception ends the run there and is
+    // raised when the host is free again.
+    PyObject *raisedType = nullptr, *raisedValue = nullptr, *raisedTrace = nullptr;
+    auto lastLook = std::chrono::steady_clock::now();
+    options.stopRequested = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastLook < std::chrono::milliseconds(20)) return false;
+        lastLook = now;
+        const PyGILState_STATE gil = PyGILState_Ensure();
+        const bool raised = PyErr_CheckSignals() != 0;
+        if (raised) PyErr_Fetch(&raisedType, &raisedValue, &raisedTrace);
+        PyGILState_Release(gil);
+        return raised;
+    };
     HostTurn turn;
     hostOwner = 0;  // the run resets the host: a live scene is closed
     std::ostringstream out, err;
@@ -253,6 +269,10 @@ std::unique_ptr<RunOutput> runFile(cli::RunOptions options, const std::string &v
             err << "error: " << e.what() << '\n';
             run->exitCode = cli::kExitInternalError;
         }
+    }
+    if (raisedType != nullptr) {
+        PyErr_Restore(raisedType, raisedValue, raisedTrace);
+        throw py::error_already_set();
     }
     run->output = out.str();
     run->errors = err.str();

@@ -423,6 +423,10 @@ SceneRun::Step SceneRun::evaluateFrames() {
                 }
             }
             progress.show(evaluated_, frame);
+            if (options_.stopRequested && frame < last_ && options_.stopRequested()) {
+                progress.clear();
+                return kExitInterrupted;
+            }
         }
     } catch (const io::SceneFileError &e) {
         refused(e);

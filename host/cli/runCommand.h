@@ -4,6 +4,7 @@
 
 #include "sceneDescription.h"
 
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ struct RunOptions {
     std::string programFolder;                  // where the plug-in and effects/ are by default; empty: the program's
     int threads = 0;                            // worker threads of the host and the effect; 0: the machine's cores
     RunResult *result = nullptr;                // filled when the run ends (runResult.h); null: nothing kept
+    // Asked between frames; true ends the run there with kExitInterrupted,
+    // nothing written (the Python module's Ctrl-C). Empty: never asked.
+    std::function<bool()> stopRequested;
 };
 
 // Reads `run --values`: a JSON object of custom value names to true, false, a

@@ -2,6 +2,8 @@
 
 import json
 import re
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -130,3 +132,29 @@ def test_frames_and_options_reach_the_run(cli, tmp_path):
 def test_unknown_option_is_refused():
     with pytest.raises(TypeError, match="objj"):
         plovenstrand.run(SCENES / "bend.json", objj=True)
+
+
+# Ctrl-C during a long run: KeyboardInterrupt comes between frames, not when
+# the run ends, and the module runs again after it. In a child interpreter,
+# so that the signal reaches no other test; its memory is bounded, and the
+# range would take hours to run through.
+INTERRUPTED_RUN = """
+import os, resource, signal, threading, time
+import plovenstrand
+resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+try:
+    plovenstrand.run({scene!r}, frames=(1, 10**9))
+    print("not interrupted")
+except KeyboardInterrupt:
+    print("interrupted")
+print(plovenstrand.run({scene!r}).frames)
+"""
+
+
+def test_ctrl_c_ends_a_run_between_frames():
+    done = subprocess.run(
+        [sys.executable, "-c", INTERRUPTED_RUN.format(scene=str(SCENES / "bend.json"))],
+        capture_output=True, text=True, timeout=60, check=False)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == ["interrupted", "[1, 2, 3, 4, 5]"]
