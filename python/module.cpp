@@ -209,7 +209,7 @@ public:
     }
 };
 
-std::unique_ptr<RunOutput> runFile(cli::RunOptions options, const std::string &valuesJson) {
+std::unique_ptr<RunOutput> runFile(cli::RunOptions options, const std::string &valuesJson, std::optional<long long> threads) {
     auto run = std::make_unique<RunOutput>();
     // The command line's own checks of its options, with its messages.
     auto refuse = [&](const std::string &option, const std::string &problem) {
@@ -230,9 +230,9 @@ std::unique_ptr<RunOutput> runFile(cli::RunOptions options, const std::string &v
         std::string problem = cli::parseValuesOption(valuesJson, options.values);
         if (!problem.empty()) return refuse("--values", problem);
     }
-    if (options.threads != 0 && (options.threads < 1 || options.threads > 256))
-        return refuse("--threads", "Value " + std::to_string(options.threads == -1 ? 0 : options.threads) +
-                                       " not in range 1 to 256");
+    if (threads && (*threads < 1 || *threads > 256))
+        return refuse("--threads", "Value " + std::to_string(*threads) + " not in range 1 to 256");
+    options.threads = threads ? *threads : 0;  // 0: the machine's cores, as without --threads
     for (const std::string &rule : options.faults) {
         std::string problem = cli::checkFaultRule(rule);
         if (!problem.empty()) return refuse("--fail", problem);
@@ -370,11 +370,12 @@ public:
         addModel(transformKeys(std::move(model), placement));
     }
 
-    void createEffect(const std::string &curve, const py::dict &values, const std::vector<std::pair<double, double>> &clamp,
+    // `values`: a JSON object, as the Python half makes it.
+    void createEffect(const std::string &curve, const std::string &values, const std::vector<std::pair<double, double>> &clamp,
                       const std::string &plugin, const std::string &description) {
         if (built_) throw py::value_error("the scene is built already: create the effect before the first frame");
         Json effect = {{"curve", curve}};
-        Json given = Json::parse(py::module_::import("json").attr("dumps")(values).cast<std::string>());
+        Json given = Json::parse(values);
         if (!given.empty()) effect["values"] = std::move(given);
         if (!clamp.empty()) {
             Json keys = Json::array();
@@ -716,7 +717,7 @@ PYBIND11_MODULE(_native, m) {
            const std::string &outDir, bool obj, bool pc2, bool skin, bool render, std::pair<int, int> renderSize,
            bool weights, const std::string &report, const std::string &trace, std::vector<std::string> faults,
            const std::string &save, const std::string &plugin, const std::string &description,
-           const std::string &values, std::optional<int> threads) {
+           const std::string &values, std::optional<long long> threads) {
             cli::RunOptions options;
             options.scenePath = path;
             options.frames = frames;
@@ -734,10 +735,7 @@ PYBIND11_MODULE(_native, m) {
             options.savePath = save;
             options.pluginPath = plugin;
             options.descriptionPath = description;
-            // None: the machine's cores, as without --threads.
-            options.threads = threads ? *threads : 0;
-            if (threads && *threads == 0) options.threads = -1;  // refused as --threads 0 is
-            return runFile(std::move(options), values);
+            return runFile(std::move(options), values, threads);
         },
         py::arg("path"), py::arg("frames"), py::arg("frame_limit"), py::arg("out_dir"), py::arg("obj"), py::arg("pc2"),
         py::arg("skin"), py::arg("render"), py::arg("render_size"), py::arg("weights"), py::arg("report"),

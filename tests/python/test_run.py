@@ -158,3 +158,23 @@ def test_ctrl_c_ends_a_run_between_frames():
         capture_output=True, text=True, timeout=60, check=False)
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines() == ["interrupted", "[1, 2, 3, 4, 5]"]
+
+
+@pytest.mark.parametrize("options, error, text", [
+    ({"values": {"Power": float("nan")}}, ValueError, "values['Power'] must be a finite number, not nan"),
+    ({"values": {"Power": float("-inf")}}, ValueError, "values['Power'] must be a finite number, not -inf"),
+    ({"values": {"Power": 10**400}}, ValueError, "values['Power'] is too large"),
+    ({"values": [("Power", 50)]}, TypeError, "values must be a dict"),
+    ({"fail": "SAA_modelGetType:1:95"}, TypeError, "fail must be a list of rules"),
+    ({"threads": 2.0}, TypeError, "threads must be a whole number"),
+    ({"threads": -1}, plovenstrand.Error, "--threads: Value -1 not in range 1 to 256"),
+])
+def test_wrong_arguments_are_named_with_what_is_wrong(options, error, text):
+    with pytest.raises(error) as raised:
+        plovenstrand.run(SCENES / "bend.json", **options)
+    assert str(raised.value).startswith(text)
+
+
+def test_numbers_of_numpy_are_values_as_any_other():
+    result = plovenstrand.run(SCENES / "bend.json", values={"selVolumeSize": np.float32(0.01)})
+    assert not result.gathered

@@ -199,6 +199,30 @@ def test_wrong_models_and_values_are_refused(build, error, text):
         assert raised.value.line is not None
 
 
+@pytest.mark.parametrize("placement, error, text", [
+    ({"translation": [float("nan"), 0, 0]}, ValueError, "translation[0] must be a finite number, not nan"),
+    ({"rotation": [0, float("inf"), 0]}, ValueError, "rotation[1] must be a finite number, not inf"),
+    ({"scaling": [10**400, 1, 1]}, ValueError, "scaling[0] is too large"),
+    ({"scaling": [1, 1]}, ValueError, "scaling must be 3 numbers, not 2"),
+    ({"translation": [0, "1", 0]}, TypeError, "translation[1] must be a number, not str"),
+])
+def test_wrong_placements_are_named_with_what_is_wrong(placement, error, text):
+    scene = plovenstrand.Scene()
+    with pytest.raises(error) as raised:
+        scene.add_mesh("rod", ROD, ROD_POLYGONS, **placement)
+    assert str(raised.value).startswith(text)
+
+
+def test_an_effect_value_that_is_not_finite_is_named():
+    scene = plovenstrand.Scene()
+    scene.add_mesh("rod", ROD, ROD_POLYGONS)
+    scene.add_curve("spine", AXIS, kind="linear")
+    with pytest.raises(ValueError, match=r"values\['StDamp'\] must be a finite number, not nan"):
+        scene.create_effect("spine", values={"StDamp": float("nan")})
+    scene.create_effect("spine", values={"StDamp": 100})
+    scene.set_frame(1)
+
+
 def test_an_effect_refused_can_be_created_again():
     scene = plovenstrand.Scene()
     scene.add_mesh("rod", ROD, ROD_POLYGONS)
