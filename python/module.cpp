@@ -636,6 +636,7 @@ private:
         if (type == nullptr)
             throw ModuleError{"cannot load the effect plug-in: " + error, cli::kExitPluginNotLoaded, {}};
         SaaStatus created;
+        const std::size_t firstMessage = messages_.size();
         try {
             created = io::createEffect(file_, *built_, scene, *type, &effect_);
         } catch (const io::SceneFileError &ex) {
@@ -643,10 +644,18 @@ private:
             throw ModuleError{ex.what(), cli::kExitBadInput, ex.diagnostic};
         }
         flushMessages();
-        if (effect_ == 0 || created != statusSuccess)
-            throw ModuleError{"the effect " + type->description.name + " was not " + (e.icon.empty() ? "created" : "restored") +
-                                  " (status " + std::to_string(created) + ")",
+        if (effect_ == 0 || created != statusSuccess) {
+            // The effect's own reasons first, as the command line prints them.
+            std::string text;
+            for (std::size_t i = firstMessage; i < messages_.size(); ++i)
+                text += messages_[i].first + ": " + messages_[i].second + "\n";
+            const std::string status = created == statusDeclined ? "124, declined"
+                                       : created == statusFailed ? "95, failed"
+                                                                 : std::to_string(created);
+            throw ModuleError{text + "the effect " + type->description.name + " was not " +
+                                  (e.icon.empty() ? "created" : "restored") + " (status " + status + ")",
                               created == statusDeclined ? cli::kExitDeclined : cli::kExitRunFailed, {}};
+        }
     }
 
     // Evaluates a frame with the host held, without the GIL.

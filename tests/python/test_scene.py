@@ -223,6 +223,19 @@ def test_an_effect_value_that_is_not_finite_is_named():
     scene.set_frame(1)
 
 
+def test_an_effect_not_created_says_the_effects_own_reason(cli, tmp_path):
+    scene = plovenstrand.Scene()
+    scene.add_mesh("rod", ROD, ROD_POLYGONS)
+    scene.add_curve("spine", AXIS, kind="linear")
+    with pytest.raises(plovenstrand.Error) as raised:
+        scene.create_effect("rod")  # a mesh: the effect declines
+    assert raised.value.exit_code == 5
+    done = cli(SCENES / "curve_is_mesh.json")
+    assert done.returncode == 5
+    assert str(raised.value).splitlines() == done.stdout.splitlines() + [
+        done.stderr.strip()[len("error: "):]]
+
+
 def test_an_effect_refused_can_be_created_again():
     scene = plovenstrand.Scene()
     scene.add_mesh("rod", ROD, ROD_POLYGONS)
