@@ -44,16 +44,24 @@ struct ModuleError {
     std::optional<io::Diagnostic> diagnostic;
 };
 
+// Text that may hold a path's bytes as given (not UTF-8): kept as Python
+// keeps such file names, with surrogate escapes.
+py::str pathText(const std::string &text) {
+    PyObject *decoded = PyUnicode_DecodeUTF8(text.data(), py::ssize_t(text.size()), "surrogateescape");
+    if (decoded == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(decoded);
+}
+
 py::object toError(const ModuleError &e) {
     std::string text = e.text;
     while (!text.empty() && text.back() == '\n') text.pop_back();
-    py::object error = errorType(text);
+    py::object error = errorType(pathText(text));
     error.attr("exit_code") = e.exitCode;
-    error.attr("file") = e.diagnostic ? py::cast(e.diagnostic->file) : py::none();
+    error.attr("file") = e.diagnostic ? py::object(pathText(e.diagnostic->file)) : py::none();
     const bool placed = e.diagnostic && e.diagnostic->position.line > 0;
     error.attr("line") = placed ? py::cast(e.diagnostic->position.line) : py::none();
     error.attr("column") = placed ? py::cast(e.diagnostic->position.column) : py::none();
-    error.attr("message") = e.diagnostic ? e.diagnostic->message : e.text;
+    error.attr("message") = pathText(e.diagnostic ? e.diagnostic->message : e.text);
     return error;
 }
 

@@ -118,7 +118,7 @@ def run(path, frames=None, **options):
     values = given["values"]
     given["values"] = "" if values is None else _values_json(values)
     for name in ("out_dir", "report", "save", "plugin", "description"):
-        given[name] = os.fspath(given[name])
+        given[name] = _path(given[name], name)
     if isinstance(given["fail"], (str, bytes)):
         raise TypeError("fail must be a list of rules such as "
                         "[\"SAA_modelGetType:1:95\"], not a single string")
@@ -131,7 +131,7 @@ def run(path, frames=None, **options):
     if threads is not None and not -2**63 <= threads < 2**63:
         raise ValueError(f"threads must be from 1 to 256, not {threads}")
     given["render_size"] = tuple(given["render_size"])
-    native = _native.run(os.fspath(path), tuple(frames) if frames else None,
+    native = _native.run(_path(path, "path"), tuple(frames) if frames else None,
                          **given)
     if native.exit_code == 0:
         return Result(native)
@@ -168,7 +168,9 @@ class Scene:
     def open(cls, path, plugin="", description=""):
         """A scene saved by ``save`` (or any scene file), its effect restored."""
         scene = cls.__new__(cls)
-        scene._native = _native.Scene.open(str(path), plugin, description)
+        scene._native = _native.Scene.open(_path(path, "path"),
+                                           _path(plugin, "plugin"),
+                                           _path(description, "description"))
         return scene
 
     def add_mesh(self, name, vertices, polygons, translation=None,
@@ -203,8 +205,9 @@ class Scene:
         """Builds the scene and creates the effect on ``curve`` with custom
         ``values`` and the Clamp curve's (frame, value) keys."""
         self._native.create_effect(curve, _values_json(values or {}),
-                                   [tuple(k) for k in clamp], plugin,
-                                   description)
+                                   [tuple(k) for k in clamp],
+                                   _path(plugin, "plugin"),
+                                   _path(description, "description"))
 
     def set_frame(self, frame):
         """Evaluates the scene at ``frame`` (without the GIL)."""
@@ -235,7 +238,7 @@ class Scene:
 
     def save(self, path):
         """Saves the scene as a scene file, the effect's state with it."""
-        self._native.save(str(path))
+        self._native.save(_path(path, "path"))
 
     @property
     def messages(self):
@@ -245,6 +248,15 @@ class Scene:
     @property
     def models(self):
         return self._native.models
+
+
+def _path(value, name):
+    """A path (str, bytes or os.PathLike) as the bytes the system takes; a
+    NUL, which would end the path early, is refused."""
+    path = os.fsencode(os.fspath(value))
+    if b"\0" in path:
+        raise ValueError(f"{name} holds a NUL character: {path!r}")
+    return path
 
 
 def _placement(translation, rotation, scaling):

@@ -332,3 +332,30 @@ def test_a_daemon_thread_inside_set_frame_at_exit_does_not_abort(wait):
                           capture_output=True, text=True, timeout=60, check=False)
     assert done.returncode == 0, done.stderr
     assert "terminate" not in done.stderr
+
+
+def test_paths_are_taken_as_str_bytes_or_path_like_and_a_nul_is_refused(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    scene = rod_scene()
+    for path in ("as_str.json", b"as_bytes.json", tmp_path / "as_path.json",
+                 os.fsencode(tmp_path) + b"/not_utf8_\xff.json"):
+        scene.save(path)
+    assert sorted(os.listdir(os.fsencode(tmp_path))) == [
+        b"as_bytes.json", b"as_path.json", b"as_str.json", b"not_utf8_\xff.json"]
+    assert plovenstrand.Scene.open(b"as_bytes.json").frame == 1
+    with pytest.raises(plovenstrand.Error) as raised:
+        plovenstrand.Scene.open(b"missing_\xff.json")
+    assert os.fsencode(raised.value.file) == b"missing_\xff.json"
+
+    calls = [
+        lambda: scene.save("cut.json\0elsewhere"),
+        lambda: plovenstrand.Scene.open(b"as_str.json\0"),
+        lambda: plovenstrand.run(SCENES / "bend.json", out_dir="out\0put"),
+        lambda: plovenstrand.run(str(SCENES / "bend.json") + "\0.txt"),
+        lambda: plovenstrand.run(SCENES / "bend.json", save="s\0.json"),
+    ]
+    for call in calls:
+        with pytest.raises(ValueError, match="holds a NUL character"):
+            call()
+    assert sorted(os.listdir(tmp_path)) == ["as_bytes.json", "as_path.json", "as_str.json",
+                                            os.fsdecode(b"not_utf8_\xff.json")]
