@@ -198,7 +198,7 @@ std::string parseValuesOption(const std::string &text, std::vector<io::CustomVal
     if (!object.is_object()) return "expected a JSON object of custom value names to values";
     for (const auto &item : object.items()) {
         const nlohmann::json &given = item.value();
-        io::CustomValueDesc v{item.key(), false, "/effect/values/" + item.key()};
+        io::CustomValueDesc v{item.key(), false, "/effect/values/" + item.key(), /*source=*/1};
         if (given.is_boolean()) {
             v.value = given.get<bool>();
         } else if (given.is_number()) {

@@ -79,6 +79,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"EmptyFile", {"run", "empty.json"}, 3, {"empty.json: error: the scene file is empty"}},
         Case{"Folder", {"run", "."}, 3, {".: error: is a folder, not a scene file"}},
         Case{"Device", {"run", "/dev/zero"}, 3, {"/dev/zero: error: not a file"}},
+        // A radio group keeps one member on: --values may turn on another than
+        // the file's, never two, and never turn the last one off.
+        Case{"RadioGroupTwoOn", {"run", "bend.json", "--values", R"({"dampingSpl1": true, "dampingSpl3": true})"}, 3,
+             {"bend.json:14:42: error: the radio group \"damping\" has more than one member on: \"dampingSpl1\" and "
+              "\"dampingSpl3\""}},
+        Case{"RadioGroupNoneOn", {"run", "bend.json", "--values", R"({"dampingSpl2": false})"}, 3,
+             {"bend.json:14:42: error: the radio group \"damping\" has no member on: turn one of \"dampingSpl1\""}},
+        Case{"RadioGroupOtherOn", {"run", "radio_on.json", "--values", R"({"dampingSpl3": true})"}, 0,
+             {"summary: 5 frames"}},
+        Case{"RadioGroupFilesMemberTurnedOff", {"run", "radio_on.json", "--values", R"({"dampingSpl1": false})"}, 3,
+             {"radio_on.json:15:58: error: the radio group \"damping\" has no member on"}},
         Case{"Syntax", {"run", "syntax_error.json"}, 3, {"syntax_error.json:4:28: error: invalid JSON"}},
         Case{"WrongType", {"run", "wrong_type.json"}, 3,
              {"wrong_type.json:6:17: error: expected an array of 3 numbers for models[0].scaling, found a string"}},

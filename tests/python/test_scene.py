@@ -359,3 +359,20 @@ def test_paths_are_taken_as_str_bytes_or_path_like_and_a_nul_is_refused(tmp_path
             call()
     assert sorted(os.listdir(tmp_path)) == ["as_bytes.json", "as_path.json", "as_str.json",
                                             os.fsdecode(b"not_utf8_\xff.json")]
+
+
+@pytest.mark.parametrize("values, text", [
+    ({"dampingSpl1": True, "dampingSpl3": True},
+     'the radio group "damping" has more than one member on: "dampingSpl1" and "dampingSpl3"'),
+    ({"dampingSpl2": False}, 'the radio group "damping" has no member on'),
+])
+def test_a_radio_group_keeps_one_member_on(values, text):
+    scene = plovenstrand.Scene()
+    scene.add_mesh("rod", ROD, ROD_POLYGONS)
+    scene.add_curve("spine", AXIS, kind="linear")
+    with pytest.raises(plovenstrand.Error, match=text) as raised:
+        scene.create_effect("spine", values=values)
+    assert raised.value.exit_code == 3
+    with pytest.raises(plovenstrand.Error, match=text) as raised:
+        plovenstrand.run(SCENES / "bend.json", values=values)
+    assert raised.value.exit_code == 3
