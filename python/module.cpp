@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -45,18 +46,42 @@ struct ModuleError {
     std::optional<io::Diagnostic> diagnostic;
 };
 
+// Text that may hold a path's bytes as given (not UTF-8): kept as Python
+// keeps such file names, with surrogate escapes.
+py::str pathText(const std::string &text) {
+    PyObject *decoded = PyUnicode_DecodeUTF8(text.data(), py::ssize_t(text.size()), "surrogateescape");
+    if (decoded == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(decoded);
+}
+
 py::object toError(const ModuleError &e) {
     std::string text = e.text;
     while (!text.empty() && text.back() == '\n') text.pop_back();
-    py::object error = errorType(text);
+    py::object error = errorType(pathText(text));
     error.attr("exit_code") = e.exitCode;
-    error.attr("file") = e.diagnostic ? py::cast(e.diagnostic->file) : py::none();
+    error.attr("file") = e.diagnostic ? py::object(pathText(e.diagnostic->file)) : py::none();
     const bool placed = e.diagnostic && e.diagnostic->position.line > 0;
     error.attr("line") = placed ? py::cast(e.diagnostic->position.line) : py::none();
     error.attr("column") = placed ? py::cast(e.diagnostic->position.column) : py::none();
-    error.attr("message") = e.diagnostic ? e.diagnostic->message : e.text;
+    error.attr("message") = pathText(e.diagnostic ? e.diagnostic->message : e.text);
     return error;
 }
+
+// The GIL released for the life of the object. Taking it back may end the
+// thread: a daemon thread that comes back while the interpreter exits is
+// ended by Python with a forced unwind, which must pass through here (not a
+// noexcept destructor, as pybind11's gil_scoped_release has) or the process
+// aborts.
+class GilReleased {
+public:
+    GilReleased() : state_(PyEval_SaveThread()) {}
+    ~GilReleased() noexcept(false) { PyEval_RestoreThread(state_); }
+    GilReleased(const GilReleased &) = delete;
+    GilReleased &operator=(const GilReleased &) = delete;
+
+private:
+    PyThreadState *state_;
+};
 
 // Whose turn it is at the host. Waiting happens without the GIL, so that a
 // thread evaluating (GIL released, host held) can always finish.
@@ -68,7 +93,7 @@ uint64_t lastOwner = 0;
 class HostTurn {
 public:
     HostTurn() {
-        py::gil_scoped_release release;
+        GilReleased released;
         lock_ = std::unique_lock<std::mutex>(hostMutex);
     }
 
@@ -194,7 +219,7 @@ public:
     }
 };
 
-std::unique_ptr<RunOutput> runFile(cli::RunOptions options, const std::string &valuesJson) {
+std::unique_ptr<RunOutput> runFile(cli::RunOptions options, const std::string &valuesJson, std::optional<long long> threads) {
     auto run = std::make_unique<RunOutput>();
     // The command line's own checks of its options, with its messages.
     auto refuse = [&](const std::string &option, const std::string &problem) {
@@ -215,9 +240,9 @@ std::unique_ptr<RunOutput> runFile(cli::RunOptions options, const std::string &v
         std::string problem = cli::parseValuesOption(valuesJson, options.values);
         if (!problem.empty()) return refuse("--values", problem);
     }
-    if (options.threads != 0 && (options.threads < 1 || options.threads > 256))
-        return refuse("--threads", "Value " + std::to_string(options.threads == -1 ? 0 : options.threads) +
-                                       " not in range 1 to 256");
+    if (threads && (*threads < 1 || *threads > 256))
+        return refuse("--threads", "Value " + std::to_string(*threads) + " not in range 1 to 256");
+    options.threads = threads ? *threads : 0;  // 0: the machine's cores, as without --threads
     for (const std::string &rule : options.faults) {
         std::string problem = cli::checkFaultRule(rule);
         if (!problem.empty()) return refuse("--fail", problem);
@@ -225,11 +250,26 @@ std::unique_ptr<RunOutput> runFile(cli::RunOptions options, const std::string &v
     if (options.programFolder.empty()) options.programFolder = defaultProgramFolder();
     options.progress = false;
     options.result = &run->result;
+    // Ctrl-C (any Python signal handler that raises) is looked for between
+    // frames, at most every 20 ms; its exception ends the run there and is
+    // raised when the host is free again.
+    PyObject *raisedType = nullptr, *raisedValue = nullptr, *raisedTrace = nullptr;
+    auto lastLook = std::chrono::steady_clock::now();
+    options.stopRequested = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastLook < std::chrono::milliseconds(20)) return false;
+        lastLook = now;
+        const PyGILState_STATE gil = PyGILState_Ensure();
+        const bool raised = PyErr_CheckSignals() != 0;
+        if (raised) PyErr_Fetch(&raisedType, &raisedValue, &raisedTrace);
+        PyGILState_Release(gil);
+        return raised;
+    };
     HostTurn turn;
     hostOwner = 0;  // the run resets the host: a live scene is closed
     std::ostringstream out, err;
     {
-        py::gil_scoped_release release;
+        GilReleased released;
         try {
             run->exitCode = cli::runScene(options, out, err);
         } catch (const std::bad_alloc &) {
@@ -239,6 +279,10 @@ std::unique_ptr<RunOutput> runFile(cli::RunOptions options, const std::string &v
             err << "error: " << e.what() << '\n';
             run->exitCode = cli::kExitInternalError;
         }
+    }
+    if (raisedType != nullptr) {
+        PyErr_Restore(raisedType, raisedValue, raisedTrace);
+        throw py::error_already_set();
     }
     run->output = out.str();
     run->errors = err.str();
@@ -384,13 +428,14 @@ public:
         addModel(transformKeys(std::move(model), placement));
     }
 
-    void createEffect(const std::string &curve, const py::dict &values, const std::vector<std::pair<double, double>> &clamp,
+    // `values`: a JSON object, as the Python half makes it.
+    void createEffect(const std::string &curve, const std::string &values, const std::vector<std::pair<double, double>> &clamp,
                       const std::vector<std::string> &selection, const std::string &plugin,
                       const std::string &description) {
         if (built_) throw py::value_error("the scene is built already: create the effect before the first frame");
         Json effect = {{"curve", curve}};
         document_["selection"] = selection;
-        Json given = Json::parse(py::module_::import("json").attr("dumps")(values).cast<std::string>());
+        Json given = Json::parse(values);
         if (!given.empty()) effect["values"] = std::move(given);
         if (!clamp.empty()) {
             Json keys = Json::array();
@@ -709,6 +754,7 @@ private:
         if (type == nullptr)
             throw ModuleError{"cannot load the effect plug-in: " + error, cli::kExitPluginNotLoaded, {}};
         SaaStatus created;
+        const std::size_t firstMessage = messages_.size();
         try {
             created = io::createEffect(file_, *built_, scene, *type, &effect_);
         } catch (const io::SceneFileError &ex) {
@@ -716,17 +762,25 @@ private:
             throw ModuleError{ex.what(), cli::kExitBadInput, ex.diagnostic};
         }
         flushMessages();
-        if (effect_ == 0 || created != statusSuccess)
-            throw ModuleError{"the effect " + type->description.name + " was not " + (e.icon.empty() ? "created" : "restored") +
-                                  " (status " + std::to_string(created) + ")",
+        if (effect_ == 0 || created != statusSuccess) {
+            // The effect's own reasons first, as the command line prints them.
+            std::string text;
+            for (std::size_t i = firstMessage; i < messages_.size(); ++i)
+                text += messages_[i].first + ": " + messages_[i].second + "\n";
+            const std::string status = created == statusDeclined ? "124, declined"
+                                       : created == statusFailed ? "95, failed"
+                                                                 : std::to_string(created);
+            throw ModuleError{text + "the effect " + type->description.name + " was not " +
+                                  (e.icon.empty() ? "created" : "restored") + " (status " + status + ")",
                               created == statusDeclined ? cli::kExitDeclined : cli::kExitRunFailed, {}};
+        }
     }
 
     // Evaluates a frame with the host held, without the GIL.
     void setFrameHeld(int32_t frame) {
         Scene &scene = owned();
         {
-            py::gil_scoped_release release;
+            GilReleased released;
             scene.setCurrentFrame(frame);
         }
         flushMessages();
@@ -795,7 +849,7 @@ PYBIND11_MODULE(_native, m) {
            const std::string &outDir, bool obj, bool pc2, bool skin, bool render, std::pair<int, int> renderSize,
            bool weights, const std::string &report, const std::string &trace, std::vector<std::string> faults,
            const std::string &save, const std::string &plugin, const std::string &description,
-           const std::string &values, std::optional<int> threads) {
+           const std::string &values, std::optional<long long> threads) {
             cli::RunOptions options;
             options.scenePath = path;
             options.frames = frames;
@@ -813,10 +867,7 @@ PYBIND11_MODULE(_native, m) {
             options.savePath = save;
             options.pluginPath = plugin;
             options.descriptionPath = description;
-            // None: the machine's cores, as without --threads.
-            options.threads = threads ? *threads : 0;
-            if (threads && *threads == 0) options.threads = -1;  // refused as --threads 0 is
-            return runFile(std::move(options), values);
+            return runFile(std::move(options), values, threads);
         },
         py::arg("path"), py::arg("frames"), py::arg("frame_limit"), py::arg("out_dir"), py::arg("obj"), py::arg("pc2"),
         py::arg("skin"), py::arg("render"), py::arg("render_size"), py::arg("weights"), py::arg("report"),

@@ -12,7 +12,8 @@ enum ExitCode : int {
     kExitDeclined = 5,         // the effect refused to be created (Setup or Init declined)
     kExitRunFailed = 6,        // the effect failed: an entry point failed or reported an error
     kExitOutputFailed = 7,     // a result file could not be written
-    kExitServerFailed = 8      // `view`: its page's server cannot start
+    kExitServerFailed = 8,     // `view`: its page's server cannot start
+    kExitInterrupted = 130     // the caller asked the run to stop (RunOptions::stopRequested)
 };
 
 }  // namespace saahost::cli

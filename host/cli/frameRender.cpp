@@ -1,5 +1,7 @@
 #include "frameRender.h"
 
+#include "wholeFile.h"
+
 // OSMesa is linked ahead of libOpenGL (CMakeLists.txt), so these GL calls
 // reach the offscreen context.
 #include <GL/osmesa.h>
@@ -181,18 +183,7 @@ bool writePng(const std::vector<uint8_t> &rgba, int width, int height, const std
                 out[(std::size_t(row) * width + x) * 3 + k] = uint8_t((sum + kSupersample * kSupersample / 2) /
                                                                       (kSupersample * kSupersample));
             }
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = png_uint_32(width);
-    image.height = png_uint_32(height);
-    image.format = PNG_FORMAT_RGB;
-    if (png_image_write_to_file(&image, path.c_str(), 0, out.data(), 0, nullptr) == 0) {
-        error = image.message;
-        png_image_free(&image);
-        return false;
-    }
-    return true;
+    return writeRgbPng(out, width, height, path, error);
 }
 
 void setUpView(const Camera &camera, int width, int height) {
@@ -303,6 +294,34 @@ void drawFrame(const std::vector<Drawn> &models, ElementId referenceCurve) {
 }
 
 }  // namespace
+
+bool writeRgbPng(const std::vector<uint8_t> &rgb, int width, int height, const std::string &path, std::string &error) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = png_uint_32(width);
+    image.height = png_uint_32(height);
+    image.format = PNG_FORMAT_RGB;
+    // Made in memory (asked for its size first), then written as one file.
+    png_alloc_size_t size = 0;
+    std::vector<uint8_t> bytes;
+    if (png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr) != 0) {
+        bytes.resize(size);
+        if (png_image_write_to_memory(&image, bytes.data(), &size, 0, rgb.data(), 0, nullptr) == 0) bytes.clear();
+    }
+    if (bytes.empty()) {
+        error = image.message;
+        png_image_free(&image);
+        return false;
+    }
+    try {
+        io::writeWholeFile(path, std::string_view(reinterpret_cast<const char *>(bytes.data()), size));
+    } catch (const io::WriteFailed &e) {
+        error = e.reason;
+        return false;
+    }
+    return true;
+}
 
 RenderResult renderFrames(const io::Recording &recording, const RenderOptions &options,
                           const std::function<std::string(int32_t frame)> &pathOf, std::string &error) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace saahost::cli {
 
@@ -33,6 +34,10 @@ enum class RenderResult {
     NoContext,   // the offscreen OpenGL context could not be made
     WriteFailed  // a PNG file could not be written
 };
+
+// Writes an RGB picture, row after row from the top, as a PNG file (whole or
+// not at all). False with the reason in `error` when it cannot.
+bool writeRgbPng(const std::vector<uint8_t> &rgb, int width, int height, const std::string &path, std::string &error);
 
 // Draws every recorded frame into the file pathOf(frame) names. Stops at the
 // first failure with its reason in `error`.

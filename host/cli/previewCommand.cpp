@@ -2,6 +2,7 @@
 
 #include "exitCodes.h"
 #include "falloff.h"
+#include "frameRender.h"
 #include "runCommand.h"
 #include "sceneBuilder.h"
 #include "scene/Host.h"
@@ -117,18 +118,7 @@ bool writePng(const std::vector<uint8_t> &rgba, int size, const Crop &crop, int 
             std::memcpy(&rgb[(std::size_t(row) * width + x) * 3], p, 3);
         }
     }
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = png_uint_32(width);
-    image.height = png_uint_32(height);
-    image.format = PNG_FORMAT_RGB;
-    if (png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) == 0) {
-        error = image.message;
-        png_image_free(&image);
-        return false;
-    }
-    return true;
+    return writeRgbPng(rgb, width, height, path, error);
 }
 
 // Prints the status-bar entries shown since `from`; returns how many were errors.

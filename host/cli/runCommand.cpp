@@ -47,6 +47,28 @@ using effect::SkinPlan;
 using effect::vertexColours;
 using effect::writeGatheringReport;
 
+std::string shortenedName(const std::string &name, std::size_t limit) {
+    if (name.size() <= limit) return name;
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+    char tail[10];
+    std::snprintf(tail, sizeof tail, "~%08x", unsigned(hash ^ (hash >> 32)));
+    std::size_t kept = limit > 9 ? limit - 9 : 0;
+    while (kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80) --kept;  // whole characters
+    return name.substr(0, kept) + tail;
+}
+
+namespace {
+// A file name's bytes (NAME_MAX), and the stem's share: the rest holds
+// "_skinned.glb", a frame and ".png", or "_" and a model's name part.
+constexpr std::size_t kFileNameBytes = 255;
+constexpr std::size_t kStemBytes = 160;
+}  // namespace
+
+std::string outputStem(const std::string &scenePath) {
+    return shortenedName(fs::path(scenePath).stem().string(), kStemBytes);
+}
+
 std::string programDirectory() {
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
@@ -148,8 +170,10 @@ bool writePointCaches(const io::Recording &recording, const std::string &outDir,
         }
         // Two models whose names differ only in what a file name cannot hold
         // get files of their own.
-        std::string name = stem + '_' + fileNamePart(track.name);
-        for (int n = 2; !taken.insert(name).second; ++n) name = stem + '_' + fileNamePart(track.name) + '_' + std::to_string(n);
+        // Long names are shortened, with room left for "_N" and ".pc2".
+        const std::string part = shortenedName(fileNamePart(track.name), kFileNameBytes - stem.size() - 1 - 12 - 4);
+        std::string name = stem + '_' + part;
+        for (int n = 2; !taken.insert(name).second; ++n) name = stem + '_' + part + '_' + std::to_string(n);
         const std::string path = (fs::path(outDir) / (name + ".pc2")).string();
         try {
             io::writePointCache(io::pointCacheOf(recording, track), path);
@@ -174,7 +198,7 @@ std::string parseValuesOption(const std::string &text, std::vector<io::CustomVal
     if (!object.is_object()) return "expected a JSON object of custom value names to values";
     for (const auto &item : object.items()) {
         const nlohmann::json &given = item.value();
-        io::CustomValueDesc v{item.key(), false, "/effect/values/" + item.key()};
+        io::CustomValueDesc v{item.key(), false, "/effect/values/" + item.key(), /*source=*/1};
         if (given.is_boolean()) {
             v.value = given.get<bool>();
         } else if (given.is_number()) {
@@ -276,7 +300,7 @@ SceneRun::Step SceneRun::readScene() {
     if (options_.frameLimit && *options_.frameLimit > 0 &&
         static_cast<long long>(last_) - first_ >= *options_.frameLimit)
         last_ = static_cast<int>(static_cast<long long>(first_) + *options_.frameLimit - 1);
-    stem_ = fs::path(options_.scenePath).stem().string();
+    stem_ = outputStem(options_.scenePath);
     return {};
 }
 
@@ -392,13 +416,17 @@ SceneRun::Step SceneRun::evaluateFrames() {
                         io::writeFrameObj(*recording_, recording_->frames().size() - 1, path);
                     } catch (const io::FileError &e) {
                         progress.clear();
-                        err_ << "error: cannot write " << path << ": " << e.message() << '\n';
+                        err_ << "error: " << e.message() << '\n';
                         return kExitOutputFailed;
                     }
                     objWritten_.push_back(path);
                 }
             }
             progress.show(evaluated_, frame);
+            if (options_.stopRequested && frame < last_ && options_.stopRequested()) {
+                progress.clear();
+                return kExitInterrupted;
+            }
         }
     } catch (const io::SceneFileError &e) {
         refused(e);

@@ -4,6 +4,7 @@
 
 #include "sceneDescription.h"
 
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ struct RunOptions {
     std::string programFolder;                  // where the plug-in and effects/ are by default; empty: the program's
     int threads = 0;                            // worker threads of the host and the effect; 0: the machine's cores
     RunResult *result = nullptr;                // filled when the run ends (runResult.h); null: nothing kept
+    // Asked between frames; true ends the run there with kExitInterrupted,
+    // nothing written (the Python module's Ctrl-C). Empty: never asked.
+    std::function<bool()> stopRequested;
 };
 
 // Reads `run --values`: a JSON object of custom value names to true, false, a
@@ -47,6 +51,17 @@ std::string parseValuesOption(const std::string &text, std::vector<io::CustomVal
 // Runs and returns the exit code (exitCodes.h). Messages go to out, problems
 // with the input or the run to err.
 int runScene(const RunOptions &options, std::ostream &out, std::ostream &err);
+
+// The first part of every result file's name: the scene file's name without
+// its extension, shortened when long so that every name made of it (with
+// "_skinned.glb", "_-2147483648.png", "_MODEL.pc2") fits the system's 255
+// bytes.
+std::string outputStem(const std::string &scenePath);
+
+// A name of at most `limit` bytes: a longer one is cut and ends with "~" and
+// eight hexadecimal digits of its whole text, so that two names cut alike
+// stay apart.
+std::string shortenedName(const std::string &name, std::size_t limit);
 
 // The folder of the running program ("" when it cannot be told).
 std::string programDirectory();

@@ -3,6 +3,7 @@
 #include "exitCodes.h"
 #include "objMesh.h"
 #include "sceneWriter.h"
+#include "wholeFile.h"
 
 #include <nlohmann/json.hpp>
 
@@ -80,7 +81,7 @@ int generateTentacle(const TentacleOptions &options, std::ostream &out, std::ost
     try {
         io::writeObj(objPath, {mesh});
     } catch (const io::FileError &e) {
-        err << "error: cannot write " << objPath << ": " << e.message() << '\n';
+        err << "error: " << e.message() << '\n';
         return kExitOutputFailed;
     }
 
@@ -115,10 +116,10 @@ int generateTentacle(const TentacleOptions &options, std::ostream &out, std::ost
                            {"values", Json{{"selVolumeSize", 3.6}, {"StDamp", 70.0}, {"Power", 100.0}}},
                            {"clamp", Json{{"keys", Json::array({Json::array({1, 1})})}}}};
 
-    std::ofstream file(scenePath, std::ios::trunc);
-    file << io::layoutSceneText(scene.dump());
-    if (!file.flush()) {
-        err << "error: cannot write " << scenePath << '\n';
+    try {
+        io::writeWholeFile(scenePath, io::layoutSceneText(scene.dump()));
+    } catch (const io::FileError &e) {
+        err << "error: " << e.message() << '\n';
         return kExitOutputFailed;
     }
     out << "wrote " << objPath << " (" << mesh.vertices.size() << " vertices, " << mesh.polygonSizes.size()

@@ -1,4 +1,5 @@
 #include "gathering.h"
+#include "wholeFile.h"
 
 #include <nlohmann/json.hpp>
 
@@ -132,8 +133,7 @@ std::vector<float> vertexColours(const Gathering &gathering, ElementId model, st
 }
 
 void writeGatheringReport(const Gathering &gathering, const std::string &path) {
-    std::ofstream file(path, std::ios::binary);
-    if (!file) throw io::FileError(path, "cannot write " + path);
+    std::ostringstream file;
     const bool json = path.size() >= 5 && path.compare(path.size() - 5, 5, ".json") == 0;
     if (json) {
         nlohmann::ordered_json doc;
@@ -173,8 +173,7 @@ void writeGatheringReport(const Gathering &gathering, const std::string &path) {
         for (const ModelConsidered &m : gathering.models)
             if (m.gathered == 0) file << csvField(m.name) << ",,,,,,,," << csvField(m.notTaken) << '\n';
     }
-    file.close();
-    if (!file) throw io::FileError(path, "cannot write " + path);
+    io::writeWholeFile(path, file.str());
 }
 
 std::string gatheringSummary(const Gathering &gathering, std::size_t maxModels) {

@@ -2,6 +2,7 @@
 
 #include "objMesh.h"
 #include "scene/Parallel.h"
+#include "wholeFile.h"
 
 #include <tiny_gltf.h>
 
@@ -276,16 +277,17 @@ public:
 
     // Writes the glTF binary: the JSON of the model, then the bytes of every
     // view in order, straight from where they are kept (no buffer of the
-    // whole file is ever made). False when the file cannot be written.
-    bool write(const std::string &path) {
+    // whole file is ever made). Throws FileError when it cannot be written.
+    void write(const std::string &path) {
         // The model's JSON as tinygltf writes it, with the buffer's length
         // filled in afterwards: the buffer itself stays empty.
         std::string json = modelJson();
         const std::string empty = "\"buffers\":[{\"byteLength\":0}]";
         const std::size_t at = json.find(empty);
-        if (at == std::string::npos) return false;
         const uint64_t binSize = bufferSize_ == 0 ? 4 : bufferSize_;  // a buffer may not be empty
-        if (binSize > UINT32_MAX - 64 - json.size()) return false;  // beyond what a glb can hold
+        if (at == std::string::npos) throw FileError(path, "cannot write " + path + ": tinygltf wrote no buffer");
+        if (binSize > UINT32_MAX - 64 - json.size())
+            throw FileError(path, "cannot write " + path + ": the file would be larger than a glb can hold (4 GiB)");
         json.replace(at, empty.size(), "\"buffers\":[{\"byteLength\":" + std::to_string(binSize) + "}]");
 
         const auto jsonPadding = uint32_t((4 - json.size() % 4) % 4);
@@ -294,32 +296,31 @@ public:
         const auto binLength = uint32_t(binSize + binPadding);
         const uint32_t header[5] = {0x46546C67u /* glTF */, 2u, 12 + 8 + jsonLength + 8 + binLength, jsonLength,
                                     0x4E4F534Au /* JSON */};
-        std::FILE *file = std::fopen(path.c_str(), "wb");
-        if (file == nullptr) return false;
-        bool ok = std::fwrite(header, sizeof header, 1, file) == 1 && std::fwrite(json.data(), 1, json.size(), file) == json.size();
+        WholeFileWriter file(path);
+        file.write(header, sizeof header);
+        file.write(json);
         static const char spaces[4] = {' ', ' ', ' ', ' '};
         static const unsigned char zeros[4] = {0, 0, 0, 0};
-        ok = ok && std::fwrite(spaces, 1, jsonPadding, file) == jsonPadding;
+        file.write(spaces, jsonPadding);
         const uint32_t binHeader[2] = {binLength, 0x004E4942u /* BIN */};
-        ok = ok && std::fwrite(binHeader, sizeof binHeader, 1, file) == 1;
+        file.write(binHeader, sizeof binHeader);
         uint64_t written = 0;
         std::vector<float> made;
         for (const Block &block : blocks_) {
             const auto padding = std::size_t((4 - written % 4) % 4);
-            ok = ok && std::fwrite(zeros, 1, padding, file) == padding;
+            file.write(zeros, padding);
             const void *data = block.data;
-            if (ok && block.fill) {
+            if (block.fill) {
                 made.resize(largestFill_);
                 block.fill(made.data());
                 data = made.data();
             }
-            ok = ok && (block.bytes == 0 || std::fwrite(data, 1, block.bytes, file) == block.bytes);
+            if (block.bytes != 0) file.write(data, block.bytes);
             written += padding + block.bytes;
         }
-        if (bufferSize_ == 0) ok = ok && std::fwrite(zeros, 1, 4, file) == 4;
-        ok = ok && std::fwrite(zeros, 1, binPadding, file) == binPadding;
-        ok = std::fclose(file) == 0 && ok;
-        return ok;
+        if (bufferSize_ == 0) file.write(zeros, 4);
+        file.write(zeros, binPadding);
+        file.commit();
     }
 
 private:
@@ -891,9 +892,7 @@ void writeGlb(const Recording &recording, const std::string &path, const Skins &
     if (!animation.channels.empty()) b.model.animations.push_back(std::move(animation));
     b.model.scenes.push_back(scene);
     b.model.defaultScene = 0;
-    if (!b.write(path)) {
-        throw FileError(path, "cannot write " + path);
-    }
+    b.write(path);
 }
 
 void writeFrameObj(const Recording &recording, std::size_t frameIndex, const std::string &path) {

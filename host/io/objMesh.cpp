@@ -3,6 +3,7 @@
 #include <tiny_obj_loader.h>
 
 #include "sceneReader.h"
+#include "wholeFile.h"
 
 #include <cerrno>
 #include <cmath>
@@ -231,40 +232,34 @@ void writeObj(const std::string &path, const std::vector<ObjObject> &objects) {
         for (std::size_t i = 0; i < o.vertices.size(); ++i) {
             const geom::Point4 &p = o.vertices[i];
             if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
-                throw FileError(path, "vertex " + std::to_string(i) + " of \"" + o.name + "\" is not a finite number");
+                throw FileError(path, "cannot write " + path + ": vertex " + std::to_string(i) + " of \"" + o.name + "\" is not a finite number");
             }
         }
-    std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "w"), &std::fclose);
-    if (!file) {
-        throw FileError(path, std::strerror(errno));
-    }
-    FILE *f = file.get();
-    std::fprintf(f, "# written by plovenstrand\n");
+    WholeFileWriter file(path);
+    file.write("# written by plovenstrand\n");
     std::size_t base = 1;  // OBJ indices are 1-based and global to the file
     for (const ObjObject &o : objects) {
-        std::fprintf(f, "o %s\n", objectName(o.name).c_str());
-        for (const geom::Point4 &p : o.vertices) std::fprintf(f, "v %.9g %.9g %.9g\n", p.x, p.y, p.z);
+        file.print("o %s\n", objectName(o.name).c_str());
+        for (const geom::Point4 &p : o.vertices) file.print("v %.9g %.9g %.9g\n", p.x, p.y, p.z);
         if (o.polygonSizes.empty()) {
             if (o.vertices.size() >= 2) {
-                std::fprintf(f, "l");
-                for (std::size_t i = 0; i < o.vertices.size(); ++i) std::fprintf(f, " %zu", base + i);
-                std::fprintf(f, "\n");
+                file.write("l");
+                for (std::size_t i = 0; i < o.vertices.size(); ++i) file.print(" %zu", base + i);
+                file.write("\n");
             }
         } else {
             std::size_t next = 0;
             for (int32_t size : o.polygonSizes) {
-                std::fprintf(f, "f");
+                file.write("f");
                 for (int32_t k = 0; k < size; ++k)
-                    std::fprintf(f, " %zu", base + std::size_t(o.polygonVertices[next + std::size_t(k)]));
-                std::fprintf(f, "\n");
+                    file.print(" %zu", base + std::size_t(o.polygonVertices[next + std::size_t(k)]));
+                file.write("\n");
                 next += std::size_t(size);
             }
         }
         base += o.vertices.size();
     }
-    if (std::ferror(f) || std::fflush(f) != 0) {
-        throw FileError(path, "write failed");
-    }
+    file.commit();
 }
 
 }  // namespace saahost::io

@@ -1,6 +1,7 @@
 #include "pointCache.h"
 
 #include "ioHelpers.h"
+#include "wholeFile.h"
 
 #include <cstring>
 #include <fstream>
@@ -77,24 +78,17 @@ void writePointCache(const PointCache &cache, const std::string &path) {
     putBytes(header, &cache.sampleRate, 4);
     putBytes(header, &sampleCount, 4);
 
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        throw FileError(path, "cannot write " + path);
-    }
-    out.write(header.data(), std::streamsize(header.size()));
+    WholeFileWriter out(path);
+    out.write(header);
     if (!machineIsBigEndian()) {
-        out.write(reinterpret_cast<const char *>(cache.positions.data()),
-                  std::streamsize(cache.positions.size() * sizeof(float)));
+        out.write(cache.positions.data(), cache.positions.size() * sizeof(float));
     } else {
         std::string body;
         body.reserve(cache.positions.size() * 4);
         for (float v : cache.positions) putBytes(body, &v, 4);
-        out.write(body.data(), std::streamsize(body.size()));
+        out.write(body);
     }
-    out.close();
-    if (!out) {
-        throw FileError(path, "cannot write " + path);
-    }
+    out.commit();
 }
 
 PointCache readPointCache(const std::string &path) {

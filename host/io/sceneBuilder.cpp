@@ -3,6 +3,7 @@
 #include "ioHelpers.h"
 
 #include <algorithm>
+#include <map>
 
 namespace saahost::io {
 
@@ -102,8 +103,62 @@ BuiltScene buildScene(const SceneFile &file, Scene &scene) {
     return built;
 }
 
+namespace {
+
+// Radio groups as the values leave them: one source may turn on one member
+// of a group, and every group the values touch keeps one member on (the
+// effect has no damping curve otherwise). `checked` are `values` checked,
+// in the same order; `current` the effect's values before them, null for the
+// description's defaults.
+void checkRadioGroups(const SceneFile &file, const std::vector<CustomValueDesc> &values,
+                      const std::vector<CustomValue> &checked, const EffectType &type,
+                      const std::vector<CustomValue> *current) {
+    std::map<std::string, bool> state;  // radio members by name: on or off
+    std::map<std::string, std::string> groupOf;
+    for (const CustomValueDefinition &d : type.description.values) {
+        if (d.setting.type != ValueType::State || d.setting.group.empty()) continue;
+        groupOf[d.name] = d.setting.group;
+        state[d.name] = d.setting.state != 0;
+    }
+    if (current != nullptr)
+        for (const CustomValue &c : *current)
+            if (state.count(c.name) != 0) state[c.name] = c.setting.state != 0;
+    std::map<std::pair<std::string, int>, std::string> turnedOn;  // (group, source) -> member
+    std::map<std::string, const CustomValueDesc *> lastTouch;    // group -> the last value that set a member
+    for (std::size_t i = 0; i < checked.size(); ++i) {
+        auto group = groupOf.find(checked[i].name);
+        if (group == groupOf.end()) continue;
+        const CustomValueDesc &v = values[i];
+        lastTouch[group->second] = &v;
+        const bool on = checked[i].setting.state != 0;
+        if (on) {
+            auto [other, fresh] = turnedOn.emplace(std::make_pair(group->second, v.source), v.name);
+            if (!fresh && other->second != v.name)
+                file.fail(v.pointer, "the radio group " + inQuotes(group->second) + " has more than one member on: " +
+                                         inQuotes(other->second) + " and " + inQuotes(v.name));
+            for (auto &[name, memberOn] : state)
+                if (groupOf[name] == group->second) memberOn = false;
+        }
+        state[v.name] = on;
+    }
+    for (const auto &[group, touch] : lastTouch) {
+        std::string members;
+        bool anyOn = false;
+        for (const auto &[name, on] : state) {
+            if (groupOf[name] != group) continue;
+            anyOn = anyOn || on;
+            members += (members.empty() ? "" : ", ") + inQuotes(name);
+        }
+        if (!anyOn)
+            file.fail(touch->pointer, "the radio group " + inQuotes(group) + " has no member on: turn one of " + members +
+                                          " on");
+    }
+}
+
+}  // namespace
+
 std::vector<CustomValue> checkedValues(const SceneFile &file, const std::vector<CustomValueDesc> &values,
-                                       const EffectType &type) {
+                                       const EffectType &type, const std::vector<CustomValue> *current) {
     std::vector<CustomValue> out;
     const auto &definitions = type.description.values;
     for (const CustomValueDesc &v : values) {
@@ -148,6 +203,7 @@ std::vector<CustomValue> checkedValues(const SceneFile &file, const std::vector<
                                      describeValue(v));
         out.push_back(CustomValue{v.name, setting});
     }
+    checkRadioGroups(file, values, out, type, current);
     return out;
 }
 
@@ -200,7 +256,7 @@ void applyEvent(const SceneFile &file, const EventDesc &event, const BuiltScene 
         EffectInstance *instance = scene.findEffect(effect);
         if (instance == nullptr)
             file.fail(event.pointer + "/set", "the effect does not exist at frame " + std::to_string(event.frame));
-        for (const CustomValue &value : checkedValues(file, event.values, instance->type())) {
+        for (const CustomValue &value : checkedValues(file, event.values, instance->type(), &instance->values)) {
             SaaStatus status = scene.setCustomValue(effect, value.name, value.setting);
             if (status != statusSuccess)
                 file.fail(event.pointer + "/set", "the host refused the custom value " + inQuotes(value.name) +

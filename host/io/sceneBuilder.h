@@ -24,10 +24,12 @@ struct BuiltScene {
 BuiltScene buildScene(const SceneFile &file, Scene &scene);
 
 // The file's custom values, checked against the effect type (an unknown name
-// or a value of the wrong type names the value and what was expected).
-// Throws SceneFileError.
+// or a value of the wrong type names the value and what was expected; a radio
+// group with two members turned on by one source, or left with none on,
+// names the group). `current`: the effect's values they change, null for the
+// description's defaults. Throws SceneFileError.
 std::vector<CustomValue> checkedValues(const SceneFile &file, const std::vector<CustomValueDesc> &values,
-                                       const EffectType &type);
+                                       const EffectType &type, const std::vector<CustomValue> *current = nullptr);
 
 // Creates the file's effect: the reference curve is selected alone (or, when
 // the file names none, the file's selection stays as it is), Setup and Init

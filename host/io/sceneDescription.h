@@ -85,6 +85,10 @@ struct CustomValueDesc {
     std::string name;
     std::variant<bool, double, std::string> value;
     std::string pointer;
+    // Values given together (one JSON object: the file's, or `run --values`)
+    // share a source; two members of a radio group turned on by one source
+    // are refused, while a later source may turn on another.
+    int source = 0;
 };
 
 struct ConstraintDesc {

@@ -6,9 +6,14 @@
 #include "objMesh.h"
 #include "saaSdk.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -899,16 +904,36 @@ void Reader::checkReferences() {
     }
 }
 
+// The file is opened without waiting and read only when it is a regular
+// file: a FIFO, a device or /dev/zero is refused rather than waited on or
+// read for ever.
 std::string readWholeFile(const std::string &path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        throw SceneFileError({Diagnostic::Level::Error, path, {}, "is a folder, not a scene file"});
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw SceneFileError({Diagnostic::Level::Error, path, {}, "cannot open the scene file"});
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) throw SceneFileError({Diagnostic::Level::Error, path, {}, "cannot read the scene file"});
-    return content.str();
+    auto refuse = [&](const char *why) { throw SceneFileError({Diagnostic::Level::Error, path, {}, why}); };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EISDIR) refuse("is a folder, not a scene file");
+        refuse("cannot open the scene file");
+    }
+    struct stat status {};
+    const bool statted = fstat(fd, &status) == 0;
+    if (!statted || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        if (statted && S_ISDIR(status.st_mode)) refuse("is a folder, not a scene file");
+        refuse("not a file");
+    }
+    std::string content;
+    for (char chunk[65536];;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got == 0) break;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ::close(fd);
+            refuse("cannot read the scene file");
+        }
+        content.append(chunk, std::size_t(got));
+    }
+    ::close(fd);
+    return content;
 }
 
 }  // namespace

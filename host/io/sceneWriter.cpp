@@ -2,6 +2,7 @@
 
 #include "base64.h"
 #include "ioHelpers.h"
+#include "wholeFile.h"
 
 #include <nlohmann/json.hpp>
 
@@ -322,26 +323,10 @@ void writeSceneFile(Scene &scene, const SceneFile &source, const std::string &pa
     } catch (const std::exception &e) {
         throw FileError(path, e.what());
     }
-    // Write beside the target and rename, so that a failed save never leaves
-    // half a scene where a whole one was.
-    std::string temporary = path + ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            throw FileError(path, "cannot open " + temporary + " for writing");
-        }
-        out << text;
-        out.flush();
-        if (!out) {
-            std::remove(temporary.c_str());
-            throw FileError(path, "cannot write " + temporary);
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        std::remove(temporary.c_str());
-        throw FileError(path, "cannot replace " + path + ": " + ec.message());
+    try {
+        writeWholeFile(path, text);
+    } catch (const WriteFailed &e) {
+        throw FileError(path, e.reason);  // the caller says "cannot save PATH"
     }
 }
 

@@ -145,7 +145,7 @@ int runView(const ViewOptions &options, std::ostream &out, std::ostream &err) {
 
     ViewSetup setup;
     setup.sceneName = fs::path(options.scenePath).filename().string();
-    setup.glbName = fs::path(options.scenePath).stem().string() + ".glb";
+    setup.glbName = outputStem(options.scenePath) + ".glb";
     setup.previewName = kPreviewFile;
     setup.playback = playbackOf(file);
     setup.pageFolder = fs::path(programDirectory()) / "view";

@@ -6,6 +6,8 @@ evaluated frame by frame. See docs/python.md.
 """
 
 import json
+import math
+import numbers
 import os
 
 from . import _native
@@ -114,12 +116,22 @@ def run(path, frames=None, **options):
         raise TypeError("run() got unknown options: " + ", ".join(unknown))
     given = {**_RUN_OPTIONS, **options}
     values = given["values"]
-    given["values"] = "" if values is None else json.dumps(values)
+    given["values"] = "" if values is None else _values_json(values)
     for name in ("out_dir", "report", "save", "plugin", "description"):
-        given[name] = os.fspath(given[name])
+        given[name] = _path(given[name], name)
+    if isinstance(given["fail"], (str, bytes)):
+        raise TypeError("fail must be a list of rules such as "
+                        "[\"SAA_modelGetType:1:95\"], not a single string")
     given["fail"] = list(given["fail"])
+    threads = given["threads"]
+    if threads is not None and (isinstance(threads, bool)
+                                or not isinstance(threads, numbers.Integral)):
+        raise TypeError("threads must be a whole number from 1 to 256 or None, "
+                        f"not {type(threads).__name__}")
+    if threads is not None and not -2**63 <= threads < 2**63:
+        raise ValueError(f"threads must be from 1 to 256, not {threads}")
     given["render_size"] = tuple(given["render_size"])
-    native = _native.run(os.fspath(path), tuple(frames) if frames else None,
+    native = _native.run(_path(path, "path"), tuple(frames) if frames else None,
                          **given)
     if native.exit_code == 0:
         return Result(native)
@@ -156,7 +168,9 @@ class Scene:
     def open(cls, path, plugin="", description=""):
         """A scene saved by ``save`` (or any scene file), its effect restored."""
         scene = cls.__new__(cls)
-        scene._native = _native.Scene.open(str(path), plugin, description)
+        scene._native = _native.Scene.open(_path(path, "path"),
+                                           _path(plugin, "plugin"),
+                                           _path(description, "description"))
         return scene
 
     def add_mesh(self, name, vertices, polygons, translation=None,
@@ -207,10 +221,11 @@ class Scene:
         ``values`` and the Clamp curve's (frame, value) keys; ``selection``
         names the models of the host's selection (the effect's "selected
         elements")."""
-        self._native.create_effect(curve, dict(values or {}),
+        self._native.create_effect(curve, _values_json(values or {}),
                                    [tuple(k) for k in clamp],
-                                   [str(name) for name in selection], plugin,
-                                   description)
+                                   [str(name) for name in selection],
+                                   _path(plugin, "plugin"),
+                                   _path(description, "description"))
 
     def set_frame(self, frame):
         """Evaluates the scene at ``frame`` (without the GIL)."""
@@ -255,7 +270,7 @@ class Scene:
 
     def save(self, path):
         """Saves the scene as a scene file, the effect's state with it."""
-        self._native.save(str(path))
+        self._native.save(_path(path, "path"))
 
     @property
     def messages(self):
@@ -267,15 +282,64 @@ class Scene:
         return self._native.models
 
 
+def _path(value, name):
+    """A path (str, bytes or os.PathLike) as the bytes the system takes; a
+    NUL, which would end the path early, is refused."""
+    path = os.fsencode(os.fspath(value))
+    if b"\0" in path:
+        raise ValueError(f"{name} holds a NUL character: {path!r}")
+    return path
+
+
 def _placement(translation, rotation, scaling):
-    return {"translation": _triple(translation),
-            "rotation": _triple(rotation),
-            "scaling": _triple(scaling)}
+    return {"translation": _triple(translation, "translation"),
+            "rotation": _triple(rotation, "rotation"),
+            "scaling": _triple(scaling, "scaling")}
 
 
 def _indices(values):
     return [int(v) for v in values]
 
 
-def _triple(value):
-    return None if value is None else [float(v) for v in value]
+def _triple(value, name):
+    if value is None:
+        return None
+    values = list(value)
+    if len(values) != 3:
+        raise ValueError(f"{name} must be 3 numbers, not {len(values)}")
+    return [_finite(v, f"{name}[{i}]") for i, v in enumerate(values)]
+
+
+def _finite(value, name):
+    """``value`` as a float, or an error that names it and says why not."""
+    if isinstance(value, (bool, str, bytes)):
+        raise TypeError(f"{name} must be a number, not {type(value).__name__}")
+    try:
+        number = float(value)
+    except OverflowError:
+        raise ValueError(f"{name} is too large to be a number of the scene "
+                         "(from -1000000 to 1000000)") from None
+    except (TypeError, ValueError):
+        raise TypeError(f"{name} must be a number, "
+                        f"not {type(value).__name__}") from None
+    if not math.isfinite(number):
+        raise ValueError(f"{name} must be a finite number, not {number}")
+    return number
+
+
+def _values_json(values):
+    """Custom values by name as the JSON object the host reads, each number
+    checked here so that an error names the value; other types go on to the
+    host, which says what it takes."""
+    if not isinstance(values, dict):
+        raise TypeError("values must be a dict of custom value names to "
+                        f"values, not {type(values).__name__}")
+    checked = {}
+    for name, value in values.items():
+        if not isinstance(name, str):
+            raise TypeError(f"values: the name {name!r} is not a string")
+        if isinstance(value, numbers.Real) and not isinstance(value, bool):
+            number = _finite(value, f"values[{name!r}]")
+            value = int(value) if isinstance(value, numbers.Integral) else number
+        checked[name] = value
+    return json.dumps(checked, allow_nan=False)

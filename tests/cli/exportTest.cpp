@@ -147,7 +147,7 @@ TEST(GlbExport, AFileThatCannotBeWrittenIsAnError) {
     fs::create_directories(dir / "scene.glb");
     io::Recording recording(24);
     EXPECT_EQ(testsupport::fileErrorOf([&] { io::writeGlb(recording, (dir / "scene.glb").string()); }),
-              "cannot write " + (dir / "scene.glb").string());
+              "cannot write " + (dir / "scene.glb").string() + ": Is a directory");
 }
 
 // A later frame whose positions and differences from the first are finite

@@ -93,6 +93,42 @@ TEST(PointCache, ARunsCacheHoldsWhatItsObjFilesShow) {
     EXPECT_GT(std::fabs(cache.positions[4 * 24 + 12] - cache.positions[12]), 0.1);
 }
 
+// Model names as long as a scene allows (259 bytes), and a scene file's name
+// of 250 bytes: every result file is written, under a name of at most 255
+// bytes, and two models whose names differ only at their ends keep caches of
+// their own.
+TEST(PointCache, LongNamesAreShortenedAndKeptApart) {
+    fs::path dir = freshFolder("long_names");
+    const std::string longName(258, 'r');
+    std::string text = kScene;
+    text.replace(text.find("rod/left"), 8, longName + "1");
+    text.replace(text.find("\"box\""), 5, "\"" + longName + "2\"");
+    text.replace(text.find("[40, 0, 0]"), 10, "[-0.5, 0, 0]");  // the second rod, inside the volume too
+    const fs::path scene = dir / (std::string(250, 's') + ".json");
+    std::ofstream(scene) << text;
+
+    cli::RunOptions options;
+    options.scenePath = scene.string();
+    options.outDir = (dir / "out").string();
+    options.obj = true;
+    options.pc2 = true;
+    options.skin = true;
+    const clitest::InProcessRun run = clitest::runInProcess(options);
+    ASSERT_EQ(run.code, 0) << run.output();
+    std::vector<std::string> caches;
+    std::size_t files = 0;
+    for (const auto &entry : fs::directory_iterator(dir / "out")) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_LE(name.size(), 255u) << name;
+        if (entry.path().extension() == ".pc2") caches.push_back(entry.path().string());
+        ++files;
+    }
+    EXPECT_EQ(files, 5u + 2u + 2u) << "OBJ files, point caches and the two glb files";
+    ASSERT_EQ(caches.size(), 2u);
+    EXPECT_NE(io::readPointCache(caches[0]).positions, io::readPointCache(caches[1]).positions);
+    EXPECT_TRUE(fs::exists(dir / "out" / (cli::outputStem(scene.string()) + ".glb")));
+}
+
 TEST(PointCache, AFileWhoseCountsDoNotMatchItsSizeIsRefused) {
     fs::path dir = freshFolder("read");
     io::PointCache two;

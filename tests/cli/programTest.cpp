@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -75,6 +78,18 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NoFile", {"run", "missing.json"}, 3, {"missing.json: error: cannot open the scene file"}},
         Case{"EmptyFile", {"run", "empty.json"}, 3, {"empty.json: error: the scene file is empty"}},
         Case{"Folder", {"run", "."}, 3, {".: error: is a folder, not a scene file"}},
+        Case{"Device", {"run", "/dev/zero"}, 3, {"/dev/zero: error: not a file"}},
+        // A radio group keeps one member on: --values may turn on another than
+        // the file's, never two, and never turn the last one off.
+        Case{"RadioGroupTwoOn", {"run", "bend.json", "--values", R"({"dampingSpl1": true, "dampingSpl3": true})"}, 3,
+             {"bend.json:14:42: error: the radio group \"damping\" has more than one member on: \"dampingSpl1\" and "
+              "\"dampingSpl3\""}},
+        Case{"RadioGroupNoneOn", {"run", "bend.json", "--values", R"({"dampingSpl2": false})"}, 3,
+             {"bend.json:14:42: error: the radio group \"damping\" has no member on: turn one of \"dampingSpl1\""}},
+        Case{"RadioGroupOtherOn", {"run", "radio_on.json", "--values", R"({"dampingSpl3": true})"}, 0,
+             {"summary: 5 frames"}},
+        Case{"RadioGroupFilesMemberTurnedOff", {"run", "radio_on.json", "--values", R"({"dampingSpl1": false})"}, 3,
+             {"radio_on.json:15:58: error: the radio group \"damping\" has no member on"}},
         Case{"Syntax", {"run", "syntax_error.json"}, 3, {"syntax_error.json:4:28: error: invalid JSON"}},
         Case{"WrongType", {"run", "wrong_type.json"}, 3,
              {"wrong_type.json:6:17: error: expected an array of 3 numbers for models[0].scaling, found a string"}},
@@ -162,6 +177,22 @@ INSTANTIATE_TEST_SUITE_P(
 // The first evaluation (the clamp, first touches of memory) is timed apart
 // from the others: "ms per evaluation" is the mean of the later frames in a
 // run of any length, and a run of one frame has none.
+// A scene file that is a FIFO is refused at once by every command that reads
+// one, never waited on (the shell's timeout ends a command that waits).
+TEST(Program, AFifoIsNoSceneFile) {
+    const fs::path work = fs::temp_directory_path() / ("plovenstrand_program_fifo_" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::create_directories(work);
+    ASSERT_EQ(mkfifo((work / "pipe.json").c_str(), 0600), 0);
+    for (const char *command : {"run pipe.json", "view pipe.json", "preview --scene pipe.json --out p.png"}) {
+        const testsupport::ProgramOutcome r = testsupport::runShell(
+            "cd " + shellQuoted(work.string()) + " && timeout 20 " + shellQuoted(CLI_TEST_PROGRAM) + " " + command);
+        EXPECT_EQ(r.code, 3) << command << "\n" << r.output;
+        EXPECT_NE(r.output.find("pipe.json: error: not a file\n"), std::string::npos) << command << "\n" << r.output;
+    }
+    fs::remove_all(work);
+}
+
 TEST(Program, TimesTheFirstEvaluationApart) {
     fs::path work = fs::temp_directory_path() / "plovenstrand_program_timing";
     fs::remove_all(work);

@@ -2,6 +2,8 @@
 
 import json
 import re
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -63,6 +65,7 @@ def test_gathering_rows_are_the_report_of_the_command_line(cli, tmp_path):
     ("bend.json", {"values": {"Pwer": 50}}, ["--values", '{"Pwer": 50}']),
     ("bend.json", {"values": {"Power": [1]}}, ["--values", '{"Power": [1]}']),
     ("nowhere.json", {}, []),
+    ("/dev/zero", {}, []),
     ("bend.json", {"frames": (5, 1)}, ["--frames", "5:1"]),
     ("bend.json", {"out_dir": "out", "render": True, "render_size": (8, 600)},
      ["--out", "out", "--render", "--render-size", "8x600"]),
@@ -129,3 +132,49 @@ def test_frames_and_options_reach_the_run(cli, tmp_path):
 def test_unknown_option_is_refused():
     with pytest.raises(TypeError, match="objj"):
         plovenstrand.run(SCENES / "bend.json", objj=True)
+
+
+# Ctrl-C during a long run: KeyboardInterrupt comes between frames, not when
+# the run ends, and the module runs again after it. In a child interpreter,
+# so that the signal reaches no other test; its memory is bounded, and the
+# range would take hours to run through.
+INTERRUPTED_RUN = """
+import os, resource, signal, threading, time
+import plovenstrand
+resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+try:
+    plovenstrand.run({scene!r}, frames=(1, 10**9))
+    print("not interrupted")
+except KeyboardInterrupt:
+    print("interrupted")
+print(plovenstrand.run({scene!r}).frames)
+"""
+
+
+def test_ctrl_c_ends_a_run_between_frames():
+    done = subprocess.run(
+        [sys.executable, "-c", INTERRUPTED_RUN.format(scene=str(SCENES / "bend.json"))],
+        capture_output=True, text=True, timeout=60, check=False)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == ["interrupted", "[1, 2, 3, 4, 5]"]
+
+
+@pytest.mark.parametrize("options, error, text", [
+    ({"values": {"Power": float("nan")}}, ValueError, "values['Power'] must be a finite number, not nan"),
+    ({"values": {"Power": float("-inf")}}, ValueError, "values['Power'] must be a finite number, not -inf"),
+    ({"values": {"Power": 10**400}}, ValueError, "values['Power'] is too large"),
+    ({"values": [("Power", 50)]}, TypeError, "values must be a dict"),
+    ({"fail": "SAA_modelGetType:1:95"}, TypeError, "fail must be a list of rules"),
+    ({"threads": 2.0}, TypeError, "threads must be a whole number"),
+    ({"threads": -1}, plovenstrand.Error, "--threads: Value -1 not in range 1 to 256"),
+])
+def test_wrong_arguments_are_named_with_what_is_wrong(options, error, text):
+    with pytest.raises(error) as raised:
+        plovenstrand.run(SCENES / "bend.json", **options)
+    assert str(raised.value).startswith(text)
+
+
+def test_numbers_of_numpy_are_values_as_any_other():
+    result = plovenstrand.run(SCENES / "bend.json", values={"selVolumeSize": np.float32(0.01)})
+    assert not result.gathered

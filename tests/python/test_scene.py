@@ -1,6 +1,9 @@
 """plovenstrand.Scene: a live scene built from arrays, against the host."""
 
 import json
+import os
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -117,6 +120,16 @@ def test_a_saved_scene_opens_clamped_and_goes_on_the_same(tmp_path):
         scene.vertices("rod")
 
 
+def test_a_file_that_is_not_a_regular_file_is_refused_at_once(tmp_path):
+    fifo = tmp_path / "pipe.json"
+    os.mkfifo(fifo)
+    for path in (fifo, "/dev/zero"):
+        with pytest.raises(plovenstrand.Error) as raised:
+            plovenstrand.Scene.open(path)
+        assert raised.value.exit_code == 3
+        assert str(raised.value) == f"{path}: error: not a file"
+
+
 def test_flat_polygons_and_a_matrix_give_what_lists_give():
     # Polygons as Blender keeps them (each one's size, then every index in
     # turn); the result taken into another space by the module.
@@ -184,6 +197,43 @@ def test_wrong_models_and_values_are_refused(build, error, text):
         # has a place in that description.
         assert raised.value.exit_code == 3
         assert raised.value.line is not None
+
+
+@pytest.mark.parametrize("placement, error, text", [
+    ({"translation": [float("nan"), 0, 0]}, ValueError, "translation[0] must be a finite number, not nan"),
+    ({"rotation": [0, float("inf"), 0]}, ValueError, "rotation[1] must be a finite number, not inf"),
+    ({"scaling": [10**400, 1, 1]}, ValueError, "scaling[0] is too large"),
+    ({"scaling": [1, 1]}, ValueError, "scaling must be 3 numbers, not 2"),
+    ({"translation": [0, "1", 0]}, TypeError, "translation[1] must be a number, not str"),
+])
+def test_wrong_placements_are_named_with_what_is_wrong(placement, error, text):
+    scene = plovenstrand.Scene()
+    with pytest.raises(error) as raised:
+        scene.add_mesh("rod", ROD, ROD_POLYGONS, **placement)
+    assert str(raised.value).startswith(text)
+
+
+def test_an_effect_value_that_is_not_finite_is_named():
+    scene = plovenstrand.Scene()
+    scene.add_mesh("rod", ROD, ROD_POLYGONS)
+    scene.add_curve("spine", AXIS, kind="linear")
+    with pytest.raises(ValueError, match=r"values\['StDamp'\] must be a finite number, not nan"):
+        scene.create_effect("spine", values={"StDamp": float("nan")})
+    scene.create_effect("spine", values={"StDamp": 100})
+    scene.set_frame(1)
+
+
+def test_an_effect_not_created_says_the_effects_own_reason(cli, tmp_path):
+    scene = plovenstrand.Scene()
+    scene.add_mesh("rod", ROD, ROD_POLYGONS)
+    scene.add_curve("spine", AXIS, kind="linear")
+    with pytest.raises(plovenstrand.Error) as raised:
+        scene.create_effect("rod")  # a mesh: the effect declines
+    assert raised.value.exit_code == 5
+    done = cli(SCENES / "curve_is_mesh.json")
+    assert done.returncode == 5
+    assert str(raised.value).splitlines() == done.stdout.splitlines() + [
+        done.stderr.strip()[len("error: "):]]
 
 
 def test_an_effect_refused_can_be_created_again():
@@ -315,3 +365,83 @@ def test_nulls_are_moved_whole_and_the_selection_chooses_them():
     moved, _, _ = carried(["n2"], "targetSelected")
     np.testing.assert_allclose(moved["n2"], [1, 0, 0], atol=1e-9)
     np.testing.assert_allclose(moved["n0"], 0, atol=1e-12)
+
+
+# A daemon thread still evaluating frames when the main thread returns: the
+# interpreter ends it at exit, and the process ends normally.
+DAEMON_AT_EXIT = """
+import threading, time
+import numpy as np
+import plovenstrand
+n = 120
+grid = np.array([[x, y, 0.0] for y in np.linspace(0, 5, n) for x in np.linspace(-0.2, 0.2, n)])
+quads = [[j * n + i, j * n + i + 1, (j + 1) * n + i + 1, (j + 1) * n + i]
+         for j in range(n - 1) for i in range(n - 1)]
+scene = plovenstrand.Scene()
+scene.add_mesh("sheet", grid, quads)
+scene.add_curve("spine", [[0, 0, 0], [0, 5, 0]], kind="linear")
+scene.create_effect("spine", values={"selVolumeSize": 2})
+scene.set_frame(1)
+
+def evaluate():
+    frame = 2
+    while True:
+        scene.set_points("spine", [[0, 0, 0], [0.01 * frame, 5, 0]])
+        scene.set_frame(frame)
+        frame += 1
+
+threading.Thread(target=evaluate, daemon=True).start()
+time.sleep(WAIT)
+"""
+
+
+@pytest.mark.parametrize("wait", [0.1, 0.2, 0.3])
+def test_a_daemon_thread_inside_set_frame_at_exit_does_not_abort(wait):
+    done = subprocess.run([sys.executable, "-c", DAEMON_AT_EXIT.replace("WAIT", str(wait))],
+                          capture_output=True, text=True, timeout=60, check=False)
+    assert done.returncode == 0, done.stderr
+    assert "terminate" not in done.stderr
+
+
+def test_paths_are_taken_as_str_bytes_or_path_like_and_a_nul_is_refused(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    scene = rod_scene()
+    for path in ("as_str.json", b"as_bytes.json", tmp_path / "as_path.json",
+                 os.fsencode(tmp_path) + b"/not_utf8_\xff.json"):
+        scene.save(path)
+    assert sorted(os.listdir(os.fsencode(tmp_path))) == [
+        b"as_bytes.json", b"as_path.json", b"as_str.json", b"not_utf8_\xff.json"]
+    assert plovenstrand.Scene.open(b"as_bytes.json").frame == 1
+    with pytest.raises(plovenstrand.Error) as raised:
+        plovenstrand.Scene.open(b"missing_\xff.json")
+    assert os.fsencode(raised.value.file) == b"missing_\xff.json"
+
+    calls = [
+        lambda: scene.save("cut.json\0elsewhere"),
+        lambda: plovenstrand.Scene.open(b"as_str.json\0"),
+        lambda: plovenstrand.run(SCENES / "bend.json", out_dir="out\0put"),
+        lambda: plovenstrand.run(str(SCENES / "bend.json") + "\0.txt"),
+        lambda: plovenstrand.run(SCENES / "bend.json", save="s\0.json"),
+    ]
+    for call in calls:
+        with pytest.raises(ValueError, match="holds a NUL character"):
+            call()
+    assert sorted(os.listdir(tmp_path)) == ["as_bytes.json", "as_path.json", "as_str.json",
+                                            os.fsdecode(b"not_utf8_\xff.json")]
+
+
+@pytest.mark.parametrize("values, text", [
+    ({"dampingSpl1": True, "dampingSpl3": True},
+     'the radio group "damping" has more than one member on: "dampingSpl1" and "dampingSpl3"'),
+    ({"dampingSpl2": False}, 'the radio group "damping" has no member on'),
+])
+def test_a_radio_group_keeps_one_member_on(values, text):
+    scene = plovenstrand.Scene()
+    scene.add_mesh("rod", ROD, ROD_POLYGONS)
+    scene.add_curve("spine", AXIS, kind="linear")
+    with pytest.raises(plovenstrand.Error, match=text) as raised:
+        scene.create_effect("spine", values=values)
+    assert raised.value.exit_code == 3
+    with pytest.raises(plovenstrand.Error, match=text) as raised:
+        plovenstrand.run(SCENES / "bend.json", values=values)
+    assert raised.value.exit_code == 3

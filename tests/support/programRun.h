@@ -2,7 +2,10 @@
 // and what it printed.
 #pragma once
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -31,6 +34,36 @@ inline ProgramOutcome runShell(const std::string &command) {
     std::size_t n;
     while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
     const int status = pclose(pipe);
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// Runs the command line in the shell with a limit on the size of any file it
+// writes (RLIMIT_FSIZE), SIGXFSZ ignored: a write beyond the limit fails with
+// "File too large", as on a full disk. Stdout and stderr go through a pipe,
+// which the limit does not touch.
+inline ProgramOutcome runShellWithFileSizeLimit(const std::string &command, rlim_t bytes) {
+    ProgramOutcome result;
+    int output[2];
+    if (pipe(output) != 0) return result;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(output[0]);
+        dup2(output[1], STDOUT_FILENO);
+        dup2(output[1], STDERR_FILENO);
+        const rlimit limit{bytes, bytes};
+        signal(SIGXFSZ, SIG_IGN);
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(output[1]);
+    std::array<char, 4096> buffer;
+    ssize_t n;
+    while ((n = read(output[0], buffer.data(), buffer.size())) > 0) result.output.append(buffer.data(), std::size_t(n));
+    close(output[0]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return result;
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
