@@ -259,6 +259,7 @@ SaaStatus SelElemVertices::prepareBuffers() {
         if (handles_ == nullptr) return allocationError(elementName(iconElement_, 0), "bezierHandles");
         adviseLargePages(handles_, 2 * static_cast<size_t>(vertexCount_) * sizeof(SaaPoint));
     }
+    buffersPrepared_ = true;
     return 0;
 }
 
@@ -296,8 +297,9 @@ SaaStatus SelElemVertices::move(const SaaMatrix curveMotion, const FrameMotions 
     }
 
     // An element restored while the model had another vertex count has no
-    // buffers yet; the model has its clamp-time count again.
-    if (vertices_ == nullptr || dampingValues_ == nullptr) {
+    // buffers yet; the model has its clamp-time count again. A preparation
+    // that failed part-way (the model's type, the handles) is tried again.
+    if (!buffersPrepared_) {
         if ((status = prepareBuffers()) != 0) return status;
     }
 

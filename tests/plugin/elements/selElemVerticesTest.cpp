@@ -589,6 +589,68 @@ TEST_F(VerticesTest, RestoredWithAnotherVertexCountMovesOnceTheCountIsBack) {
                     "vertex " + std::to_string(i));
 }
 
+// A restored Bezier spline whose vertex count comes back prepares its buffers
+// at that move; when a step of the preparation fails, the next move tries it
+// again, so that the handles move with their vertices from then on.
+struct PreparationFault {
+    const char *name;
+    const char *function;
+    int call;  // counted from the move that finds the count back
+};
+class BezierPreparationRetry : public VerticesTest, public ::testing::WithParamInterface<PreparationFault> {};
+
+TEST_P(BezierPreparationRetry, AFailedPreparationIsTriedAgain) {
+    saahost::geom::SplineCurve spline;
+    spline.type = saahost::geom::SplineType::Bezier;
+    spline.vertices = {{0, 0, 0, 1}, {1, 0.5, 0, 1}, {2, 0, 0, 1}};
+    spline.handles = {{-0.3, 0.1, 0, 0.5}, {0.3, -0.1, 0.2, 2}, {0.7, 0.6, 0, 1},
+                      {1.3, 0.4, 0, 1},    {1.7, 0.2, 0.1, 3},  {2.3, -0.2, 0, 0.25}};
+    saahost::Model &created = scene_->createModel("bezier", spline);
+    const ElementHandle curve = scene_->handleOf(created.id());
+    {
+        SaaStatus status = 6;
+        SelElemVertices gatheredElement(sceneHandle_, icon_, curve, 0, 2,
+                                        gathered(spline.vertices, {0, 2}, {}, 0.0), status);
+        ASSERT_EQ(status, 0);
+        gatheredElement.saveUserData(1);
+    }
+    auto &base = std::get<saahost::geom::SplineCurve>(created.base);
+    base.vertices.push_back({3, 0, 0, 1});
+    base.handles.insert(base.handles.end(), {{2.7, 0, 0, 1}, {3.3, 0, 0, 1}});
+    created.evaluated = created.base;
+    std::unique_ptr<SelElem> loaded(loadSelElemVertices(sceneHandle_, icon_, 1, curve, 0));
+    ASSERT_NE(loaded, nullptr);
+    base.vertices.pop_back();
+    base.handles.resize(6);
+    created.evaluated = created.base;
+
+    SaaMatrix identity, lift;
+    setIdentity(identity);
+    translation(lift, 0, 5, 0);
+    const DampingSpl damping = constantWeight(1.0f);
+    faults().failCall(GetParam().function, GetParam().call, statusInternalError);
+    EXPECT_NE(loaded->move(lift, FrameMotions{nullptr, 0}, damping, 0, identity), 0);
+    saahost::Host::instance().clearStatusLog();
+    created.evaluated = created.base;
+    ASSERT_EQ(loaded->move(lift, FrameMotions{nullptr, 0}, damping, 0, identity), 0);
+    EXPECT_TRUE(statusLog().empty()) << statusLog().front().text;
+
+    const auto &moved = std::get<saahost::geom::SplineCurve>(created.evaluated);
+    for (int i : {0, 2}) {
+        EXPECT_NEAR(moved.vertices[i].y, spline.vertices[i].y + 5, 1e-5) << "vertex " << i;
+        for (int h : {2 * i, 2 * i + 1})
+            EXPECT_NEAR(moved.handles[h].y - moved.vertices[i].y, spline.handles[h].y - spline.vertices[i].y, 1e-12)
+                << "handle " << h;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, BezierPreparationRetry,
+                         ::testing::Values(PreparationFault{"ModelType", "SAA_modelGetType", 2},
+                                           PreparationFault{"SplineType", "SAA_splineGetType", 1}),
+                         [](const ::testing::TestParamInfo<PreparationFault> &row) {
+                             return std::string(row.param.name);
+                         });
+
 // A damping type outside the defined set (a dialog applied with no curve on)
 // reports at every pass, once per point it cannot weigh, and weighs it 0.
 TEST_F(VerticesTest, AnUndefinedDampingTypeIsReportedAtEveryPass) {
