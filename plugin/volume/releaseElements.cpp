@@ -165,7 +165,7 @@ SaaStatus SelVolume::restoreSelectedElements(CustomContext context, SaaBoolean m
     return 0;
 }
 
-// The null parent is going. A constraint null that went with it (its branch
+// The null parent is going. A constraint null that goes with it (its branch
 // destroyed) leaves its object nothing to follow, so its result stands for
 // nothing any more: the icon stands in for it, as for a destroyed model, so
 // that updates and a later destroy callback of the object pass it by without
@@ -176,14 +176,7 @@ void SelVolume::forgetObjectResults() {
     if (results_ == nullptr) return;
     for (int32_t j = 2; j <= objectResultCount_ && j < resultTotal_; ++j) {
         if (sameElement(results_[j], iconElement_)) continue;
-        SaaBoolean valid = 0;
-        if (SaaStatus status = SAA_elementIsValid(&scene_, &results_[j], &valid)) {
-            // Taken for gone: asked about at every update, a gone null
-            // would fail every time.
-            SDK_ERROR("SAA_elementIsValid", status);
-            valid = 0;
-        }
-        if (valid != 0) continue;
+        if (!constraintNullGoesWithParent(results_[j])) continue;
         results_[j] = iconElement_;
         if (SelElem *selected = selectedAt(j)) {
             delete selected;
@@ -191,6 +184,27 @@ void SelVolume::forgetObjectResults() {
         }
     }
     liveResultCount_ = countLiveResults();
+}
+
+// A host may call the parent's destroy callback before or after those of its
+// children: a null of the branch is then either already gone or still a
+// child of the null parent. A failed query takes the null for gone: asked
+// about at every update, a gone null would fail every time.
+bool SelVolume::constraintNullGoesWithParent(const ElementHandle &null) {
+    SaaBoolean valid = 0;
+    if (SaaStatus status = SAA_elementIsValid(&scene_, &null, &valid)) {
+        SDK_ERROR("SAA_elementIsValid", status);
+        return true;
+    }
+    if (valid == 0) return true;
+    ElementHandle parent = emptyElement();
+    const SaaStatus status = SAA_modelGetParent(&scene_, &null, &parent);
+    if (status == statusNotFound) return false;  // moved to the root
+    if (status != 0) {
+        SDK_ERROR("SAA_modelGetParent", status);
+        return true;
+    }
+    return sameElement(parent, nullParent_);
 }
 
 void SelVolume::saveElementsUserData() {
