@@ -224,6 +224,8 @@ private:
     void removeDestroyCallbacks(CustomContext context);
     // The null parent is gone: the objects' results stand for nothing.
     void forgetObjectResults();
+    // The null parent is unwatched and gone: as its destroy callback would.
+    void noticeUnwatchedNullParentGone();
     // Whether a constraint null is gone or going with the null parent's branch.
     bool constraintNullGoesWithParent(const ElementHandle &null);
     // Whether the model of vertex result `index` has no destroy callback.

@@ -13,6 +13,7 @@ namespace plovenstrand {
 static const char kModule[] = "SelVolume";
 
 void SelVolume::releaseSelectedElements(CustomContext context, SaaBoolean destroying) {
+    noticeUnwatchedNullParentGone();
     for (int32_t i = 1; i < vertexResultCount_; ++i) {
         SelElem *element = selectedAt(i);
         if (element == nullptr) continue;
@@ -108,6 +109,7 @@ void SelVolume::releaseResults(CustomContext context, SaaBoolean keepVertexResul
         }
     }
 
+    noticeUnwatchedNullParentGone();
     if (objectResultCount_ > 1 && nullParentGone_ == 0 && !isEmpty(nullParent_)) {
         if (nullParentWatched_ != 0) {
             if (SaaStatus status =
@@ -184,6 +186,16 @@ void SelVolume::forgetObjectResults() {
         }
     }
     liveResultCount_ = countLiveResults();
+}
+
+// A null parent whose destroy callback could not be added may have been
+// deleted unnoticed: before the volume asks about its objects' nulls or
+// destroys the branch, it asks whether the null parent is still there.
+void SelVolume::noticeUnwatchedNullParentGone() {
+    if (nullParentWatched_ != 0 || nullParentGone_ != 0 || objectResultCount_ <= 1 || isEmpty(nullParent_)) return;
+    if (stillExists(nullParent_)) return;
+    nullParentGone_ = 1;
+    forgetObjectResults();
 }
 
 // A host may call the parent's destroy callback before or after those of its
