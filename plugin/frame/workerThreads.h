@@ -10,8 +10,14 @@
 
 namespace plovenstrand {
 
+// The most threads one loop may use.
+constexpr int kMostThreads = 256;
+
 // The threads those loops may use: HVN_PLOVENSTRAND_THREADS (1 to 256; the
-// command-line host sets it from `run --threads`), else the machine's cores.
+// command-line host sets it from `run --threads`, or to the machine's cores).
+// Unset, one: the effect starts no thread the host did not ask for. Any other
+// value is reported once on the status bar and taken as one. Host's thread
+// only.
 int moveThreads();
 
 // The items a worker takes at a time in the effect's loops: fewer are not
@@ -27,7 +33,6 @@ constexpr int32_t kWorkerChunk = 1 << 15;
 // share to the others. Each item belongs to one call.
 template <class Body>
 void inChunks(int32_t count, int32_t chunk, int threads, Body &&body) {
-    constexpr int kMostThreads = 64;
     if (chunk < 1) chunk = 1;
     int workers = threads < 1 ? 1 : threads > kMostThreads ? kMostThreads : threads;
     if (count / chunk < workers) workers = count / chunk;

@@ -1,5 +1,6 @@
 """plovenstrand.Scene: a live scene built from arrays, against the host."""
 
+import ctypes
 import json
 import threading
 
@@ -246,3 +247,15 @@ def test_the_description_names_the_values_the_effect_takes():
     scene.create_effect("spine", values={v["name"]: typed[v["type"]](v["default"]) for v in values
                                          if not v.get("group") or v["default"]})
     scene.set_frame(1)
+
+
+def test_the_effect_is_offered_the_hosts_threads():
+    """The effect starts no thread unless the host asks: a scene asks for the
+    host's own count, as the command line does."""
+    libc = ctypes.CDLL(None)
+    libc.getenv.restype = ctypes.c_char_p
+    libc.unsetenv(b"HVN_PLOVENSTRAND_THREADS")
+    rod_scene()
+    offered = libc.getenv(b"HVN_PLOVENSTRAND_THREADS")
+    assert offered is not None
+    assert 1 <= int(offered) <= 256

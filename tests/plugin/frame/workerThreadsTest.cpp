@@ -2,7 +2,14 @@
 // every item must be handed out exactly once, whatever the counts.
 #include "frame/workerThreads.h"
 
+#include "scene/Host.h"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
 
 #include <algorithm>
 #include <atomic>
@@ -52,6 +59,64 @@ TEST(WorkerThreads, EveryItemGoesToOneCallOfAtMostAChunk) {
             EXPECT_EQ(end, std::min(begin + chunk, c.count)) << c.count << " items";
         }
     }
+}
+
+// The effect starts no threads unless its host asks for them: one thread
+// while HVN_PLOVENSTRAND_THREADS is unset; a value that is not a number from
+// 1 to 256 is reported once and taken as 1.
+TEST(WorkerThreads, TheCountIsTheHostsOrOne) {
+    struct Case {
+        const char *value;  // null: unset
+        int threads;
+        bool reported;
+    };
+    const Case cases[] = {
+        {nullptr, 1, false}, {"1", 1, false}, {"3", 3, false},  {"65", 65, false}, {"256", 256, false},
+        {"0", 1, true},      {"257", 1, true}, {"-2", 1, true}, {"two", 1, true},   {"4x", 1, true},
+        {"", 1, true},
+    };
+    saahost::Host &host = saahost::Host::instance();
+    host.reset();
+    host.newScene();
+    for (const Case &c : cases) {
+        const std::string name = c.value == nullptr ? "unset" : '"' + std::string(c.value) + '"';
+        if (c.value == nullptr)
+            unsetenv("HVN_PLOVENSTRAND_THREADS");
+        else
+            setenv("HVN_PLOVENSTRAND_THREADS", c.value, 1);
+        host.clearStatusLog();
+        EXPECT_EQ(moveThreads(), c.threads) << name;
+        EXPECT_EQ(moveThreads(), c.threads) << name;
+        if (c.reported) {
+            ASSERT_EQ(host.statusLog().size(), 1u) << name;
+            EXPECT_EQ(host.statusLog()[0].level, SAA_STATUSBAR_WARNING) << name;
+            EXPECT_EQ(host.statusLog()[0].text, "HVN_PLOVENSTRAND_THREADS " + name +
+                                                    " is not a number from 1 to 256: the effect uses one thread.")
+                << name;
+        } else {
+            EXPECT_TRUE(host.statusLog().empty()) << name;
+        }
+    }
+    unsetenv("HVN_PLOVENSTRAND_THREADS");
+    host.reset();
+}
+
+// As many threads as asked for, up to the highest count the variable takes,
+// do run at once: each call waits until all have started.
+TEST(WorkerThreads, EveryThreadAskedForRuns) {
+    constexpr int kThreads = 100;
+    std::atomic<int> arrived{0}, inside{0}, mostAtOnce{0};
+    inChunks(kThreads, 1, kThreads, [&](int32_t, int32_t) {
+        ++arrived;
+        const int now = ++inside;
+        int most = mostAtOnce.load();
+        while (now > most && !mostAtOnce.compare_exchange_weak(most, now)) {
+        }
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (arrived.load() < kThreads && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+        --inside;
+    });
+    EXPECT_EQ(mostAtOnce.load(), kThreads);
 }
 
 }  // namespace
