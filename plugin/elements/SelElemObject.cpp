@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <string>
 
 namespace plovenstrand {
 
@@ -233,7 +232,7 @@ void SelElemObject::destroyUserData(int32_t index) {
 }
 
 SaaStatus SelElemObject::readUserData(int32_t index) {
-    const std::string tag = elementTag(index, kTagSelElemOData);
+    const ElementTag tag = elementTag(index, kTagSelElemOData);
     int32_t size = 0;
     SaaStatus status = SAA_elementGetUserDataSize(&scene_, &iconElement_, tag.c_str(), &size);
     if (status != 0) return SDK_ERROR("SAA_elementGetUserDataSize", status);
@@ -296,7 +295,7 @@ SelElem *loadSelElemObject(const SceneHandle &scene, const ElementHandle &icon, 
     ElementHandle object{{0, 0, -1, 0, 0}};
     if (findConstrainedModel(scene, icon, null, object) != 0) return nullptr;  // the null lost its object
 
-    const std::string tag = elementTag(index, kTagSelElemOData);
+    const ElementTag tag = elementTag(index, kTagSelElemOData);
     int32_t size = 0;
     SaaStatus status = SAA_elementGetUserDataSize(&scene, &icon, tag.c_str(), &size);
     if (status != 0) {

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <string>
 
 namespace plovenstrand {
 
@@ -407,14 +406,14 @@ void SelElemVertices::saveUserData(int32_t index) {
     std::memcpy(header + 68, &count_, 4);
     std::memcpy(header + 72, &vertexCount_, 4);
     savedRecords_ = 0;
-    const std::string headerTag = elementTag(index, kTagSelElemVData);
+    const ElementTag headerTag = elementTag(index, kTagSelElemVData);
     SaaStatus status = SAA_elementSetUserData(&scene_, &iconElement_, headerTag.c_str(), kHeaderSize, 0, header);
     if (status != 0) {
         SDK_ERROR("SAA_elementSetUserData", status);
         return;
     }
     savedRecords_ = 1u;
-    const std::string pointsTag = elementTag(index, kTagSelVertices);
+    const ElementTag pointsTag = elementTag(index, kTagSelVertices);
     status = SAA_elementSetUserData(&scene_, &iconElement_, pointsTag.c_str(), count_ * kPointSize, 0, points_);
     if (status != 0)
         SDK_ERROR("SAA_elementSetUserData", status);
@@ -436,7 +435,7 @@ void SelElemVertices::destroyUserData(int32_t index) {
 // --- Construction from saved data ---
 
 SaaStatus SelElemVertices::readUserData(int32_t index) {
-    const std::string headerTag = elementTag(index, kTagSelElemVData);
+    const ElementTag headerTag = elementTag(index, kTagSelElemVData);
     int32_t size = 0;
     SaaStatus status = SAA_elementGetUserDataSize(&scene_, &iconElement_, headerTag.c_str(), &size);
     if (status != 0) return SDK_ERROR("SAA_elementGetUserDataSize", status);
@@ -559,7 +558,7 @@ SaaStatus SelElemVertices::readPoints(const char *tag, int32_t version) {
 
 SelElem *loadSelElemVertices(const SceneHandle &scene, const ElementHandle &icon, int32_t index,
                              const ElementHandle &model, SaaBoolean modellingTool) {
-    const std::string headerTag = elementTag(index, kTagSelElemVData);
+    const ElementTag headerTag = elementTag(index, kTagSelElemVData);
     int32_t size = 0;
     SaaStatus status = SAA_elementGetUserDataSize(&scene, &icon, headerTag.c_str(), &size);
     if (status != 0) {
@@ -569,7 +568,7 @@ SelElem *loadSelElemVertices(const SceneHandle &scene, const ElementHandle &icon
     if (size == 0) {
         // A points record without its header (a damaged saved scene) would
         // otherwise stay on the icon and go into every later save.
-        const std::string pointsTag = elementTag(index, kTagSelVertices);
+        const ElementTag pointsTag = elementTag(index, kTagSelVertices);
         if (SAA_elementGetUserDataSize(&scene, &icon, pointsTag.c_str(), &size) == 0 && size > 0) {
             status = SAA_elementDestroyUserData(&scene, &icon, pointsTag.c_str());
             if (status != 0) SDK_ERROR("SAA_elementDestroyUserData", status);
@@ -589,7 +588,7 @@ SelElem *loadSelElemVertices(const SceneHandle &scene, const ElementHandle &icon
     // a save that could not write the points left none to remove.
     status = SAA_elementDestroyUserData(&scene, &icon, headerTag.c_str());
     if (status != 0) SDK_ERROR("SAA_elementDestroyUserData", status);
-    const std::string pointsTag = elementTag(index, kTagSelVertices);
+    const ElementTag pointsTag = elementTag(index, kTagSelVertices);
     status = SAA_elementGetUserDataSize(&scene, &icon, pointsTag.c_str(), &size);
     if (status != 0) {
         SDK_ERROR("SAA_elementGetUserDataSize", status);

@@ -8,6 +8,7 @@
 
 #include "countingAllocator.h"
 
+#include <functional>
 #include <new>
 
 namespace plovenstrand::testing {
@@ -89,6 +90,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, PassAllocation,
                                            PassCase{"BezierSplineModelling", true, 1, 0},
                                            PassCase{"MeshOfManyPoints", false, 0, 0, kDampingTableFrom}),
                          [](const ::testing::TestParamInfo<PassCase> &row) { return std::string(row.param.name); });
+
+// Nothing the plug-in does at a save, its end or a restore throws when memory
+// runs out: what it cannot have it reports, and no exception reaches the host
+// through the C boundary. The host's own SDK calls answer a status then.
+TEST_F(ElementsTest, RecordsOnTheIconThrowNothingWhenMemoryRunsOut) {
+    saahost::Mesh mesh;
+    mesh.vertices = {{0, 0, 0, 1}, {1, 0, 0, 1}, {1, 1, 0, 1}};
+    mesh.polygonSizes = {3};
+    mesh.polygonVertices = {0, 1, 2};
+    const ElementHandle model = scene_->handleOf(scene_->createModel("mesh", mesh).id());
+    SaaStatus status = 6;
+    SelElemVertices element(sceneHandle_, icon_, model, 0, 1, new SelPoint[1]{{1, 0, {1, 0, 0, 1}, 0.5f, 0}},
+                            status);
+    ASSERT_EQ(status, 0);
+    struct Step {
+        const char *name;
+        std::function<void()> run;
+    };
+    // The steps are made before memory runs out: making them allocates.
+    const Step steps[] = {
+        {"save", [&] { element.saveUserData(10); }},
+        {"end of the save", [&] { element.destroyUserData(10); }},
+        {"restore", [&] { delete loadSelElemVertices(sceneHandle_, icon_, 10, model, 0); }},
+    };
+    for (const Step &step : steps) {
+        testsupport::allocations::failAll(true);
+        bool threw = false;
+        try {
+            step.run();
+        } catch (...) {
+            threw = true;
+        }
+        testsupport::allocations::failAll(false);
+        EXPECT_FALSE(threw) << step.name;
+    }
+}
 
 }  // namespace
 }  // namespace plovenstrand::testing
