@@ -405,14 +405,15 @@ void SelElemVertices::saveUserData(int32_t index) {
     std::memcpy(header + 4, restInverse_, 64);
     std::memcpy(header + 68, &count_, 4);
     std::memcpy(header + 72, &vertexCount_, 4);
-    savedRecords_ = 0;
+    // A record that could not be written keeps its bit when an earlier save
+    // left it on the icon (its removal failed): it is still there to remove.
     const ElementTag headerTag = elementTag(index, kTagSelElemVData);
     SaaStatus status = SAA_elementSetUserData(&scene_, &iconElement_, headerTag.c_str(), kHeaderSize, 0, header);
     if (status != 0) {
         SDK_ERROR("SAA_elementSetUserData", status);
         return;
     }
-    savedRecords_ = 1u;
+    savedRecords_ |= 1u;
     const ElementTag pointsTag = elementTag(index, kTagSelVertices);
     status = SAA_elementSetUserData(&scene_, &iconElement_, pointsTag.c_str(), count_ * kPointSize, 0, points_);
     if (status != 0)
@@ -427,9 +428,12 @@ void SelElemVertices::destroyUserData(int32_t index) {
         if ((savedRecords_ & (1u << record)) == 0) continue;
         const SaaStatus status =
             SAA_elementDestroyUserData(&scene_, &iconElement_, elementTag(index, baseTags[record]).c_str());
-        if (status != 0) SDK_ERROR("SAA_elementDestroyUserData", status);
+        // A record that stays is removed at the end of the next save.
+        if (status != 0)
+            SDK_ERROR("SAA_elementDestroyUserData", status);
+        else
+            savedRecords_ &= ~(1u << record);
     }
-    savedRecords_ = 0;
 }
 
 // --- Construction from saved data ---

@@ -682,6 +682,26 @@ TEST_F(VerticesTest, MorePointsThanARecordHoldsAreRefused) {
     EXPECT_TRUE(logged(SAA_STATUSBAR_ERROR, "Cannot allocate memory for icon (data selVertices)."));
 }
 
+// A record whose removal at the end of a save failed is still on the icon:
+// it is removed at the end of the next save, even when that save could not
+// write it again, rather than carried into every later save.
+TEST_F(VerticesTest, ARecordThatCouldNotBeRemovedIsRemovedAtTheNextSaveEnd) {
+    const ElementHandle mesh = createMesh(kQuad);
+    auto element = build(mesh, 0, {0, 1});
+    element->saveUserData(3);
+    faults().failCall("SAA_elementDestroyUserData", 1, statusInternalError);
+    element->destroyUserData(3);
+    ASSERT_EQ(iconRecords().size(), 1u);
+    ASSERT_EQ(iconRecords().count("00000003HVNSelElemVData"), 1u);
+
+    faults().failCall("SAA_elementSetUserData", 1, statusAllocationFailure);
+    element->saveUserData(3);
+    saahost::Host::instance().clearStatusLog();
+    element->destroyUserData(3);
+    EXPECT_TRUE(iconRecords().empty());
+    EXPECT_TRUE(statusLog().empty()) << statusLog().front().text;
+}
+
 TEST_F(VerticesTest, FailedHeaderSaveStoresNoPoints) {
     const ElementHandle mesh = createMesh(kQuad);
     auto element = build(mesh, 0, {0});
