@@ -589,14 +589,14 @@ SelElem *loadSelElemVertices(const SceneHandle &scene, const ElementHandle &icon
     }
 
     // The records live only until they are read back, whatever the outcome;
-    // a save that could not write the points left none to remove.
+    // a save that could not write the points left none to remove. When that
+    // cannot be asked, the removal is tried all the same.
     status = SAA_elementDestroyUserData(&scene, &icon, headerTag.c_str());
     if (status != 0) SDK_ERROR("SAA_elementDestroyUserData", status);
     const ElementTag pointsTag = elementTag(index, kTagSelVertices);
     status = SAA_elementGetUserDataSize(&scene, &icon, pointsTag.c_str(), &size);
-    if (status != 0) {
-        SDK_ERROR("SAA_elementGetUserDataSize", status);
-    } else if (size > 0) {
+    if (status != 0) SDK_ERROR("SAA_elementGetUserDataSize", status);
+    if (status != 0 || size > 0) {
         status = SAA_elementDestroyUserData(&scene, &icon, pointsTag.c_str());
         if (status != 0) SDK_ERROR("SAA_elementDestroyUserData", status);
     }

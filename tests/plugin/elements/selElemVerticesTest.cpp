@@ -702,6 +702,18 @@ TEST_F(VerticesTest, ARecordThatCouldNotBeRemovedIsRemovedAtTheNextSaveEnd) {
     EXPECT_TRUE(statusLog().empty()) << statusLog().front().text;
 }
 
+// A restore removes both records even when the size of the points record
+// cannot be asked before its removal.
+TEST_F(VerticesTest, ARestoreRemovesThePointsWhoseSizeCannotBeAsked) {
+    const ElementHandle mesh = createMesh(kQuad);
+    build(mesh, 0, {0, 1})->saveUserData(3);
+    // The header twice, the points when read, then the points before their removal.
+    faults().failCall("SAA_elementGetUserDataSize", 4, statusInternalError);
+    std::unique_ptr<SelElem> loaded(loadSelElemVertices(sceneHandle_, icon_, 3, mesh, 0));
+    EXPECT_NE(loaded, nullptr);
+    EXPECT_TRUE(iconRecords().empty());
+}
+
 TEST_F(VerticesTest, FailedHeaderSaveStoresNoPoints) {
     const ElementHandle mesh = createMesh(kQuad);
     auto element = build(mesh, 0, {0});
