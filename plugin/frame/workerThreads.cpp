@@ -2,9 +2,16 @@
 
 #include "frame/messages.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cfenv>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 namespace plovenstrand {
 
@@ -17,7 +24,135 @@ constexpr char kThreadsVariable[] = "HVN_PLOVENSTRAND_THREADS";
 char reportedValue[40];
 bool reportedAny = false;
 
+// The workers kept between jobs. They are started on demand and wait for
+// the next job; the process's exit (or the library's unloading) ends them.
+class WorkerPool {
+public:
+    WorkerPool() { pthread_atfork(nullptr, nullptr, [] { pool().forgetWorkersAfterFork(); }); }
+    ~WorkerPool() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        // Threads of the process that started them only: a forked child has none.
+        if (getpid() == owner_)
+            for (int w = 0; w < started_; ++w) pthread_join(workers_[w], nullptr);
+    }
+    WorkerPool(const WorkerPool &) = delete;
+    WorkerPool &operator=(const WorkerPool &) = delete;
+
+    static WorkerPool &pool() {
+        static WorkerPool kept;
+        return kept;
+    }
+
+    void run(int helpers, WorkerJob job, void *data) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (busy_) {
+            // A job inside a job (on any of its threads): the threads of the
+            // outer one are taken.
+            lock.unlock();
+            job(data);
+            return;
+        }
+        if (helpers > kMostThreads - 1) helpers = kMostThreads - 1;
+        if (started_ < helpers) startWorkers(helpers);
+        if (helpers > started_) helpers = started_;
+        busy_ = true;
+        job_ = job;
+        data_ = data;
+        fegetenv(&environment_);
+        wanted_ = helpers;
+        joined_ = 0;
+        ++generation_;
+        lock.unlock();
+        wake_.notify_all();
+
+        job(data);
+
+        lock.lock();
+        // Nothing is left to take: a worker not yet awake stays out of it.
+        wanted_ = joined_;
+        done_.wait(lock, [this] { return running_ == 0; });
+        busy_ = false;
+    }
+
+private:
+    // With the lock held. A thread that cannot be started leaves its share
+    // to the others.
+    void startWorkers(int count) {
+        if (owner_ == 0) owner_ = getpid();
+        while (started_ < count) {
+            if (pthread_create(&workers_[started_], nullptr, &WorkerPool::work, this) != 0) break;
+            ++started_;
+        }
+    }
+
+    static void *work(void *self) {
+        static_cast<WorkerPool *>(self)->serve();
+        return nullptr;
+    }
+
+    void serve() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // A worker started for a job takes part in it.
+        uint64_t seen = 0;
+        for (;;) {
+            wake_.wait(lock, [&] { return stopping_ || (generation_ != seen && joined_ < wanted_); });
+            if (stopping_) return;
+            seen = generation_;
+            ++joined_;
+            ++running_;
+            const WorkerJob job = job_;
+            void *const data = data_;
+            const fenv_t environment = environment_;
+            lock.unlock();
+            fesetenv(&environment);
+            job(data);
+            lock.lock();
+            if (--running_ == 0) done_.notify_all();
+        }
+    }
+
+    // In the child of a fork, where none of the workers exists: the next
+    // job starts its own.
+    void forgetWorkersAfterFork() {
+        new (&mutex_) std::mutex();
+        new (&wake_) std::condition_variable();
+        new (&done_) std::condition_variable();
+        started_ = 0;
+        owner_ = 0;
+        busy_ = false;
+        wanted_ = joined_ = running_ = 0;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;  // a job, or the end
+    std::condition_variable done_;  // the last worker of a job is done
+    pthread_t workers_[kMostThreads] = {};
+    int started_ = 0;
+    pid_t owner_ = 0;  // the process the workers belong to
+    bool stopping_ = false;
+    bool busy_ = false;
+    uint64_t generation_ = 0;  // one more for each job, from 1
+    WorkerJob job_ = nullptr;
+    void *data_ = nullptr;
+    fenv_t environment_{};
+    int wanted_ = 0;   // workers the job may still take
+    int joined_ = 0;   // workers that took it
+    int running_ = 0;  // workers inside it
+};
+
 }  // namespace
+
+void runOnWorkers(int helpers, WorkerJob job, void *data) {
+    if (helpers < 1) {
+        job(data);
+        return;
+    }
+    WorkerPool::pool().run(helpers, job, data);
+}
 
 int moveThreads() {
     const char *text = std::getenv(kThreadsVariable);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -117,6 +118,35 @@ TEST(WorkerThreads, EveryThreadAskedForRuns) {
         --inside;
     });
     EXPECT_EQ(mostAtOnce.load(), kThreads);
+}
+
+// Every thread of a loop computes as the calling thread does: the workers
+// kept between loops take its floating-point environment at each loop.
+TEST(WorkerThreads, WorkersComputeWithTheCallersFloatingPointEnvironment) {
+    const int original = std::fegetround();
+    for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TONEAREST}) {
+        ASSERT_EQ(std::fesetround(mode), 0);
+        std::atomic<int> other{0};
+        std::atomic<int> calls{0};
+        inChunks(64, 1, 4, [&](int32_t, int32_t) {
+            ++calls;
+            if (std::fegetround() != mode) ++other;
+            // Long enough for the workers to take chunks too.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        EXPECT_EQ(calls.load(), 64);
+        EXPECT_EQ(other.load(), 0) << "rounding mode " << mode;
+    }
+    std::fesetround(original);
+}
+
+// A loop inside a loop's body runs on the thread that calls it.
+TEST(WorkerThreads, ALoopInsideALoopFinishes) {
+    std::atomic<int> items{0};
+    inChunks(8, 1, 4, [&](int32_t, int32_t) {
+        inChunks(8, 1, 4, [&](int32_t begin, int32_t end) { items += end - begin; });
+    });
+    EXPECT_EQ(items.load(), 64);
 }
 
 }  // namespace
