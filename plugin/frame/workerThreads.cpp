@@ -3,6 +3,7 @@
 #include "frame/messages.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,10 +84,16 @@ private:
     // to the others.
     void startWorkers(int count) {
         if (owner_ == 0) owner_ = getpid();
+        // The workers take no signal: the host's own threads handle them, as
+        // they would without the effect's workers waiting in the process.
+        sigset_t all, previous;
+        sigfillset(&all);
+        const bool masked = pthread_sigmask(SIG_SETMASK, &all, &previous) == 0;
         while (started_ < count) {
             if (pthread_create(&workers_[started_], nullptr, &WorkerPool::work, this) != 0) break;
             ++started_;
         }
+        if (masked) pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
 
     static void *work(void *self) {

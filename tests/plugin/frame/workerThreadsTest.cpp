@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cfenv>
 #include <chrono>
 #include <cstdlib>
@@ -138,6 +141,27 @@ TEST(WorkerThreads, WorkersComputeWithTheCallersFloatingPointEnvironment) {
         EXPECT_EQ(other.load(), 0) << "rounding mode " << mode;
     }
     std::fesetround(original);
+}
+
+// The workers take no signal: a signal for the process goes to the host's
+// threads, which handle it.
+TEST(WorkerThreads, WorkersBlockEverySignal) {
+    const pthread_t caller = pthread_self();
+    std::atomic<int> onWorkers{0}, unblocked{0};
+    inChunks(64, 1, 3, [&](int32_t, int32_t) {
+        if (pthread_equal(pthread_self(), caller)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return;
+        }
+        ++onWorkers;
+        sigset_t mask;
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1})
+            if (!sigismember(&mask, signal)) ++unblocked;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    EXPECT_GT(onWorkers.load(), 0);
+    EXPECT_EQ(unblocked.load(), 0);
 }
 
 // A loop inside a loop's body runs on the thread that calls it.
