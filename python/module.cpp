@@ -5,6 +5,7 @@
 // The host is one instance per process: one live scene at a time owns it
 // (a new Scene or a run closes the one before), and one thread at a time
 // calls it. Evaluations and runs release the GIL while they hold the host.
+#include "effectThreads.h"
 #include "exitCodes.h"
 #include "faultRule.h"
 #include "runCommand.h"
@@ -747,6 +748,8 @@ private:
         if (!file_.scene.effect) return;
         const io::EffectDesc &e = *file_.scene.effect;
         const std::string folder = defaultProgramFolder();
+        // As the command line does: the effect's own loops on the host's cores.
+        effect::offerWorkerThreads();
         std::string error;
         const EffectType *type = host.loadEffectType(
             !description.empty() ? description : !e.description.empty() ? e.description : folder + "/effects/plovenstrand.json",

@@ -6,6 +6,7 @@
 #include "frameRender.h"
 #include "frameReport.h"
 #include "effectRecords.h"
+#include "effectThreads.h"
 #include "gathering.h"
 #include "ioHelpers.h"
 #include "pointCache.h"
@@ -310,7 +311,7 @@ SceneRun::Step SceneRun::buildScene() {
     // The effect's move pass takes its thread count from the environment
     // (docs/cli.md): set before the plug-in is loaded.
     setWorkerThreads(options_.threads);
-    setenv("HVN_PLOVENSTRAND_THREADS", std::to_string(workerThreads()).c_str(), 1);
+    effect::offerWorkerThreads();
     scene_ = &host.newScene();
     try {
         built_ = io::buildScene(file_, *scene_);

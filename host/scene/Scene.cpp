@@ -190,7 +190,10 @@ const std::string &Scene::rename(ElementId id, const std::string &name, bool uni
 // ---- Destruction --------------------------------------------------------------
 
 void Scene::collectBranch(ElementId id, std::vector<ElementId> &order) const {
-    for (ElementId child : children(id)) collectBranch(child, order);
+    const bool parentsFirst = destroyOrder_ == DestroyOrder::ParentsFirst;
+    if (!parentsFirst) {
+        for (ElementId child : children(id)) collectBranch(child, order);
+    }
     const Element *found = lookup(id);
     if (found == nullptr) return;
     const auto &owner = static_cast<const Model &>(*found);
@@ -201,6 +204,9 @@ void Scene::collectBranch(ElementId id, std::vector<ElementId> &order) const {
     }
     for (const VertexAnimation &animation : owner.vertexCurves) order.push_back(animation.curve);
     order.push_back(id);
+    if (parentsFirst) {
+        for (ElementId child : children(id)) collectBranch(child, order);
+    }
 }
 
 void Scene::destroyBranch(ElementId id) {

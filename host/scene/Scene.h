@@ -122,6 +122,12 @@ public:
     // callbacks run. Effects whose icon was destroyed end afterwards
     // (Cleanup, then the context goes).
     void destroyBranch(ElementId model);
+    // The order in which a branch's destroy callbacks run. Hosts differ:
+    // this one destroys children first; tests of a plug-in can ask for the
+    // parent first (each model before its descendants, then each child's
+    // branch in creation order), as some hosts do.
+    enum class DestroyOrder { ChildrenFirst, ParentsFirst };
+    void setDestroyOrder(DestroyOrder order) { destroyOrder_ = order; }
     // Same for one cluster or function curve.
     void destroyElement(ElementId id);
 
@@ -289,6 +295,7 @@ private:
     };
     std::map<std::pair<int, int64_t>, NameGroup> names_;  // by kind and owner
     int destroyDepth_ = 0;
+    DestroyOrder destroyOrder_ = DestroyOrder::ChildrenFirst;
     int evaluationDepth_ = 0;
     bool updatingEffects_ = false;
     // The evaluation the last operator-curve callback asked for, if it asked

@@ -3,6 +3,7 @@
 #include "dialogItemCallbacks.h"
 
 #include "DialogViewer.h"
+#include "dialog/settingsFile.h"
 #include "effect/Effect.h"
 #include "frame/EffectInstanceData.h"
 #include "frame/messages.h"
@@ -392,19 +393,24 @@ SaaStatus saveCallback(CustomContext context, int32_t /*item*/, void *userData) 
     char path[SAA_NAME_LENGTH];
     SaaStatus status = readPath(context, itemSavePath, path);
     if (status != 0) return status;
-    std::FILE *file = std::fopen(path, "w");
+    // Written beside the path and put in its place once whole: a save that
+    // fails leaves the previous file (or whatever the path named) as it was.
+    SettingsFileWriter writer;
+    std::FILE *file = writer.open(path);
     if (file == nullptr) {
         errorMessage("Cannot open file %s.", path);
         return statusFileError;
     }
     status = Effect::saveBlock(context, file);
     if (status != 0) {
-        // A file cut short would load later as a damaged one: none is better.
-        std::fclose(file);
-        std::remove(path);
+        writer.abandon();
         return status;
     }
-    return closeFile(file, path);
+    if (!writer.commit()) {
+        errorMessage("Cannot close file %s.", path);
+        return statusFileError;
+    }
+    return 0;
 }
 
 // --- Documentation ---

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <string>
 
 namespace plovenstrand {
 
@@ -220,20 +219,27 @@ void SelElemObject::saveUserData(int32_t index) {
     std::memcpy(record + layout.flags, &transformFlags_, 4);
     const SaaStatus status = SAA_elementSetUserData(&scene_, &iconElement_, elementTag(index, kTagSelElemOData).c_str(),
                                                     kRecordSize, 0, record);
-    if (status != 0) SDK_ERROR("SAA_elementSetUserData", status);
-    savedRecords_ = status == 0 ? 1u : 0u;
+    // A record that could not be written keeps its bit when an earlier save
+    // left it on the icon (its removal failed): it is still there to remove.
+    if (status != 0)
+        SDK_ERROR("SAA_elementSetUserData", status);
+    else
+        savedRecords_ = 1u;
 }
 
 void SelElemObject::destroyUserData(int32_t index) {
     if (savedRecords_ == 0) return;
-    savedRecords_ = 0;
     const SaaStatus status =
         SAA_elementDestroyUserData(&scene_, &iconElement_, elementTag(index, kTagSelElemOData).c_str());
-    if (status != 0) SDK_ERROR("SAA_elementDestroyUserData", status);
+    // A record that stays is removed at the end of the next save.
+    if (status != 0)
+        SDK_ERROR("SAA_elementDestroyUserData", status);
+    else
+        savedRecords_ = 0;
 }
 
 SaaStatus SelElemObject::readUserData(int32_t index) {
-    const std::string tag = elementTag(index, kTagSelElemOData);
+    const ElementTag tag = elementTag(index, kTagSelElemOData);
     int32_t size = 0;
     SaaStatus status = SAA_elementGetUserDataSize(&scene_, &iconElement_, tag.c_str(), &size);
     if (status != 0) return SDK_ERROR("SAA_elementGetUserDataSize", status);
@@ -296,7 +302,7 @@ SelElem *loadSelElemObject(const SceneHandle &scene, const ElementHandle &icon, 
     ElementHandle object{{0, 0, -1, 0, 0}};
     if (findConstrainedModel(scene, icon, null, object) != 0) return nullptr;  // the null lost its object
 
-    const std::string tag = elementTag(index, kTagSelElemOData);
+    const ElementTag tag = elementTag(index, kTagSelElemOData);
     int32_t size = 0;
     SaaStatus status = SAA_elementGetUserDataSize(&scene, &icon, tag.c_str(), &size);
     if (status != 0) {

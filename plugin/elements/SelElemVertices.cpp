@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <string>
 
 namespace plovenstrand {
 
@@ -259,6 +258,7 @@ SaaStatus SelElemVertices::prepareBuffers() {
         if (handles_ == nullptr) return allocationError(elementName(iconElement_, 0), "bezierHandles");
         adviseLargePages(handles_, 2 * static_cast<size_t>(vertexCount_) * sizeof(SaaPoint));
     }
+    buffersPrepared_ = true;
     return 0;
 }
 
@@ -296,8 +296,9 @@ SaaStatus SelElemVertices::move(const SaaMatrix curveMotion, const FrameMotions 
     }
 
     // An element restored while the model had another vertex count has no
-    // buffers yet; the model has its clamp-time count again.
-    if (vertices_ == nullptr || dampingValues_ == nullptr) {
+    // buffers yet; the model has its clamp-time count again. A preparation
+    // that failed part-way (the model's type, the handles) is tried again.
+    if (!buffersPrepared_) {
         if ((status = prepareBuffers()) != 0) return status;
     }
 
@@ -404,15 +405,16 @@ void SelElemVertices::saveUserData(int32_t index) {
     std::memcpy(header + 4, restInverse_, 64);
     std::memcpy(header + 68, &count_, 4);
     std::memcpy(header + 72, &vertexCount_, 4);
-    savedRecords_ = 0;
-    const std::string headerTag = elementTag(index, kTagSelElemVData);
+    // A record that could not be written keeps its bit when an earlier save
+    // left it on the icon (its removal failed): it is still there to remove.
+    const ElementTag headerTag = elementTag(index, kTagSelElemVData);
     SaaStatus status = SAA_elementSetUserData(&scene_, &iconElement_, headerTag.c_str(), kHeaderSize, 0, header);
     if (status != 0) {
         SDK_ERROR("SAA_elementSetUserData", status);
         return;
     }
-    savedRecords_ = 1u;
-    const std::string pointsTag = elementTag(index, kTagSelVertices);
+    savedRecords_ |= 1u;
+    const ElementTag pointsTag = elementTag(index, kTagSelVertices);
     status = SAA_elementSetUserData(&scene_, &iconElement_, pointsTag.c_str(), count_ * kPointSize, 0, points_);
     if (status != 0)
         SDK_ERROR("SAA_elementSetUserData", status);
@@ -426,15 +428,18 @@ void SelElemVertices::destroyUserData(int32_t index) {
         if ((savedRecords_ & (1u << record)) == 0) continue;
         const SaaStatus status =
             SAA_elementDestroyUserData(&scene_, &iconElement_, elementTag(index, baseTags[record]).c_str());
-        if (status != 0) SDK_ERROR("SAA_elementDestroyUserData", status);
+        // A record that stays is removed at the end of the next save.
+        if (status != 0)
+            SDK_ERROR("SAA_elementDestroyUserData", status);
+        else
+            savedRecords_ &= ~(1u << record);
     }
-    savedRecords_ = 0;
 }
 
 // --- Construction from saved data ---
 
 SaaStatus SelElemVertices::readUserData(int32_t index) {
-    const std::string headerTag = elementTag(index, kTagSelElemVData);
+    const ElementTag headerTag = elementTag(index, kTagSelElemVData);
     int32_t size = 0;
     SaaStatus status = SAA_elementGetUserDataSize(&scene_, &iconElement_, headerTag.c_str(), &size);
     if (status != 0) return SDK_ERROR("SAA_elementGetUserDataSize", status);
@@ -557,7 +562,7 @@ SaaStatus SelElemVertices::readPoints(const char *tag, int32_t version) {
 
 SelElem *loadSelElemVertices(const SceneHandle &scene, const ElementHandle &icon, int32_t index,
                              const ElementHandle &model, SaaBoolean modellingTool) {
-    const std::string headerTag = elementTag(index, kTagSelElemVData);
+    const ElementTag headerTag = elementTag(index, kTagSelElemVData);
     int32_t size = 0;
     SaaStatus status = SAA_elementGetUserDataSize(&scene, &icon, headerTag.c_str(), &size);
     if (status != 0) {
@@ -567,7 +572,7 @@ SelElem *loadSelElemVertices(const SceneHandle &scene, const ElementHandle &icon
     if (size == 0) {
         // A points record without its header (a damaged saved scene) would
         // otherwise stay on the icon and go into every later save.
-        const std::string pointsTag = elementTag(index, kTagSelVertices);
+        const ElementTag pointsTag = elementTag(index, kTagSelVertices);
         if (SAA_elementGetUserDataSize(&scene, &icon, pointsTag.c_str(), &size) == 0 && size > 0) {
             status = SAA_elementDestroyUserData(&scene, &icon, pointsTag.c_str());
             if (status != 0) SDK_ERROR("SAA_elementDestroyUserData", status);
@@ -584,14 +589,14 @@ SelElem *loadSelElemVertices(const SceneHandle &scene, const ElementHandle &icon
     }
 
     // The records live only until they are read back, whatever the outcome;
-    // a save that could not write the points left none to remove.
+    // a save that could not write the points left none to remove. When that
+    // cannot be asked, the removal is tried all the same.
     status = SAA_elementDestroyUserData(&scene, &icon, headerTag.c_str());
     if (status != 0) SDK_ERROR("SAA_elementDestroyUserData", status);
-    const std::string pointsTag = elementTag(index, kTagSelVertices);
+    const ElementTag pointsTag = elementTag(index, kTagSelVertices);
     status = SAA_elementGetUserDataSize(&scene, &icon, pointsTag.c_str(), &size);
-    if (status != 0) {
-        SDK_ERROR("SAA_elementGetUserDataSize", status);
-    } else if (size > 0) {
+    if (status != 0) SDK_ERROR("SAA_elementGetUserDataSize", status);
+    if (status != 0 || size > 0) {
         status = SAA_elementDestroyUserData(&scene, &icon, pointsTag.c_str());
         if (status != 0) SDK_ERROR("SAA_elementDestroyUserData", status);
     }

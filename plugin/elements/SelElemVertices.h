@@ -75,6 +75,9 @@ private:
     int32_t modelType_ = 0;
     SaaBoolean isBezier_ = 0;
     SaaPoint *handles_ = nullptr;
+    // Whether prepareBuffers ran to its end: the model's type is known and
+    // every buffer the move needs exists.
+    bool buffersPrepared_ = false;
     // Damping value of each point (before the power), for the settings kept
     // beside it; computed at the first move after gathering or loading.
     float *dampingValues_ = nullptr;

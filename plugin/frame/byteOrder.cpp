@@ -30,10 +30,14 @@ void *swapFloats4(void *values) { return reverseEach<4, 4>(values); }
 void *swapDoubles4(void *values) { return reverseEach<8, 4>(values); }
 void *swapFloats16(void *values) { return reverseEach<4, 16>(values); }
 
-std::string elementTag(int32_t resultIndex, const char *baseTag) {
-    char prefix[9];
-    std::snprintf(prefix, sizeof prefix, "%08X", static_cast<unsigned>(resultIndex));
-    return std::string(prefix) + baseTag;
+ElementTag elementTag(int32_t resultIndex, const char *baseTag) {
+    static_assert(sizeof(kTagSelElemVData) + 8 <= sizeof(ElementTag::text_) &&
+                      sizeof(kTagSelElemOData) + 8 <= sizeof(ElementTag::text_) &&
+                      sizeof(kTagSelVertices) + 8 <= sizeof(ElementTag::text_),
+                  "every per-element tag fits");
+    ElementTag tag;
+    std::snprintf(tag.text_, sizeof tag.text_, "%08X%s", static_cast<unsigned>(resultIndex), baseTag);
+    return tag;
 }
 
 }  // namespace plovenstrand

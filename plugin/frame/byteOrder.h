@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace plovenstrand {
 
@@ -14,9 +13,21 @@ void *swapFloats4(void *values);   // four floats, each reversed by itself
 void *swapDoubles4(void *values);  // four doubles, each reversed by itself
 void *swapFloats16(void *values);  // sixteen floats (a 4x4 matrix)
 
+// A per-element tag, held in place: building one allocates nothing, so that
+// a save, its end and a restore cannot throw on the way to the host.
+class ElementTag {
+public:
+    const char *c_str() const { return text_; }
+
+private:
+    friend ElementTag elementTag(int32_t resultIndex, const char *baseTag);
+    // Eight digits, the longest base tag and its terminator, with room to spare.
+    char text_[40] = {};
+};
+
 // "%08X" of the result index followed by the base tag: elementTag(10,
 // "HVNSelVertices") is "0000000AHVNSelVertices".
-std::string elementTag(int32_t resultIndex, const char *baseTag);
+ElementTag elementTag(int32_t resultIndex, const char *baseTag);
 
 // Tags on the effect's icon.
 inline constexpr char kTagEffectPtr[] = "HVNEffectPtr";

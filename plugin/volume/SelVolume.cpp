@@ -180,6 +180,7 @@ void SelVolume::destroyUserData() {}
 // --- Options ---
 
 void SelVolume::handTransformFlagsToObjects() {
+    noticeUnwatchedNullParentGone();
     for (int32_t index = 2; index <= objectResultCount_; ++index) {
         // Slots from 2 on hold objects only when list 1 has entries; a slot
         // that holds vertices is never taken for an object.

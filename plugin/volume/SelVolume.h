@@ -77,18 +77,22 @@ public:
     SelVolume(const SelVolume &) = delete;
     SelVolume &operator=(const SelVolume &) = delete;
 
-    // --- The volume interface (slots 1 to 9) ---
+    // --- The volume interface: slots 1 to 9 in this order, the destructor
+    // being slot 0; the volume's own additions follow them ---
     virtual ElementHandle *referenceElement();
     virtual void showClamped(SaaBoolean clamped) = 0;
     // One motion matrix per frame, or null.
     virtual const SaaMatrix *motionMatrices();
-    virtual int32_t motionMatrixCount() const { return 0; }
     virtual SaaStatus loadUserData(const SaaMatrix clampInverse);
     virtual SaaStatus saveUserData();
     virtual void destroyUserData();
     virtual SaaStatus captureRest() = 0;
     // point: world x, y, z, w. Fills `out` (point, ratio, frame) when inside.
     virtual SaaBoolean containsPoint(const double point[4], SelPoint &out) = 0;
+    virtual SaaStatus updateShape() = 0;
+
+    // The number of matrices motionMatrices gives.
+    virtual int32_t motionMatrixCount() const { return 0; }
     // The point test in two halves, so that a large gathering can spread the
     // costly one over worker threads. `nearestFrame` gives the frame that
     // may hold the point (-1: outside); it calls no SDK function and changes
@@ -109,7 +113,6 @@ public:
     virtual bool finishesAnywhere() { return false; }
     virtual bool prepareFinish(int32_t frame);
     virtual SaaBoolean finishPrepared(const double point[4], int32_t frame, SelPoint &out) const;
-    virtual SaaStatus updateShape() = 0;
 
     // --- Options ---
     SaaStatus readCustomValues(CustomContext context);
@@ -224,6 +227,10 @@ private:
     void removeDestroyCallbacks(CustomContext context);
     // The null parent is gone: the objects' results stand for nothing.
     void forgetObjectResults();
+    // The null parent is unwatched and gone: as its destroy callback would.
+    void noticeUnwatchedNullParentGone();
+    // Whether a constraint null is gone or going with the null parent's branch.
+    bool constraintNullGoesWithParent(const ElementHandle &null);
     // Whether the model of vertex result `index` has no destroy callback.
     bool modelMayBeGoneUnnoticed(int32_t index) const;
     bool stillExists(const ElementHandle &element);

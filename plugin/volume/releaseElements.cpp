@@ -13,6 +13,7 @@ namespace plovenstrand {
 static const char kModule[] = "SelVolume";
 
 void SelVolume::releaseSelectedElements(CustomContext context, SaaBoolean destroying) {
+    noticeUnwatchedNullParentGone();
     for (int32_t i = 1; i < vertexResultCount_; ++i) {
         SelElem *element = selectedAt(i);
         if (element == nullptr) continue;
@@ -108,6 +109,7 @@ void SelVolume::releaseResults(CustomContext context, SaaBoolean keepVertexResul
         }
     }
 
+    noticeUnwatchedNullParentGone();
     if (objectResultCount_ > 1 && nullParentGone_ == 0 && !isEmpty(nullParent_)) {
         if (nullParentWatched_ != 0) {
             if (SaaStatus status =
@@ -165,7 +167,7 @@ SaaStatus SelVolume::restoreSelectedElements(CustomContext context, SaaBoolean m
     return 0;
 }
 
-// The null parent is going. A constraint null that went with it (its branch
+// The null parent is going. A constraint null that goes with it (its branch
 // destroyed) leaves its object nothing to follow, so its result stands for
 // nothing any more: the icon stands in for it, as for a destroyed model, so
 // that updates and a later destroy callback of the object pass it by without
@@ -176,14 +178,7 @@ void SelVolume::forgetObjectResults() {
     if (results_ == nullptr) return;
     for (int32_t j = 2; j <= objectResultCount_ && j < resultTotal_; ++j) {
         if (sameElement(results_[j], iconElement_)) continue;
-        SaaBoolean valid = 0;
-        if (SaaStatus status = SAA_elementIsValid(&scene_, &results_[j], &valid)) {
-            // Taken for gone: asked about at every update, a gone null
-            // would fail every time.
-            SDK_ERROR("SAA_elementIsValid", status);
-            valid = 0;
-        }
-        if (valid != 0) continue;
+        if (!constraintNullGoesWithParent(results_[j])) continue;
         results_[j] = iconElement_;
         if (SelElem *selected = selectedAt(j)) {
             delete selected;
@@ -191,6 +186,37 @@ void SelVolume::forgetObjectResults() {
         }
     }
     liveResultCount_ = countLiveResults();
+}
+
+// A null parent whose destroy callback could not be added may have been
+// deleted unnoticed: before the volume asks about its objects' nulls or
+// destroys the branch, it asks whether the null parent is still there.
+void SelVolume::noticeUnwatchedNullParentGone() {
+    if (nullParentWatched_ != 0 || nullParentGone_ != 0 || objectResultCount_ <= 1 || isEmpty(nullParent_)) return;
+    if (stillExists(nullParent_)) return;
+    nullParentGone_ = 1;
+    forgetObjectResults();
+}
+
+// A host may call the parent's destroy callback before or after those of its
+// children: a null of the branch is then either already gone or still a
+// child of the null parent. A failed query takes the null for gone: asked
+// about at every update, a gone null would fail every time.
+bool SelVolume::constraintNullGoesWithParent(const ElementHandle &null) {
+    SaaBoolean valid = 0;
+    if (SaaStatus status = SAA_elementIsValid(&scene_, &null, &valid)) {
+        SDK_ERROR("SAA_elementIsValid", status);
+        return true;
+    }
+    if (valid == 0) return true;
+    ElementHandle parent = emptyElement();
+    const SaaStatus status = SAA_modelGetParent(&scene_, &null, &parent);
+    if (status == statusNotFound) return false;  // moved to the root
+    if (status != 0) {
+        SDK_ERROR("SAA_modelGetParent", status);
+        return true;
+    }
+    return sameElement(parent, nullParent_);
 }
 
 void SelVolume::saveElementsUserData() {

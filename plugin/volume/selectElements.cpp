@@ -152,6 +152,7 @@ SaaStatus SelVolume::selectElements(CustomContext context, SaaBoolean modellingT
     int32_t candidateCount = 0;
     bool reuse = false;
 
+    noticeUnwatchedNullParentGone();
     // A remembered selection of the same kind is gathered again from its own
     // results, so that the result indexes and nulls stay the same.
     if (rememberSel_ != 0 && liveResultCount_ > 0) {
@@ -725,6 +726,7 @@ int32_t SelVolume::classifyUpdate(int32_t index) {
     if (index == vertexResultCount_) return 1;
     if (liveResultCount_ == 0) return 0;
     if (results_ == nullptr || index < 0 || index >= resultTotal_) return 0;
+    if (targetKind_ == targetKindObjects) noticeUnwatchedNullParentGone();
     if (sameElement(results_[index], iconElement_)) return 0;
     ElementHandle model;
     if (targetKind_ == targetKindObjects && !constrainedModel(results_[index], model)) return 0;

@@ -164,13 +164,11 @@ void SelSlinky::destroyUserData() {
     if (size == 0) return;
     status = SAA_elementDestroyUserData(&scene_, &iconElement_, kTagRefModelData);
     if (status != 0) SDK_ERROR("SAA_elementDestroyUserData", status);
-    // A save that could not write the frames left none to remove.
+    // A save that could not write the frames left none to remove; when that
+    // cannot be asked, the removal is tried all the same.
     status = SAA_elementGetUserDataSize(&scene_, &iconElement_, kTagSelFrames, &size);
-    if (status != 0) {
-        SDK_ERROR("SAA_elementGetUserDataSize", status);
-        return;
-    }
-    if (size == 0) return;
+    if (status != 0) SDK_ERROR("SAA_elementGetUserDataSize", status);
+    if (status == 0 && size == 0) return;
     status = SAA_elementDestroyUserData(&scene_, &iconElement_, kTagSelFrames);
     if (status != 0) SDK_ERROR("SAA_elementDestroyUserData", status);
 }

@@ -1,5 +1,6 @@
 """plovenstrand.Scene: a live scene built from arrays, against the host."""
 
+import ctypes
 import json
 import os
 import subprocess
@@ -445,3 +446,15 @@ def test_a_radio_group_keeps_one_member_on(values, text):
     with pytest.raises(plovenstrand.Error, match=text) as raised:
         plovenstrand.run(SCENES / "bend.json", values=values)
     assert raised.value.exit_code == 3
+
+
+def test_the_effect_is_offered_the_hosts_threads():
+    """The effect starts no thread unless the host asks: a scene asks for the
+    host's own count, as the command line does."""
+    libc = ctypes.CDLL(None)
+    libc.getenv.restype = ctypes.c_char_p
+    libc.unsetenv(b"HVN_PLOVENSTRAND_THREADS")
+    rod_scene()
+    offered = libc.getenv(b"HVN_PLOVENSTRAND_THREADS")
+    assert offered is not None
+    assert 1 <= int(offered) <= 256

@@ -22,7 +22,10 @@ std::atomic<std::uint64_t> currentWindow{0};
 std::atomic<long> windowBlocks{0};
 std::atomic<long long> windowBytes{0};
 
+std::atomic<bool> failing{false};
+
 void *allocate(std::size_t size) {
+    if (failing.load()) return nullptr;
     auto *header = static_cast<Header *>(std::malloc(sizeof(Header) + size));
     if (header == nullptr) return nullptr;
     header->size = size;
@@ -60,6 +63,7 @@ void mark() {
 }
 long blocksSinceMark() { return windowBlocks.load(); }
 long long bytesSinceMark() { return windowBytes.load(); }
+void failAll(bool on) { failing = on; }
 
 }  // namespace testsupport::allocations
 

@@ -18,5 +18,8 @@ void mark();
 // Blocks allocated since the last mark and not yet freed, and their bytes.
 long blocksSinceMark();
 long long bytesSinceMark();
+// While on, every allocation fails: the throwing forms throw std::bad_alloc,
+// the nothrow forms give null.
+void failAll(bool on);
 
 }  // namespace testsupport::allocations

@@ -3,10 +3,17 @@
 // settings files, documentation, and failures while the dialog is prepared.
 #include "dialogFixture.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sstream>
 
 namespace plovenstrand::testing {
@@ -326,6 +333,128 @@ TEST_F(DialogTest, SettingsFilesThatCannotBeUsed) {
     EXPECT_FALSE(fs::exists(missing));
     fs::remove(badBlock);
 }
+
+// A save is whole or not at all: whatever the path named before a save that
+// fails (the previous settings, a link to them, a pipe) stays as it was, and
+// no other file is left in its folder. A save that succeeds replaces the file
+// behind a link, which stays a link, and keeps the file's permissions.
+enum class Target { File, LinkToFile, Pipe };
+enum class Failure { None, BlockFails, FileSizeLimit };
+struct SaveCase {
+    const char *name;
+    Target target;
+    Failure failure;
+    SaaStatus status;
+    const char *message;  // the error shown: followed by the path when it ends in a space
+    bool replaced;        // the file holds the new settings
+};
+void PrintTo(const SaveCase &c, std::ostream *out) { *out << c.name; }
+
+class SettingsSave : public DialogTest, public ::testing::WithParamInterface<SaveCase> {
+protected:
+    // What a folder holds: each entry's name and type.
+    static std::map<std::string, fs::file_type> entries(const fs::path &folder) {
+        std::map<std::string, fs::file_type> found;
+        for (const auto &entry : fs::directory_iterator(folder))
+            found[entry.path().filename().string()] = fs::symlink_status(entry.path()).type();
+        return found;
+    }
+};
+
+TEST_P(SettingsSave, ReplacesTheFileWholeOrLeavesThePathAsItWas) {
+    const SaveCase &c = GetParam();
+    const fs::path folder = scratchFile(std::string("save_") + c.name).replace_extension();
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path path = folder / "settings.txt", previous = folder / "previous.txt";
+    int reader = -1;
+    if (c.target == Target::Pipe) {
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+        // A reader that never blocks, so that a save writing into the pipe
+        // cannot hang the test.
+        reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+    } else {
+        const fs::path file = c.target == Target::File ? path : previous;
+        std::ofstream(file) << "previous\n";
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        if (c.target == Target::LinkToFile) fs::create_symlink(previous.filename(), path);
+    }
+    const auto before = entries(folder);
+    const fs::path file = c.target == Target::LinkToFile ? previous : path;
+
+    create();
+    openEditDialog();
+    ASSERT_EQ(changeFloat(16, 7.5f), 0);
+    if (c.failure == Failure::BlockFails) {
+        // The last item the save reads, once the first two blocks are written.
+        const fs::path counted = folder / "counted";
+        fs::create_directories(counted);
+        saahost::Faults &faults = saahost::Host::instance().faults();
+        faults.startCounting();
+        ASSERT_EQ(changeText(76, (counted / "settings.txt").string()), 0);
+        const int reads = faults.callCounts().at("SAA_dialogitemGetStateValue");
+        faults.clear();
+        fs::remove_all(counted);
+        faults.failCall("SAA_dialogitemGetStateValue", reads, statusInternalError);
+    }
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit unlimited = limit;
+    auto *const previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    if (c.failure == Failure::FileSizeLimit) {
+        limit.rlim_cur = 16;  // a disk that fills up within the first block
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    saahost::Host::instance().clearStatusLog();
+    const SaaStatus status = changeText(76, path.string());
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(status, c.status);
+    if (c.status == 0) {
+        EXPECT_TRUE(statusLog().empty());
+    } else {
+        // The file messages name the path; an SDK failure names its call.
+        const std::string message(c.message);
+        EXPECT_TRUE(message.back() == ' ' ? shown(SAA_STATUSBAR_ERROR, message + path.string() + ".")
+                                          : shownStarting(message))
+            << ::testing::PrintToString(statusLog().empty() ? "" : statusLog().back().text);
+    }
+    EXPECT_EQ(entries(folder), before);
+    if (c.target == Target::LinkToFile) {
+        EXPECT_EQ(fs::read_symlink(path), previous.filename());
+    }
+    if (c.target == Target::Pipe) {
+        char byte = 0;
+        EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing was written into the pipe";
+        ::close(reader);
+    } else {
+        EXPECT_EQ(readText(file), c.replaced ? std::string("SelVolume 3\n1\n1\n0\n1\n0\n0000001C\n7.500000\n1\n"
+                                                           "DampingSpl 1\n1.000000\n0.000000\n3\n0\n0\n"
+                                                           "Effect 2\n0\n0\n0\n")
+                                             : std::string("previous\n"));
+        EXPECT_EQ(fs::status(file).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    }
+    fs::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsSave,
+    ::testing::Values(
+        SaveCase{"OverAFile", Target::File, Failure::None, 0, "", true},
+        SaveCase{"ThroughALink", Target::LinkToFile, Failure::None, 0, "", true},
+        SaveCase{"BlockFailsOverAFile", Target::File, Failure::BlockFails, statusInternalError,
+                 "SOFTIMAGE|SDK function SAA_dialogitemGetStateValue returned error 6", false},
+        SaveCase{"BlockFailsThroughALink", Target::LinkToFile, Failure::BlockFails, statusInternalError,
+                 "SOFTIMAGE|SDK function SAA_dialogitemGetStateValue returned error 6", false},
+        SaveCase{"DiskFullOverAFile", Target::File, Failure::FileSizeLimit, statusFileError, "Cannot close file ",
+                 false},
+        SaveCase{"DiskFullThroughALink", Target::LinkToFile, Failure::FileSizeLimit, statusFileError,
+                 "Cannot close file ", false},
+        SaveCase{"IntoAPipe", Target::Pipe, Failure::None, statusFileError, "Cannot open file ", false}),
+    [](const ::testing::TestParamInfo<SaveCase> &row) { return std::string(row.param.name); });
 
 TEST_F(DialogTest, DocumentationRunsTheConfiguredCommand) {
     create();

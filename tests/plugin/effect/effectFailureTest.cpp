@@ -234,7 +234,7 @@ TEST_F(EffectFailure, RecordReadAsUnclampedReleasesTheRestoredSelection) {
         EXPECT_EQ(recordSize(icon_, kTagEffectClamped), 0) << c.name;
         EXPECT_EQ(instance_->results, placeholders()) << c.name;
         EXPECT_EQ(effect->volume()->selectedAt(1), nullptr) << c.name;
-        EXPECT_EQ(recordSize(icon_, elementTag(1, kTagSelVertices)), 0) << c.name;
+        EXPECT_EQ(recordSize(icon_, elementTag(1, kTagSelVertices).c_str()), 0) << c.name;
 
         // The Clamp curve at 1 gathers the mesh again.
         scene_->evaluate();

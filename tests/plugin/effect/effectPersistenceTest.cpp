@@ -75,8 +75,8 @@ TEST_F(EffectPersistence, SaveWritesTheRecordForTheSaveOnly) {
     // The volume's records and those of the selected mesh (result index 1) go with it.
     EXPECT_EQ(saved.count(kTagRefModelData), 1u);
     EXPECT_EQ(saved.count(kTagSelFrames), 1u);
-    EXPECT_EQ(saved.count(elementTag(1, kTagSelElemVData)), 1u);
-    EXPECT_EQ(saved.count(elementTag(1, kTagSelVertices)), 1u);
+    EXPECT_EQ(saved.count(elementTag(1, kTagSelElemVData).c_str()), 1u);
+    EXPECT_EQ(saved.count(elementTag(1, kTagSelVertices).c_str()), 1u);
     // After the save none of them is left on the icon; the markers stay.
     for (const auto &[tag, bytes] : saved) {
         const bool marker = tag == kTagEffectPtr || tag == kTagEffectClamped || tag == kTagEffectLocked;
@@ -245,7 +245,7 @@ TEST_F(EffectPersistence, RestoredEffectComesBackClamped) {
     EXPECT_EQ(back->hierarchyState(), -1);
     expectMatrixNear(back->clampInverse(), clampInverse, 0.0f);
     for (const char *tag : {kTagClampState, kTagRefModelData, kTagSelFrames}) EXPECT_EQ(recordSize(icon, tag), 0) << tag;
-    EXPECT_EQ(recordSize(icon, elementTag(1, kTagSelVertices)), 0);
+    EXPECT_EQ(recordSize(icon, elementTag(1, kTagSelVertices).c_str()), 0);
     EXPECT_EQ(recordSize(icon, kTagEffectClamped), 2);
     ASSERT_NE(back->volume()->selectedAt(1), nullptr);
 

@@ -291,6 +291,21 @@ TEST_F(ObjectTest, FindConstrainedModelWithoutConstraintEmptiesTheModel) {
 
 // --- Saved records ---
 
+// The record whose removal failed stays known until a removal succeeds.
+TEST_F(ObjectTest, ARecordThatCouldNotBeRemovedIsRemovedAtTheNextSaveEnd) {
+    SaaStatus status = 6;
+    SelElemObject element(sceneHandle_, icon_, object_, null_, SelPoint{-1, 0, {3, 4, 5, 1}, 0.5f, 0}, status);
+    ASSERT_EQ(status, 0);
+    element.saveUserData(2);
+    faults().failCall("SAA_elementDestroyUserData", 1, statusInternalError);
+    element.destroyUserData(2);
+    ASSERT_EQ(iconRecords().count("00000002HVNSelElemOData"), 1u);
+    faults().failCall("SAA_elementSetUserData", 1, statusAllocationFailure);
+    element.saveUserData(2);
+    element.destroyUserData(2);
+    EXPECT_TRUE(iconRecords().empty());
+}
+
 TEST_F(ObjectTest, SaveAndLoadRoundTripTheEightyByteRecord) {
     const SelPoint sample{-1, 0, {3.1, 4, 5, 1}, 0.625f, 6};
     SaaStatus status = 6;

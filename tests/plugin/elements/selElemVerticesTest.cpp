@@ -589,6 +589,68 @@ TEST_F(VerticesTest, RestoredWithAnotherVertexCountMovesOnceTheCountIsBack) {
                     "vertex " + std::to_string(i));
 }
 
+// A restored Bezier spline whose vertex count comes back prepares its buffers
+// at that move; when a step of the preparation fails, the next move tries it
+// again, so that the handles move with their vertices from then on.
+struct PreparationFault {
+    const char *name;
+    const char *function;
+    int call;  // counted from the move that finds the count back
+};
+class BezierPreparationRetry : public VerticesTest, public ::testing::WithParamInterface<PreparationFault> {};
+
+TEST_P(BezierPreparationRetry, AFailedPreparationIsTriedAgain) {
+    saahost::geom::SplineCurve spline;
+    spline.type = saahost::geom::SplineType::Bezier;
+    spline.vertices = {{0, 0, 0, 1}, {1, 0.5, 0, 1}, {2, 0, 0, 1}};
+    spline.handles = {{-0.3, 0.1, 0, 0.5}, {0.3, -0.1, 0.2, 2}, {0.7, 0.6, 0, 1},
+                      {1.3, 0.4, 0, 1},    {1.7, 0.2, 0.1, 3},  {2.3, -0.2, 0, 0.25}};
+    saahost::Model &created = scene_->createModel("bezier", spline);
+    const ElementHandle curve = scene_->handleOf(created.id());
+    {
+        SaaStatus status = 6;
+        SelElemVertices gatheredElement(sceneHandle_, icon_, curve, 0, 2,
+                                        gathered(spline.vertices, {0, 2}, {}, 0.0), status);
+        ASSERT_EQ(status, 0);
+        gatheredElement.saveUserData(1);
+    }
+    auto &base = std::get<saahost::geom::SplineCurve>(created.base);
+    base.vertices.push_back({3, 0, 0, 1});
+    base.handles.insert(base.handles.end(), {{2.7, 0, 0, 1}, {3.3, 0, 0, 1}});
+    created.evaluated = created.base;
+    std::unique_ptr<SelElem> loaded(loadSelElemVertices(sceneHandle_, icon_, 1, curve, 0));
+    ASSERT_NE(loaded, nullptr);
+    base.vertices.pop_back();
+    base.handles.resize(6);
+    created.evaluated = created.base;
+
+    SaaMatrix identity, lift;
+    setIdentity(identity);
+    translation(lift, 0, 5, 0);
+    const DampingSpl damping = constantWeight(1.0f);
+    faults().failCall(GetParam().function, GetParam().call, statusInternalError);
+    EXPECT_NE(loaded->move(lift, FrameMotions{nullptr, 0}, damping, 0, identity), 0);
+    saahost::Host::instance().clearStatusLog();
+    created.evaluated = created.base;
+    ASSERT_EQ(loaded->move(lift, FrameMotions{nullptr, 0}, damping, 0, identity), 0);
+    EXPECT_TRUE(statusLog().empty()) << statusLog().front().text;
+
+    const auto &moved = std::get<saahost::geom::SplineCurve>(created.evaluated);
+    for (int i : {0, 2}) {
+        EXPECT_NEAR(moved.vertices[i].y, spline.vertices[i].y + 5, 1e-5) << "vertex " << i;
+        for (int h : {2 * i, 2 * i + 1})
+            EXPECT_NEAR(moved.handles[h].y - moved.vertices[i].y, spline.handles[h].y - spline.vertices[i].y, 1e-12)
+                << "handle " << h;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, BezierPreparationRetry,
+                         ::testing::Values(PreparationFault{"ModelType", "SAA_modelGetType", 2},
+                                           PreparationFault{"SplineType", "SAA_splineGetType", 1}),
+                         [](const ::testing::TestParamInfo<PreparationFault> &row) {
+                             return std::string(row.param.name);
+                         });
+
 // A damping type outside the defined set (a dialog applied with no curve on)
 // reports at every pass, once per point it cannot weigh, and weighs it 0.
 TEST_F(VerticesTest, AnUndefinedDampingTypeIsReportedAtEveryPass) {
@@ -618,6 +680,38 @@ TEST_F(VerticesTest, MorePointsThanARecordHoldsAreRefused) {
     SelElemVertices element(sceneHandle_, icon_, mesh, 0, kTooMany, new SelPoint[1], status);
     EXPECT_EQ(status, statusAllocationFailure);
     EXPECT_TRUE(logged(SAA_STATUSBAR_ERROR, "Cannot allocate memory for icon (data selVertices)."));
+}
+
+// A record whose removal at the end of a save failed is still on the icon:
+// it is removed at the end of the next save, even when that save could not
+// write it again, rather than carried into every later save.
+TEST_F(VerticesTest, ARecordThatCouldNotBeRemovedIsRemovedAtTheNextSaveEnd) {
+    const ElementHandle mesh = createMesh(kQuad);
+    auto element = build(mesh, 0, {0, 1});
+    element->saveUserData(3);
+    faults().failCall("SAA_elementDestroyUserData", 1, statusInternalError);
+    element->destroyUserData(3);
+    ASSERT_EQ(iconRecords().size(), 1u);
+    ASSERT_EQ(iconRecords().count("00000003HVNSelElemVData"), 1u);
+
+    faults().failCall("SAA_elementSetUserData", 1, statusAllocationFailure);
+    element->saveUserData(3);
+    saahost::Host::instance().clearStatusLog();
+    element->destroyUserData(3);
+    EXPECT_TRUE(iconRecords().empty());
+    EXPECT_TRUE(statusLog().empty()) << statusLog().front().text;
+}
+
+// A restore removes both records even when the size of the points record
+// cannot be asked before its removal.
+TEST_F(VerticesTest, ARestoreRemovesThePointsWhoseSizeCannotBeAsked) {
+    const ElementHandle mesh = createMesh(kQuad);
+    build(mesh, 0, {0, 1})->saveUserData(3);
+    // The header twice, the points when read, then the points before their removal.
+    faults().failCall("SAA_elementGetUserDataSize", 4, statusInternalError);
+    std::unique_ptr<SelElem> loaded(loadSelElemVertices(sceneHandle_, icon_, 3, mesh, 0));
+    EXPECT_NE(loaded, nullptr);
+    EXPECT_TRUE(iconRecords().empty());
 }
 
 TEST_F(VerticesTest, FailedHeaderSaveStoresNoPoints) {

@@ -278,6 +278,10 @@ const Row kRows[] = {
     // A model whose destroy callback could not be added was deleted
     // unnoticed; the release then cleared the dead model: error 13.
     {"UnwatchedModelDeletedIsNotClearedAtTheRelease", Targets::Vertices, "SAA_elementAddCallback", 3},
+    // A null parent whose destroy callback could not be added was deleted
+    // unnoticed: every later update asked about each object's gone null
+    // (error 13), and the release destroyed the gone branch.
+    {"UnwatchedNullParentDeletedIsNoticed", Targets::Objects, "SAA_elementAddCallback", 0, "reclamp", 2},
     // A record the save could not write was removed all the same at the end
     // of the save: a second failure for each record that was never there.
     {"UnwrittenVertexHeaderIsNotRemovedAfterTheSave", Targets::Vertices, "SAA_elementSetUserData", 0, "save", 3},

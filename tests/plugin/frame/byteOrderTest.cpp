@@ -71,9 +71,9 @@ TEST(ByteOrder, SixteenBitFieldNextToThirtyTwoBitFieldIsSwappedAlone) {
 }
 
 TEST(ByteOrder, ElementTagsStartWithTheIndexInEightUpperCaseHexDigits) {
-    EXPECT_EQ(elementTag(10, kTagSelVertices), "0000000AHVNSelVertices");
-    EXPECT_EQ(elementTag(0, kTagSelElemOData), "00000000HVNSelElemOData");
-    EXPECT_EQ(elementTag(0x7ABCDEF0, kTagSelElemVData), "7ABCDEF0HVNSelElemVData");
+    EXPECT_STREQ(elementTag(10, kTagSelVertices).c_str(), "0000000AHVNSelVertices");
+    EXPECT_STREQ(elementTag(0, kTagSelElemOData).c_str(), "00000000HVNSelElemOData");
+    EXPECT_STREQ(elementTag(0x7ABCDEF0, kTagSelElemVData).c_str(), "7ABCDEF0HVNSelElemVData");
 }
 
 }  // namespace

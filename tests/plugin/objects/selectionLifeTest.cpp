@@ -189,8 +189,13 @@ TEST_F(SelectionLife, ANullParentDeletedWhileRememberedEndsTheObjectsResults) {
 
 // The null parent goes, but a constraint null the user had moved out of its
 // branch stays: its object goes on following the curve, the other one stops.
-// Updates never ask whether the nulls exist.
-TEST_F(SelectionLife, ANullMovedOutOfTheDeletedParentKeepsItsObjectFollowing) {
+// Updates never ask whether the nulls exist. The same whether the host calls
+// the parent's destroy callback after its children's or before them.
+class NullParentDestroyOrder : public SelectionLife,
+                               public ::testing::WithParamInterface<saahost::Scene::DestroyOrder> {};
+
+TEST_P(NullParentDestroyOrder, ANullMovedOutOfTheDeletedParentKeepsItsObjectFollowing) {
+    scene_->setDestroyOrder(GetParam());
     saahost::Faults &faults = saahost::Host::instance().faults();
     auto validityQueries = [&] {
         faults.clear();
@@ -222,10 +227,20 @@ TEST_F(SelectionLife, ANullMovedOutOfTheDeletedParentKeepsItsObjectFollowing) {
     expectVec(global(a_).translation, {1, 0.5, 0}, "a stays where its gone null left it");
     expectVec(global(b_).translation, {3, 1, 0}, "b, whose null stayed");
 
+    EXPECT_EQ(messages(SAA_STATUSBAR_ERROR), std::vector<std::string>{});
     clampAt(2, 0);
     EXPECT_TRUE(exists(nullOfB));
-    EXPECT_TRUE(messages(SAA_STATUSBAR_ERROR).empty());
+    EXPECT_EQ(messages(SAA_STATUSBAR_ERROR), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, NullParentDestroyOrder,
+                         ::testing::Values(saahost::Scene::DestroyOrder::ChildrenFirst,
+                                           saahost::Scene::DestroyOrder::ParentsFirst),
+                         [](const ::testing::TestParamInfo<saahost::Scene::DestroyOrder> &row) {
+                             return std::string(row.param == saahost::Scene::DestroyOrder::ChildrenFirst
+                                                    ? "ChildrenFirst"
+                                                    : "ParentsFirst");
+                         });
 
 TEST_F(SelectionLife, UnclampWithoutRememberingRemovesTheNullsAndResults) {
     create();

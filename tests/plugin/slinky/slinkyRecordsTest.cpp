@@ -248,6 +248,12 @@ TEST_F(SlinkyRecords, FailedWritesAreReturned) {
     volume->destroyUserData();
     EXPECT_TRUE(logContains("SAA_elementDestroyUserData returned error 13 (slinkyRecords line"));
     EXPECT_EQ(records().count("HVNSelFrames"), 0u);
+
+    // The rest frames are removed even when their size cannot be asked.
+    ASSERT_EQ(volume->saveUserData(), 0);
+    failCall("SAA_elementGetUserDataSize", 2, 13);
+    volume->destroyUserData();
+    EXPECT_TRUE(records().empty());
 }
 
 }  // namespace
