@@ -22,6 +22,9 @@ let result = null;     // the loaded glTF scene
 let mixer = null;
 let frame = 1;         // the frame shown, a whole number
 let playing = false;
+let playClock = null;  // when play started, on the clock of requestAnimationFrame; null: at the next tick
+let playFrom = 1;      // the frame shown when play started
+let bounds = null;     // the bounds of every frame of the result shown, once measured
 let framed = false;    // the camera is framed on the first result only, then left to the user
 
 // glTF node names as three.js keeps them (it drops . : / [ ]).
@@ -107,6 +110,39 @@ function boundsOfAllFrames() {
   return box;
 }
 
+// The result's bounds at all its frames, measured once for each result.
+function allBounds() {
+  if (!bounds) bounds = boundsOfAllFrames();
+  return bounds;
+}
+
+// The ground grid: on the lowest point the result reaches, under its middle,
+// in square cells of a round size (a power of ten) that the page names, a
+// few of them across the result. Its lines fall on the cell size's multiples.
+const grid = new THREE.Group();
+scene.add(grid);
+function placeGrid() {
+  grid.clear();
+  const box = allBounds();
+  if (box.isEmpty()) {
+    $('gridScale').textContent = '';
+    return;
+  }
+  const size = box.getSize(new THREE.Vector3());
+  const extent = Math.max(size.x, size.z, size.y / 2, 1e-6);
+  const cell = 10 ** Math.floor(Math.log10(extent / 2));
+  const half = cell * (Math.ceil(extent / cell) + 2);
+  const lines = new THREE.GridHelper(2 * half, Math.round((2 * half) / cell), 0x6a7484, 0x464c57);
+  const centre = box.getCenter(new THREE.Vector3());
+  lines.position.set(Math.round(centre.x / cell) * cell, box.min.y, Math.round(centre.z / cell) * cell);
+  lines.material.transparent = true;
+  lines.material.opacity = 0.8;
+  lines.material.depthWrite = false;
+  lines.name = 'ground grid';
+  grid.add(lines);
+  $('gridScale').textContent = `(cells of ${Number(cell.toPrecision(6))})`;
+}
+
 // How much of the canvas's width or height the framed bounds take.
 const kFill = 0.9;
 
@@ -115,7 +151,8 @@ const kFill = 0.9;
 // and centred. The perspective makes the fit a few steps of placing the
 // camera and measuring the box's corners on the screen.
 function frameCamera() {
-  const box = boundsOfAllFrames();
+  if (!result) return;
+  const box = allBounds();
   if (box.isEmpty()) return;
   resize();
   const corners = [];
@@ -161,6 +198,7 @@ function frameCamera() {
   place();
   controls.target.copy(target);
   controls.update();
+  draw();
 }
 
 // The lines of the volume's grid: the run writes each cell (a, b, e, d) of
@@ -228,6 +266,7 @@ function applyToggles() {
     }
   });
   $('weightsNote').hidden = !($('showWeights').checked && weighted === 0);
+  grid.visible = $('showGrid').checked;
   draw();
 }
 
@@ -314,6 +353,7 @@ async function loadAndShow(url) {
     });
   }
   result = gltf.scene;
+  bounds = null;
   result.traverse((object) => {
     if (object.isMesh && object.material.name === 'volume') dressVolume(object);
   });
@@ -329,6 +369,7 @@ async function loadAndShow(url) {
   const gl = renderer.getContext();
   for (let n = 0; n < 8 && gl.getError() !== gl.NO_ERROR; ++n);
   showFrame(frame);
+  placeGrid();
   if (!framed) {
     frameCamera();
     framed = true;
@@ -497,24 +538,76 @@ async function run() {
   }
 }
 
-let lastTime = null;
+// Play keeps the run's rate on the clock: each tick shows the frame that is
+// due now, whatever the ticks between were, so that a frame slow to draw
+// drops the frames it took the time of rather than slowing the play.
 function tick(time) {
-  if (playing && state && lastTime !== null) {
-    const [first, last] = state.frames;
-    const next = frame + 1;
-    if ((time - lastTime) * state.fps >= 1000) {
-      showFrame(next > last ? first : next);
-      lastTime = time;
+  if (playing && state) {
+    if (playClock === null) {
+      playClock = time;
+      playFrom = frame;
     }
-  } else {
-    lastTime = time;
+    const [first, last] = state.frames;
+    const speed = Number($('speed').value);
+    let due = playFrom + Math.floor(((time - playClock) / 1000) * state.fps * speed);
+    if (due > last) {
+      if ($('loop').checked) {
+        due = first + ((due - first) % (last - first + 1));
+      } else {
+        due = last;
+        setPlaying(false);
+      }
+    }
+    if (due !== frame) showFrame(due);
   }
   requestAnimationFrame(tick);
 }
 
 function setPlaying(on) {
+  // Play from the start again when the last frame is shown and play would
+  // stop there at once.
+  if (on && !$('loop').checked && state && frame >= state.frames[1]) showFrame(state.frames[0]);
   playing = on;
+  playClock = null;
   $('play').textContent = on ? 'Pause' : 'Play';
+}
+
+function stepFrame(by) {
+  setPlaying(false);
+  showFrame(frame + by);
+}
+
+// A field being typed in keeps its keys; so do Home and End on the frame
+// slider (its first and last frames) and the keys of the speed list.
+function typingIn(element) {
+  if (element.tagName === 'TEXTAREA' || element.tagName === 'SELECT' || element.isContentEditable) return true;
+  return element.tagName === 'INPUT' && !['range', 'checkbox', 'radio', 'button'].includes(element.type);
+}
+
+function onKey(event) {
+  if (event.ctrlKey || event.metaKey || event.altKey || !state || typingIn(event.target)) return;
+  switch (event.key) {
+    case ' ':
+      if (!event.repeat) setPlaying(!playing);
+      break;
+    case 'ArrowLeft':
+      stepFrame(-1);
+      break;
+    case 'ArrowRight':
+      stepFrame(1);
+      break;
+    case 'Home':
+      if (event.target === $('frame')) return;
+      frameCamera();
+      break;
+    case 'f':
+    case 'F':
+      frameCamera();
+      break;
+    default:
+      return;
+  }
+  event.preventDefault();
 }
 
 async function start() {
@@ -527,11 +620,19 @@ async function start() {
   showMessages();
   await loadResult();
   $('play').addEventListener('click', () => setPlaying(!playing));
+  $('frameAll').addEventListener('click', frameCamera);
+  $('speed').addEventListener('change', () => { playClock = null; });
+  document.addEventListener('keydown', onKey);
+  // A button or a check box with the focus would take Space as a click when
+  // the key comes up: Space is play and pause only.
+  document.addEventListener('keyup', (event) => {
+    if (event.key === ' ' && !typingIn(event.target)) event.preventDefault();
+  });
   $('frame').addEventListener('input', () => {
     setPlaying(false);
     showFrame(Number($('frame').value));
   });
-  for (const id of ['showVolume', 'showCurve', 'showWeights', 'showWireframe'])
+  for (const id of ['showVolume', 'showCurve', 'showWeights', 'showWireframe', 'showGrid'])
     $(id).addEventListener('change', applyToggles);
   $('run').addEventListener('click', run);
   $('restoreValues').addEventListener('click', () => {

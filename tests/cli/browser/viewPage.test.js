@@ -1,9 +1,12 @@
 // The page of `plovenstrand view` in a real browser: Debian's Chromium,
 // headless, driven over the DevTools protocol by puppeteer-core.
-//   node viewPage.test.js PROGRAM SCENE.json [--framing SCENE.json]... [--screenshot FILE.png]
+//   node viewPage.test.js PROGRAM SCENE.json [--framing SCENE.json]... [--play SCENE.json]...
+//                         [--screenshot FILE.png]
 // SCENE must have a mesh "rod" and the effect's Power. Each --framing scene is
 // opened in a 1024 x 700 window to check how the view frames it (with
-// --screenshot, its picture is written beside FILE as view-NAME.png). Exits 0
+// --screenshot, its picture is written beside FILE as view-NAME.png); a
+// --framing scene also named with --play is played there for a second, which
+// must keep the scene's rate. Exits 0
 // when every check passes, 1 when one fails, 77 (skipped) when Chromium or
 // puppeteer-core is missing.
 'use strict';
@@ -18,6 +21,8 @@ const [program, scenePath] = process.argv.slice(2);
 const screenshotAt = process.argv.indexOf('--screenshot');
 const screenshotFile = screenshotAt > 0 ? process.argv[screenshotAt + 1] : null;
 const framingScenes = process.argv.flatMap((arg, i) => (arg === '--framing' ? [process.argv[i + 1]] : []));
+const playScenes = process.argv.flatMap((arg, i) => (arg === '--play' ? [process.argv[i + 1]] : []));
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const chromium = process.env.CHROMIUM || '/usr/bin/chromium';
 const MESH = 'rod';
 const POWER = 50;
@@ -190,6 +195,28 @@ async function scrubTo(page, frame) {
   }, frame);
 }
 
+// Plays for about a second from the first frame: the frame reached must be
+// the one the scene's rate gives for the time played, however slowly the
+// browser draws (software WebGL draws a large mesh a few times a second).
+async function checkRealTimePlay(page, viewScene, name) {
+  const fps = JSON.parse(fs.readFileSync(viewScene, 'utf8')).fps || 24;
+  const first = await page.$eval('#frame', (e) => Number(e.min));
+  await scrubTo(page, first);
+  await page.evaluate(() => document.activeElement.blur());
+  await page.keyboard.press('Space');
+  const started = Date.now();
+  await sleep(1000);
+  await page.keyboard.press('Space');
+  const seconds = (Date.now() - started) / 1000;
+  const reached = await page.$eval('#frameNumber', (e) => Number(e.textContent));
+  const due = seconds * fps;
+  // The frame on screen lags the clock by one drawing, which software WebGL
+  // takes a few hundred milliseconds for a large mesh on a busy machine.
+  check(reached - first >= 0.6 * due && reached - first <= due + 2,
+    `${name}: a second of play keeps the rate (${fps} fps: ${reached - first} frames on in ${seconds.toFixed(2)} s)`,
+    `frame ${reached}`);
+}
+
 // Opens `scenePath` in a window of 1024 x 700, as a laptop shows it: at the
 // first, middle and last frames, everything is on the canvas (nothing drawn
 // touches its edge) and what is drawn spans at least 40% of it.
@@ -202,6 +229,8 @@ async function checkFraming(browser, viewScene) {
     await page.setViewport({ width: 1024, height: 700 });
     await page.goto(address);
     await page.waitForSelector('body[data-ready="true"]', { timeout: 120000 });
+    // The ground grid reaches the canvas's edges by design: the framing is the result's.
+    await page.click('#showGrid');
     const [first, last] = await page.$eval('#frame', (e) => [Number(e.min), Number(e.max)]);
     let union = null;
     for (const frame of [first, Math.round((first + last) / 2), last]) {
@@ -218,8 +247,10 @@ async function checkFraming(browser, viewScene) {
       `${name}: the object spans at least 40% of the canvas (${spans})`, shown);
     if (screenshotFile) {
       await scrubTo(page, first);
+      await page.click('#showGrid');
       await page.screenshot({ path: path.join(path.dirname(screenshotFile), `view-${name}.png`) });
     }
+    if (playScenes.includes(viewScene)) await checkRealTimePlay(page, viewScene, name);
   } finally {
     await page.close();
     view.kill('SIGINT');
@@ -322,6 +353,13 @@ async function main() {
     check(/Selected elements \(nothing is selected in this scene\)/.test(panel.text),
       'the panel says that nothing is selected beside Selected elements', panel.text);
 
+    // The ground grid, for scale: drawn with its cells' size named, and its
+    // toggle takes it away (the pixel checks below measure the result alone).
+    const gridChanged = await pixelsChangedBy(page, () => page.click('#showGrid'));
+    const gridScale = await page.$eval('#gridScale', (e) => e.textContent);
+    check(gridChanged > 1000 && /^\(cells of \d/.test(gridScale), 'the ground grid is drawn, its cells\' size named, and its toggle hides it',
+      `${gridChanged} pixels changed, ${gridScale}`);
+
     const firstPicture = await canvasPicture(page);
     check(firstPicture.drawn > 0.01, 'the canvas is not blank', `${(firstPicture.drawn * 100).toFixed(2)}% drawn`);
 
@@ -342,6 +380,68 @@ async function main() {
     check(shownFrame === last && last !== first, `scrubbing to the end shows frame ${last}`, `frame ${shownFrame}`);
     check(lastPicture.digest !== firstPicture.digest, 'scrubbing changes the picture');
 
+    // The viewer's keys, with the focus on the page, then on the slider (which
+    // must not step twice) and on the Play button (Space must not also click it).
+    const shownNow = () => page.$eval('#frameNumber', (e) => Number(e.textContent));
+    const playLabel = () => page.$eval('#play', (e) => e.textContent);
+    await page.evaluate(() => document.activeElement.blur());
+    const steps = [];
+    for (const [key, focus, expected] of [['ArrowLeft', null, last - 1], ['ArrowLeft', null, last - 2],
+      ['ArrowRight', null, last - 1], ['ArrowRight', '#frame', last], ['ArrowRight', '#frame', last]]) {
+      if (focus) await page.focus(focus);
+      await page.keyboard.press(key);
+      steps.push(`${key}${focus ? ` on ${focus}` : ''}: ${await shownNow()} (expected ${expected})`);
+      if (await shownNow() !== expected) steps.push('wrong');
+    }
+    check(!steps.includes('wrong'), 'Left and Right step one frame back and on, and stop at the ends', steps.join('; '));
+    await page.focus('#frame');
+    await page.keyboard.press('Home');
+    const homeOnSlider = await shownNow();
+    await page.evaluate(() => document.activeElement.blur());
+    await page.keyboard.press('Space');
+    const playing = await playLabel();
+    await page.keyboard.press('Space');
+    const paused = await playLabel();
+    await page.click('#play');
+    await page.keyboard.press('Space');
+    const pausedFromButton = await playLabel();
+    check(homeOnSlider === first && playing === 'Pause' && paused === 'Play' && pausedFromButton === 'Play',
+      'Space plays and pauses, on the page and on the Play button; Home on the slider goes to the first frame',
+      `Home on the slider: ${homeOnSlider}; ${playing}, ${paused}, ${pausedFromButton}`);
+    // Loop off: play stops at the last frame; on, it goes on past it.
+    const loops = [];
+    for (const loop of [false, true]) {
+      await scrubTo(page, first);
+      if (await page.$eval('#loop', (e) => e.checked) !== loop) await page.click('#loop');
+      await page.evaluate(() => document.activeElement.blur());
+      await page.keyboard.press('Space');
+      await sleep(((last - first + 1) / 24) * 1000 + 600);
+      loops.push([loop, await playLabel(), await shownNow()]);
+      if (await playLabel() === 'Pause') await page.keyboard.press('Space');
+    }
+    check(loops[0][1] === 'Play' && loops[0][2] === last && loops[1][1] === 'Pause',
+      'with loop off play stops at the last frame, with loop on it goes on', JSON.stringify(loops));
+
+    // Home, F and the Frame all button put back the framing that the zoom undid.
+    await page.click('#frameAll');
+    const framedPicture = await canvasPicture(page);
+    const framing = [];
+    for (const [how, act] of [['Home', () => page.keyboard.press('Home')], ['F', () => page.keyboard.press('f')],
+      ['Frame all', () => page.click('#frameAll')]]) {
+      const box = await page.$eval('#canvas', (e) => { const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; });
+      await page.mouse.move(box[0], box[1]);
+      await page.mouse.wheel({ deltaY: -600 });
+      await sleep(100);
+      const zoomed = (await canvasPicture(page)).digest;
+      await page.evaluate(() => document.activeElement.blur());
+      await act();
+      const back = (await canvasPicture(page)).digest;
+      framing.push(`${how}: zoomed ${zoomed !== framedPicture.digest}, framed again ${back === framedPicture.digest}`);
+    }
+    check(framing.every((line) => /zoomed true, framed again true/.test(line)),
+      'Home, F and Frame all frame everything again', framing.join('; '));
+
+    await scrubTo(page, last);
     const before = await page.evaluate((mesh) => window.plovenstrandView.vertices(mesh), MESH);
     check(!samePositions(expected, before), `before the re-run, ${MESH} is not where Power ${POWER} puts it`);
 
