@@ -412,9 +412,32 @@ const nothingSelected = () => Array.isArray(state.selection) && state.selection.
 const kNothingSelected = 'nothing is selected in this scene';
 const labelOf = (name) => (state.labels && state.labels[name] && state.labels[name].label) || name;
 
+// A float as the user would have typed it: the effect keeps single
+// precision, so 1.4 comes back as 1.399999976158142; the shortest decimal
+// that is the same single-precision number is shown instead.
+function typedNumber(value) {
+  if (!Number.isFinite(value)) return String(value);
+  const single = Math.fround(value);
+  for (let digits = 1; digits <= 17; ++digits) {
+    const text = Number(value.toPrecision(digits));
+    if (Math.fround(text) === single) return String(text);
+  }
+  return String(value);
+}
+
+const foldedSections = new Set();  // the panel's sections the user folded, by name
+
+function setFolded(fieldset, folded) {
+  fieldset.classList.toggle('folded', folded);
+  fieldset.querySelector('legend button').setAttribute('aria-expanded', String(!folded));
+  if (folded) foldedSections.add(fieldset.dataset.section);
+  else foldedSections.delete(fieldset.dataset.section);
+}
+
 // The panel as the effect's dialog shows it: its values by section, each
 // with the description's label, unit and hint; radio groups boxed together.
-// A value the description gives no label is shown by its name.
+// A value the description gives no label is shown by its name. A section
+// folds and unfolds by its title, and stays so when the panel is made again.
 function makePanel() {
   const panel = $('panel');
   panel.replaceChildren();
@@ -425,11 +448,18 @@ function makePanel() {
   const sectionOf = (name) => {
     if (!sections.has(name)) {
       const fieldset = document.createElement('fieldset');
+      fieldset.dataset.section = name;
       const legend = document.createElement('legend');
-      legend.textContent = name;
+      const fold = document.createElement('button');
+      fold.type = 'button';
+      fold.className = 'fold';
+      fold.textContent = name;
+      fold.addEventListener('click', () => setFolded(fieldset, !fieldset.classList.contains('folded')));
+      legend.append(fold);
       fieldset.append(legend);
       panel.append(fieldset);
       sections.set(name, fieldset);
+      setFolded(fieldset, foldedSections.has(name));
     }
     return sections.get(name);
   };
@@ -450,7 +480,8 @@ function makePanel() {
     } else {
       input.type = value.type === 'float' ? 'number' : 'text';
       if (value.type === 'float') input.step = 'any';
-      input.value = value.value;
+      input.value = value.type === 'float' ? typedNumber(value.value) : value.value;
+      input.addEventListener('input', () => markField(input, false));
       label.append(text, input);
       if (shown.unit) {
         const unit = document.createElement('span');
@@ -497,7 +528,54 @@ function panelValues() {
   return values;
 }
 
+// The largest size of a float the server takes, either way from 0.
+const kValueBound = 1000000;
+
+function markField(input, wrong) {
+  input.classList.toggle('invalid', wrong);
+  if (wrong) input.setAttribute('aria-invalid', 'true');
+  else input.removeAttribute('aria-invalid');
+}
+
+// What is wrong with the panel's fields before a run, each said with its
+// value's label, its field marked; empty when the run can go.
+function panelProblems() {
+  const problems = [];
+  for (const input of $('panel').querySelectorAll('input[data-type="float"]')) {
+    const label = labelOf(input.dataset.value);
+    let problem = null;
+    // A number field reads '' for text that is no number, as for no text.
+    if (input.value.trim() === '' || !input.validity.valid) problem = `${label}: expected a number`;
+    else if (!(Math.abs(Number(input.value)) <= kValueBound))
+      problem = `${label}: must be from -${kValueBound} to ${kValueBound}`;
+    markField(input, problem !== null);
+    if (problem) problems.push({ input, problem });
+  }
+  return problems;
+}
+
+// The server's refusal of a value names it by its identifier, first: the
+// page says its label instead and marks its field.
+function labelledRefusal(text) {
+  for (const input of $('panel').querySelectorAll('input')) {
+    const name = input.dataset.value;
+    if (text.startsWith(`${name} `) || text.startsWith(`no custom value "${name}"`)) {
+      markField(input, true);
+      return `${labelOf(name)}: ${text.slice(name.length + 1)}`;
+    }
+  }
+  return text;
+}
+
 async function run() {
+  for (const input of $('panel').querySelectorAll('input')) markField(input, false);
+  const problems = panelProblems();
+  if (problems.length > 0) {
+    $('runError').textContent = problems.map((p) => p.problem).join('\n');
+    $('runError').hidden = false;
+    problems[0].input.focus();
+    return;
+  }
   $('run').disabled = true;
   $('run').textContent = 'Running…';
   $('runError').hidden = true;
@@ -512,7 +590,8 @@ async function run() {
     });
     const answer = await response.json();
     if (!response.ok) {
-      const lines = collapseRepeats(answer.error.replace(/\n$/, '').split('\n'));
+      const refusal = response.status === 400 ? labelledRefusal(answer.error) : answer.error;
+      const lines = collapseRepeats(refusal.replace(/\n$/, '').split('\n'));
       // The one failure a new user meets first: say why before the effect's own lines.
       if (sent.targetSelected === true && nothingSelected())
         lines.unshift(`${labelOf('targetSelected')}: ${kNothingSelected}, so the effect has nothing to gather ` +

@@ -25,7 +25,12 @@ const playScenes = process.argv.flatMap((arg, i) => (arg === '--play' ? [process
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const chromium = process.env.CHROMIUM || '/usr/bin/chromium';
 const MESH = 'rod';
-const POWER = 50;
+// Not a single-precision number: the panel must show it as typed.
+const POWER = 50.3;
+// A value as a file written from single precision holds it (12.3 as
+// 12.300000190734863): the page must show 12.3. Both the view's scene and the
+// plain run take it.
+const START_DAMPING = Math.fround(12.3);
 
 function skip(reason) {
   console.log(`SKIPPED: ${reason}`);
@@ -56,7 +61,7 @@ function check(ok, what, detail = '') {
 // `plovenstrand run` of the scene with `values` set, from its OBJ files.
 function hostPositions(work, values) {
   const scene = JSON.parse(fs.readFileSync(scenePath, 'utf8'));
-  Object.assign(scene.effect.values, values);
+  Object.assign(scene.effect.values, { StDamp: START_DAMPING }, values);
   const copy = path.join(work, path.basename(scenePath));
   fs.writeFileSync(copy, JSON.stringify(scene));
   const out = path.join(work, 'out');
@@ -87,6 +92,7 @@ function writeViewScene(folder, change = () => {}) {
   for (const model of scene.models) if (model.name === curve) model.name = renamed;
   for (const animated of scene.animation || []) if (animated.model === curve) animated.model = renamed;
   scene.effect.curve = renamed;
+  scene.effect.values.StDamp = START_DAMPING;
   change(scene);
   fs.mkdirSync(folder, { recursive: true });
   const copy = path.join(folder, path.basename(scenePath));
@@ -303,7 +309,7 @@ async function main() {
     // A run the server refuses (422) is one the page shows: Chromium also
     // reports it on the console.
     page.on('console', (message) => {
-      if (message.type() === 'error' && !/status of 422/.test(message.text())) problems.push(`console: ${message.text()}`);
+      if (message.type() === 'error' && !/status of (400|422)/.test(message.text())) problems.push(`console: ${message.text()}`);
     });
     page.on('pageerror', (error) => problems.push(`page: ${error.message}`));
     // Chromium reports a fetch whose body the page has read as "aborted" now and
@@ -350,6 +356,8 @@ async function main() {
       'the panel shows the description\'s labels, hints and sections, and no value\'s name',
       `unlabelled ${unlabelled.map((v) => v.name)}, raw ${raw.map((v) => v.name)}, sections ${panel.sections}`);
     check(/Start Damping\s*%/.test(panel.text), 'a value shows its unit', panel.text);
+    const startDamping = await page.$eval('#panel input[data-value="StDamp"]', (e) => e.value);
+    check(startDamping === '12.3', `a value the file holds as ${START_DAMPING} is shown as 12.3`, startDamping);
     check(/Selected elements \(nothing is selected in this scene\)/.test(panel.text),
       'the panel says that nothing is selected beside Selected elements', panel.text);
 
@@ -483,6 +491,23 @@ async function main() {
 
     if (screenshotFile) await page.screenshot({ path: screenshotFile });
 
+    // Values the page itself refuses, and one the server refuses: each said
+    // by the value's label, its field marked until it is changed.
+    const refusals = [];
+    for (const [name, typed, said] of [['selVolumeSize', '', /^Diameter: expected a number$/],
+      ['selVolumeSize', '2e7', /^Diameter: must be from -1000000 to 1000000$/],
+      ['iconName', 'a\u0007b', /^Effect name: holds a control character/]]) {
+      const field = `#panel input[data-value="${name}"]`;
+      const was = await page.$eval(field, (input, text) => { const old = input.value; input.value = text; return old; }, typed);
+      const said_ = await clickRun(page);
+      const marked = await page.$eval(field, (e) => e.getAttribute('aria-invalid') === 'true' && e.classList.contains('invalid'));
+      await page.$eval(field, (input, text) => { input.value = text; input.dispatchEvent(new Event('input')); }, was);
+      const cleared = await page.$eval(field, (e) => !e.hasAttribute('aria-invalid') && !e.classList.contains('invalid'));
+      if (!said.test(said_) || !marked || !cleared || /selVolumeSize|iconName/.test(said_))
+        refusals.push(`${JSON.stringify(typed)}: said ${JSON.stringify(said_)}, marked ${marked}, cleared ${cleared}`);
+    }
+    check(refusals.length === 0, 'a refused value is named by its label and its field marked until changed', refusals.join('; '));
+
     // Scope "selected" with only the curve selected fails at every frame
     // with the same error: the page says it once, with its count.
     await page.click('#panel input[data-value="targetSelected"]');
@@ -494,9 +519,29 @@ async function main() {
     // The panel keeps the failed values while the view shows the run before:
     // the page says so and gives the shown run's values back.
     check(await page.$eval('#valuesDiffer', (e) => !e.hidden), 'after a failed run, the page says the panel differs');
+    // A section folds by its title, stays folded when the panel is made
+    // again (by the button below), and unfolds.
+    const damping = async () => page.evaluate(() => {
+      const fieldset = [...document.querySelectorAll('#panel fieldset')].find((f) => f.dataset.section === 'Damping');
+      return `${fieldset.querySelector('legend button').getAttribute('aria-expanded')} ` +
+        `${document.querySelector('#panel input[data-value="Power"]').offsetParent !== null}`;
+    });
+    const foldButton = '#panel fieldset[data-section="Damping"] legend button';
+    const unfoldedAtFirst = await damping();
+    await page.click(foldButton);
+    const folded = await damping();
     await page.click('#restoreValues');
+    const foldedStill = await damping();
     check(await page.$eval('#panel input[data-value="targetScene"]', (e) => e.checked) &&
       await page.$eval('#valuesDiffer', (e) => e.hidden), "the shown run's values come back to the panel");
+    const typed = await page.$eval('#panel input[data-value="Power"]', (e) => e.value);
+    check(typed === String(POWER), `the shown run's Power is shown as typed, ${POWER}`, typed);
+
+    await page.click(foldButton);
+    const unfolded = await damping();
+    check([unfoldedAtFirst, folded, foldedStill, unfolded].join() === 'true true,false false,false false,true true',
+      'a section of the panel folds and unfolds by its title, and stays folded when the panel is made again',
+      [unfoldedAtFirst, folded, foldedStill, unfolded].join(' / '));
 
     for (const framed of framingScenes) await checkFraming(browser, framed);
 
