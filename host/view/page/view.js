@@ -567,6 +567,89 @@ function labelledRefusal(text) {
   return text;
 }
 
+// The falloff plot: the host's falloff for the panel's values as they are
+// now, asked of the server at each change; an answer to an older change is
+// dropped. `falloffShown` is what the plot draws.
+let falloffAsked = 0;
+let falloffShown = null;
+
+async function updateFalloffPlot() {
+  if (state.values.length === 0) return;
+  const asked = ++falloffAsked;
+  const problems = panelProblems();
+  const query = new URLSearchParams();
+  for (const [name, value] of Object.entries(panelValues())) query.set(name, String(value));
+  let answer, problem = problems.map((p) => p.problem).join('\n');
+  if (!problem) {
+    try {
+      const response = await fetch(`/api/falloff?${query}`);
+      answer = await response.json();
+      if (!response.ok) problem = labelledRefusal(answer.error);
+    } catch (error) {
+      problem = `the server did not answer: ${error.message}`;
+    }
+  }
+  if (asked !== falloffAsked) return;
+  $('falloffGraph').hidden = false;
+  $('falloffProblem').hidden = !problem;
+  $('falloffProblem').textContent = problem ? `Not plotted: ${problem}` : '';
+  if (problem) return;
+  falloffShown = answer;
+  drawFalloffPlot(answer);
+  document.body.dataset.falloff = String(asked);
+}
+
+// Weight up, distance from the curve across, in the scene's units when the
+// volume has a size (0 to its radius, the volume's edge), else 0 to 1; the
+// start-damping distance dashed.
+function drawFalloffPlot({ distance, weight, diameter, startDamping }) {
+  const canvas = $('falloffPlot');
+  const g = canvas.getContext('2d');
+  const width = canvas.width, height = canvas.height;
+  const left = 44, right = width - 14, top = 12, bottom = height - 34;
+  const radius = Number.isFinite(diameter) && diameter > 0 ? diameter / 2 : 1;
+  const most = Math.max(1, ...weight.map((w) => Math.abs(w)));
+  const least = Math.min(0, ...weight);
+  const x = (d) => left + (d * (right - left));
+  const y = (w) => bottom - ((w - least) / (most - least)) * (bottom - top);
+  g.clearRect(0, 0, width, height);
+  g.font = '11px sans-serif';
+  g.lineWidth = 1;
+  g.strokeStyle = '#555c68';
+  g.fillStyle = '#bbb';
+  g.beginPath();
+  g.moveTo(left, top); g.lineTo(left, bottom); g.lineTo(right, bottom);
+  g.stroke();
+  g.textAlign = 'right';
+  g.textBaseline = 'middle';
+  for (const w of [...new Set([least, 0, 1, most])]) {
+    g.fillText(typedNumber(Number(w.toPrecision(3))), left - 4, y(w));
+    g.strokeStyle = '#2e323a';
+    g.beginPath(); g.moveTo(left + 1, y(w)); g.lineTo(right, y(w)); g.stroke();
+  }
+  g.textAlign = 'center';
+  g.textBaseline = 'top';
+  for (const d of [0, 0.25, 0.5, 0.75, 1]) g.fillText(typedNumber(Number((d * radius).toPrecision(3))), x(d), bottom + 4);
+  g.fillText(Number.isFinite(diameter) ? `distance from the curve (the volume's edge at ${typedNumber(radius)})`
+    : 'distance from the curve (1: the volume\'s edge)', (left + right) / 2, bottom + 18);
+  g.save();
+  g.translate(10, (top + bottom) / 2);
+  g.rotate(-Math.PI / 2);
+  g.fillText('weight', 0, -6);
+  g.restore();
+  if (startDamping > 0) {
+    g.setLineDash([4, 4]);
+    g.strokeStyle = '#fc6';
+    g.beginPath(); g.moveTo(x(startDamping), top); g.lineTo(x(startDamping), bottom); g.stroke();
+    g.setLineDash([]);
+  }
+  g.strokeStyle = '#8cc7ff';
+  g.lineWidth = 2;
+  g.beginPath();
+  distance.forEach((d, i) => (i === 0 ? g.moveTo(x(d), y(weight[i])) : g.lineTo(x(d), y(weight[i]))));
+  g.stroke();
+}
+
 async function run() {
   for (const input of $('panel').querySelectorAll('input')) markField(input, false);
   const problems = panelProblems();
@@ -697,7 +780,10 @@ async function start() {
   applyFrameRange();
   makePanel();
   showMessages();
+  updateFalloffPlot();
   await loadResult();
+  $('panel').addEventListener('input', updateFalloffPlot);
+  $('panel').addEventListener('change', updateFalloffPlot);
   $('play').addEventListener('click', () => setPlaying(!playing));
   $('frameAll').addEventListener('click', frameCamera);
   $('speed').addEventListener('change', () => { playClock = null; });
@@ -716,6 +802,7 @@ async function start() {
   $('run').addEventListener('click', run);
   $('restoreValues').addEventListener('click', () => {
     makePanel();
+    updateFalloffPlot();
     $('valuesDiffer').hidden = true;
     $('runError').hidden = true;
   });
@@ -741,6 +828,10 @@ window.plovenstrandView = {
       out.push([point.x, point.y, point.z]);
     }
     return out;
+  },
+  // The falloff the plot draws now: {distance, weight, diameter, startDamping}.
+  falloffPlot() {
+    return falloffShown;
   },
   // The names of the meshes drawn in their vertices' colours (the weights).
   colouredMeshes() {

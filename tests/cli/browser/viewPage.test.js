@@ -223,6 +223,68 @@ async function checkRealTimePlay(page, viewScene, name) {
     `frame ${reached}`);
 }
 
+// The falloff plot follows the panel as it is edited, before any run, from
+// the host's falloff: Straight line with Start Damping s and Power p is full
+// weight p out to s, then falls in a straight line to 0 at the volume's edge.
+// The server refuses bad values for it as it does for a run.
+async function checkFalloffPlot(page) {
+  const plotDigest = () => page.$eval('#falloffPlot', (canvas) => {
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let digest = 0;
+    for (let i = 0; i < data.length; ++i) digest = (digest * 31 + data[i]) >>> 0;
+    return digest;
+  });
+  const edit = (name, text) => page.$eval(`#panel input[data-value="${name}"]`, (input, t) => {
+    input.value = t;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  }, text);
+  const run = await page.$eval('body', (body) => body.dataset.run);
+  const before = await plotDigest();
+  await page.click('#panel input[data-value="dampingSpl1"]');
+  await edit('Power', '25');
+  let plot = null;
+  try {
+    await page.waitForFunction(() => {
+      const shown = window.plovenstrandView.falloffPlot && window.plovenstrandView.falloffPlot();
+      return shown && Math.abs(shown.weight[0] - 0.25) < 1e-6;
+    }, { timeout: 10000 });
+    plot = await page.evaluate(() => window.plovenstrandView.falloffPlot());
+  } catch (error) {
+    // No plot: the check below says so.
+  }
+  const start = START_DAMPING / 100;
+  const wrong = plot ? plot.distance.filter((x, i) =>
+    Math.abs(plot.weight[i] - (x <= start ? 0.25 : (0.25 * (1 - x)) / (1 - start))) > 1e-5) : [];
+  check(plot && plot.distance.length > 50 && wrong.length === 0 && plot.diameter === 2 &&
+    await plotDigest() !== before && await page.$eval('body', (body) => body.dataset.run) === run,
+    'the falloff plot follows the panel before a run: Straight line, Start Damping 12.3, Power 25, Diameter 2',
+    plot ? `wrong at ${wrong}, diameter ${plot.diameter}` : 'nothing plotted');
+  await edit('selVolumeSize', '');
+  await page.waitForFunction(() => !document.getElementById('falloffProblem').hidden, { timeout: 10000 }).catch(() => {});
+  const unplotted = await page.$eval('#falloffProblem', (e) => (e.hidden ? '' : e.textContent));
+  check(unplotted === 'Not plotted: Diameter: expected a number', 'the plot says why it cannot follow the panel', unplotted);
+  await edit('selVolumeSize', '2');
+
+  const refusals = [];
+  for (const [query, status, said] of [
+    ['Power=40', 200, null], ['Power=abc', 400, /^Power is a float: expected a number$/],
+    ['Power=1x', 400, /expected a number/], ['Power=', 400, /expected a number/],
+    ['Power=2e7', 400, /^Power must be from -1000000 to 1000000$/], ['dampingSpl1=yes', 400, /expected true or false/],
+    ['Power=1&Power=2', 400, /given twice/], ['nothing=1', 400, /^no custom value "nothing"$/],
+    ['dampingSpl1=true&dampingSpl2=true', 400, /more than one member on/], ['Power=%zz', 400, /malformed/]]) {
+    const answer = await page.evaluate(async (q) => {
+      const response = await fetch(`/api/falloff?${q}`);
+      return { status: response.status, body: await response.json() };
+    }, query);
+    const ok = answer.status === status &&
+      (said ? said.test(answer.body.error) : Math.abs(answer.body.weight[0] - 0.4) < 1e-6 && answer.body.weight.length > 50);
+    if (!ok) refusals.push(`${query}: ${answer.status} ${JSON.stringify(answer.body).slice(0, 120)}`);
+  }
+  check(refusals.length === 0, 'GET /api/falloff answers the samples for given values and refuses bad ones', refusals.join('; '));
+  await page.click('#panel input[data-value="dampingSpl2"]');
+  await edit('Power', String(POWER));
+}
+
 // Opens `scenePath` in a window of 1024 x 700, as a laptop shows it: at the
 // first, middle and last frames, everything is on the canvas (nothing drawn
 // touches its edge) and what is drawn spans at least 40% of it.
@@ -453,7 +515,10 @@ async function main() {
     const before = await page.evaluate((mesh) => window.plovenstrandView.vertices(mesh), MESH);
     check(!samePositions(expected, before), `before the re-run, ${MESH} is not where Power ${POWER} puts it`);
 
-    await page.$eval('#panel input[data-value="Power"]', (input, power) => { input.value = String(power); }, POWER);
+    await page.$eval('#panel input[data-value="Power"]', (input, power) => {
+      input.value = String(power);
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    }, POWER);
     const runError = await clickRun(page);
     check(runError === '', 'the re-run succeeds', runError);
     const after = await page.evaluate((mesh) => window.plovenstrandView.vertices(mesh), MESH);
@@ -489,7 +554,11 @@ async function main() {
       `after the file's frames change to ${newFirst}:${newLast}, the slider follows the run`,
       `${rangeError} ${JSON.stringify(range)}`);
 
-    if (screenshotFile) await page.screenshot({ path: screenshotFile });
+    if (screenshotFile) {
+      await page.click('#showGrid');
+      await page.screenshot({ path: screenshotFile });
+      await page.click('#showGrid');
+    }
 
     // Values the page itself refuses, and one the server refuses: each said
     // by the value's label, its field marked until it is changed.
@@ -542,6 +611,8 @@ async function main() {
     check([unfoldedAtFirst, folded, foldedStill, unfolded].join() === 'true true,false false,false false,true true',
       'a section of the panel folds and unfolds by its title, and stays folded when the panel is made again',
       [unfoldedAtFirst, folded, foldedStill, unfolded].join(' / '));
+
+    await checkFalloffPlot(page);
 
     for (const framed of framingScenes) await checkFraming(browser, framed);
 
