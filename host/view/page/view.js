@@ -739,15 +739,28 @@ function stepFrame(by) {
   showFrame(frame + by);
 }
 
-// A field being typed in keeps its keys; so do Home and End on the frame
-// slider (its first and last frames) and the keys of the speed list.
+// A field being typed in keeps its keys, and so does the speed list; a
+// button, check box or radio button reached with Tab keeps Space and Enter,
+// a radio button its arrows; the frame slider keeps Home and End (its first
+// and last frames). A click with the mouse leaves no focus on such controls
+// (below), so that Space then plays and pauses.
 function typingIn(element) {
   if (element.tagName === 'TEXTAREA' || element.tagName === 'SELECT' || element.isContentEditable) return true;
   return element.tagName === 'INPUT' && !['range', 'checkbox', 'radio', 'button'].includes(element.type);
 }
 
+const isPressable = (element) => element.tagName === 'BUTTON' ||
+  (element.tagName === 'INPUT' && ['checkbox', 'radio', 'button'].includes(element.type));
+
+function ownsKey(element, key) {
+  if (typingIn(element)) return true;
+  if (isPressable(element) && (key === ' ' || key === 'Enter')) return true;
+  if (element.type === 'radio' && key.startsWith('Arrow')) return true;
+  return element === $('frame') && (key === 'Home' || key === 'End');
+}
+
 function onKey(event) {
-  if (event.ctrlKey || event.metaKey || event.altKey || !state || typingIn(event.target)) return;
+  if (event.ctrlKey || event.metaKey || event.altKey || !state || ownsKey(event.target, event.key)) return;
   switch (event.key) {
     case ' ':
       if (!event.repeat) setPlaying(!playing);
@@ -759,7 +772,6 @@ function onKey(event) {
       stepFrame(1);
       break;
     case 'Home':
-      if (event.target === $('frame')) return;
       frameCamera();
       break;
     case 'f':
@@ -788,10 +800,10 @@ async function start() {
   $('frameAll').addEventListener('click', frameCamera);
   $('speed').addEventListener('change', () => { playClock = null; });
   document.addEventListener('keydown', onKey);
-  // A button or a check box with the focus would take Space as a click when
-  // the key comes up: Space is play and pause only.
-  document.addEventListener('keyup', (event) => {
-    if (event.key === ' ' && !typingIn(event.target)) event.preventDefault();
+  // A control clicked with the mouse (detail: the click count; 0 from the
+  // keyboard) gives the focus back to the page, for the viewer's keys.
+  document.addEventListener('click', (event) => {
+    if (event.detail > 0 && isPressable(event.target)) event.target.blur();
   });
   $('frame').addEventListener('input', () => {
     setPlaying(false);

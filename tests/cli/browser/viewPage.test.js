@@ -475,9 +475,15 @@ async function main() {
     await page.click('#play');
     await page.keyboard.press('Space');
     const pausedFromButton = await playLabel();
-    check(homeOnSlider === first && playing === 'Pause' && paused === 'Play' && pausedFromButton === 'Play',
-      'Space plays and pauses, on the page and on the Play button; Home on the slider goes to the first frame',
-      `Home on the slider: ${homeOnSlider}; ${playing}, ${paused}, ${pausedFromButton}`);
+    // A check box reached from the keyboard keeps Space for itself.
+    await page.focus('#loop');
+    await page.keyboard.press('Space');
+    const loopToggled = [await page.$eval('#loop', (e) => e.checked), await playLabel()];
+    await page.keyboard.press('Space');
+    check(homeOnSlider === first && playing === 'Pause' && paused === 'Play' && pausedFromButton === 'Play' &&
+      loopToggled.join() === 'false,Play',
+      'Space plays and pauses, also after a click on Play, and leaves a focused check box its own; Home on the slider goes to the first frame',
+      `Home on the slider: ${homeOnSlider}; ${playing}, ${paused}, ${pausedFromButton}; on the loop box: ${loopToggled}`);
     // Loop off: play stops at the last frame; on, it goes on past it.
     const loops = [];
     for (const loop of [false, true]) {
