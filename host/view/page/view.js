@@ -412,9 +412,9 @@ const nothingSelected = () => Array.isArray(state.selection) && state.selection.
 const kNothingSelected = 'nothing is selected in this scene';
 const labelOf = (name) => (state.labels && state.labels[name] && state.labels[name].label) || name;
 
-// A float as the user would have typed it: the effect keeps single
-// precision, so 1.4 comes back as 1.399999976158142; the shortest decimal
-// that is the same single-precision number is shown instead.
+// A float as the user would have typed it: the effect's values are single
+// precision, and a file written from them holds 1.4 as 1.399999976158142;
+// the shortest decimal that is the same single-precision number is shown.
 function typedNumber(value) {
   if (!Number.isFinite(value)) return String(value);
   const single = Math.fround(value);
