@@ -201,26 +201,39 @@ async function scrubTo(page, frame) {
   }, frame);
 }
 
-// Plays for about a second from the first frame: the frame reached must be
-// the one the scene's rate gives for the time played, however slowly the
-// browser draws (software WebGL draws a large mesh a few times a second).
+// Plays from the first frame at each speed, for as long as the scene's
+// frames last (at most 3 s), noting each frame shown with the time of the
+// browser's frame that showed it: the frames shown must follow the clock at
+// the scene's rate times the speed, those between them dropped, however
+// slowly the browser draws (software WebGL draws a large mesh a few times a
+// second, fewer on a busy machine).
 async function checkRealTimePlay(page, viewScene, name) {
   const fps = JSON.parse(fs.readFileSync(viewScene, 'utf8')).fps || 24;
-  const first = await page.$eval('#frame', (e) => Number(e.min));
-  await scrubTo(page, first);
-  await page.evaluate(() => document.activeElement.blur());
-  await page.keyboard.press('Space');
-  const started = Date.now();
-  await sleep(1000);
-  await page.keyboard.press('Space');
-  const seconds = (Date.now() - started) / 1000;
-  const reached = await page.$eval('#frameNumber', (e) => Number(e.textContent));
-  const due = seconds * fps;
-  // The frame on screen lags the clock by one drawing, which software WebGL
-  // takes a few hundred milliseconds for a large mesh on a busy machine.
-  check(reached - first >= 0.6 * due && reached - first <= due + 2,
-    `${name}: a second of play keeps the rate (${fps} fps: ${reached - first} frames on in ${seconds.toFixed(2)} s)`,
-    `frame ${reached}`);
+  const [first, last] = await page.$eval('#frame', (e) => [Number(e.min), Number(e.max)]);
+  for (const speed of ['1', '0.5']) {
+    await page.select('#speed', speed);
+    await scrubTo(page, first);
+    await page.evaluate(() => {
+      document.activeElement.blur();
+      window.viewTestShown = [];
+      window.viewTestWatch = new MutationObserver(() => window.viewTestShown.push(
+        [document.timeline.currentTime, Number(document.getElementById('frameNumber').textContent)]));
+      window.viewTestWatch.observe(document.getElementById('frameNumber'), { childList: true, characterData: true, subtree: true });
+    });
+    await page.keyboard.press('Space');
+    await sleep(Math.min(3000, ((last - first - 2) / (fps * Number(speed))) * 1000));
+    await page.keyboard.press('Space');
+    const shown = await page.evaluate(() => { window.viewTestWatch.disconnect(); return window.viewTestShown; });
+    const rate = fps * Number(speed);
+    const [t0, f0] = shown[0] || [0, 0];
+    const [t1, f1] = shown[shown.length - 1] || [0, 0];
+    const off = shown.filter(([t, f]) => Math.abs(f - f0 - ((t - t0) / 1000) * rate) > 1.5);
+    check(shown.length >= 2 && t1 - t0 >= 300 && off.length === 0,
+      `${name}: play at ${speed}x keeps the rate (${rate} frames a second: ${f1 - f0} frames on in ` +
+      `${((t1 - t0) / 1000).toFixed(2)} s, ${shown.length} of them drawn)`,
+      `off the clock: ${JSON.stringify(off.map(([t, f]) => [Math.round(t - t0), f]))}`);
+  }
+  await page.select('#speed', '1');
 }
 
 // The falloff plot follows the panel as it is edited, before any run, from
