@@ -41,25 +41,27 @@ float bezierFalloff(const float (&p)[4][2], float t) {
     return at(u, 1);
 }
 
-const CustomValue *valueOf(const EffectInstance &effect, const std::string &name) {
-    for (const CustomValue &v : effect.values)
+const CustomValue *valueOf(const std::vector<CustomValue> &values, const std::string &name) {
+    for (const CustomValue &v : values)
         if (v.name == name) return &v;
     return nullptr;
 }
 
-float numberOf(const EffectInstance &effect, const char *name, float fallback) {
+float numberOf(const std::vector<CustomValue> &effect, const char *name, float fallback) {
     const CustomValue *v = valueOf(effect, name);
     return v != nullptr && v->setting.type == ValueType::Float ? v->setting.number : fallback;
 }
 
-bool stateOf(const EffectInstance &effect, const std::string &name) {
+bool stateOf(const std::vector<CustomValue> &effect, const std::string &name) {
     const CustomValue *v = valueOf(effect, name);
     return v != nullptr && v->setting.type == ValueType::State && v->setting.state != 0;
 }
 
 }  // namespace
 
-FalloffOptions falloffOptionsOf(const EffectInstance &effect) {
+FalloffOptions falloffOptionsOf(const EffectInstance &effect) { return falloffOptionsOf(effect.values); }
+
+FalloffOptions falloffOptionsOf(const std::vector<CustomValue> &effect) {
     FalloffOptions o;
     o.power = numberOf(effect, "Power", 100.0f) * kPercent;
     float start = numberOf(effect, "StDamp", 0.0f);

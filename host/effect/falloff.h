@@ -10,6 +10,8 @@
 
 #include "scene/Effect.h"
 
+#include <vector>
+
 namespace saahost::effect {
 
 struct FalloffOptions {
@@ -22,6 +24,8 @@ struct FalloffOptions {
 
 // The options as the effect's custom values give them now.
 FalloffOptions falloffOptionsOf(const EffectInstance &effect);
+// The same from custom values alone (a panel's, before any run).
+FalloffOptions falloffOptionsOf(const std::vector<CustomValue> &values);
 
 // The falloff alone (0..1) at a normalised distance (0 on the curve, 1 at
 // the volume's border); 0 for a distance outside 0..1.

@@ -1,5 +1,7 @@
 #include "viewServer.h"
 
+#include "viewFalloff.h"
+
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <strings.h>
@@ -364,6 +366,8 @@ bool ViewServer::answerHead(MHD_Connection *connection, const std::string &url, 
     }
     if (path == "/api/state") {
         reply = stateReply();
+    } else if (path == "/api/falloff") {
+        reply = falloffReply(connection);
     } else if (path.rfind("/run/", 0) == 0) {
         reply = runFileReply(path.substr(5), MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "run"));
     } else if (path.rfind('/', 0) == 0) {
@@ -470,6 +474,39 @@ ViewServer::Reply ViewServer::runFileReply(const std::string &relative, const ch
         folder = current_;
     }
     return fileReply(folder, relative);
+}
+
+namespace {
+
+struct QueryValues {
+    std::vector<std::pair<std::string, std::string>> values;
+    bool malformed = false;
+};
+
+MHD_Result collectQuery(void *into, MHD_ValueKind, const char *key, const char *value) {
+    auto &query = *static_cast<QueryValues *>(into);
+    std::string name, text;
+    // Kept escaped by the server (see keepEscapes): decoded here.
+    if (!decodePath(key, name) || !decodePath(value != nullptr ? value : "", text)) query.malformed = true;
+    query.values.emplace_back(std::move(name), std::move(text));
+    return MHD_YES;
+}
+
+}  // namespace
+
+ViewServer::Reply ViewServer::falloffReply(MHD_Connection *connection) {
+    QueryValues query;
+    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collectQuery, &query);
+    if (query.malformed) return Reply{400, errorJson("a malformed %-escape in the address")};
+    std::vector<PanelValue> panel;
+    {
+        std::lock_guard<std::mutex> lock(state_);
+        panel = setup_.panel;
+    }
+    std::string answer;
+    if (std::string problem = falloffSamples(query.values, std::move(panel), answer); !problem.empty())
+        return Reply{400, errorJson(problem)};
+    return Reply{200, answer};
 }
 
 ViewServer::Reply ViewServer::fileReply(const fs::path &root, const std::string &relative) {

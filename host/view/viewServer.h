@@ -98,6 +98,8 @@ private:
     Reply stateReply();
     Reply rerun(const std::string &contentType, const std::string &body);
     Reply runFileReply(const std::string &relative, const char *runNamed);
+    // The falloff's samples for the panel with the address's values (GET /api/falloff?NAME=VALUE...).
+    Reply falloffReply(MHD_Connection *connection);
     Reply fileReply(const std::filesystem::path &root, const std::string &relative);
     bool hostAccepted(const std::string &host) const;
 

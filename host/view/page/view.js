@@ -22,6 +22,9 @@ let result = null;     // the loaded glTF scene
 let mixer = null;
 let frame = 1;         // the frame shown, a whole number
 let playing = false;
+let playClock = null;  // when play started, on the clock of requestAnimationFrame; null: at the next tick
+let playFrom = 1;      // the frame shown when play started
+let bounds = null;     // the bounds of every frame of the result shown, once measured
 let framed = false;    // the camera is framed on the first result only, then left to the user
 
 // glTF node names as three.js keeps them (it drops . : / [ ]).
@@ -107,6 +110,39 @@ function boundsOfAllFrames() {
   return box;
 }
 
+// The result's bounds at all its frames, measured once for each result.
+function allBounds() {
+  if (!bounds) bounds = boundsOfAllFrames();
+  return bounds;
+}
+
+// The ground grid: on the lowest point the result reaches, under its middle,
+// in square cells of a round size (a power of ten) that the page names, a
+// few of them across the result. Its lines fall on the cell size's multiples.
+const grid = new THREE.Group();
+scene.add(grid);
+function placeGrid() {
+  grid.clear();
+  const box = allBounds();
+  if (box.isEmpty()) {
+    $('gridScale').textContent = '';
+    return;
+  }
+  const size = box.getSize(new THREE.Vector3());
+  const extent = Math.max(size.x, size.z, size.y / 2, 1e-6);
+  const cell = 10 ** Math.floor(Math.log10(extent / 2));
+  const half = cell * (Math.ceil(extent / cell) + 2);
+  const lines = new THREE.GridHelper(2 * half, Math.round((2 * half) / cell), 0x6a7484, 0x464c57);
+  const centre = box.getCenter(new THREE.Vector3());
+  lines.position.set(Math.round(centre.x / cell) * cell, box.min.y, Math.round(centre.z / cell) * cell);
+  lines.material.transparent = true;
+  lines.material.opacity = 0.8;
+  lines.material.depthWrite = false;
+  lines.name = 'ground grid';
+  grid.add(lines);
+  $('gridScale').textContent = `(cells of ${Number(cell.toPrecision(6))})`;
+}
+
 // How much of the canvas's width or height the framed bounds take.
 const kFill = 0.9;
 
@@ -115,7 +151,8 @@ const kFill = 0.9;
 // and centred. The perspective makes the fit a few steps of placing the
 // camera and measuring the box's corners on the screen.
 function frameCamera() {
-  const box = boundsOfAllFrames();
+  if (!result) return;
+  const box = allBounds();
   if (box.isEmpty()) return;
   resize();
   const corners = [];
@@ -161,6 +198,7 @@ function frameCamera() {
   place();
   controls.target.copy(target);
   controls.update();
+  draw();
 }
 
 // The lines of the volume's grid: the run writes each cell (a, b, e, d) of
@@ -228,6 +266,7 @@ function applyToggles() {
     }
   });
   $('weightsNote').hidden = !($('showWeights').checked && weighted === 0);
+  grid.visible = $('showGrid').checked;
   draw();
 }
 
@@ -314,6 +353,7 @@ async function loadAndShow(url) {
     });
   }
   result = gltf.scene;
+  bounds = null;
   result.traverse((object) => {
     if (object.isMesh && object.material.name === 'volume') dressVolume(object);
   });
@@ -329,6 +369,7 @@ async function loadAndShow(url) {
   const gl = renderer.getContext();
   for (let n = 0; n < 8 && gl.getError() !== gl.NO_ERROR; ++n);
   showFrame(frame);
+  placeGrid();
   if (!framed) {
     frameCamera();
     framed = true;
@@ -371,9 +412,32 @@ const nothingSelected = () => Array.isArray(state.selection) && state.selection.
 const kNothingSelected = 'nothing is selected in this scene';
 const labelOf = (name) => (state.labels && state.labels[name] && state.labels[name].label) || name;
 
+// A float as the user would have typed it: the effect's values are single
+// precision, and a file written from them holds 1.4 as 1.399999976158142;
+// the shortest decimal that is the same single-precision number is shown.
+function typedNumber(value) {
+  if (!Number.isFinite(value)) return String(value);
+  const single = Math.fround(value);
+  for (let digits = 1; digits <= 17; ++digits) {
+    const text = Number(value.toPrecision(digits));
+    if (Math.fround(text) === single) return String(text);
+  }
+  return String(value);
+}
+
+const foldedSections = new Set();  // the panel's sections the user folded, by name
+
+function setFolded(fieldset, folded) {
+  fieldset.classList.toggle('folded', folded);
+  fieldset.querySelector('legend button').setAttribute('aria-expanded', String(!folded));
+  if (folded) foldedSections.add(fieldset.dataset.section);
+  else foldedSections.delete(fieldset.dataset.section);
+}
+
 // The panel as the effect's dialog shows it: its values by section, each
 // with the description's label, unit and hint; radio groups boxed together.
-// A value the description gives no label is shown by its name.
+// A value the description gives no label is shown by its name. A section
+// folds and unfolds by its title, and stays so when the panel is made again.
 function makePanel() {
   const panel = $('panel');
   panel.replaceChildren();
@@ -384,11 +448,18 @@ function makePanel() {
   const sectionOf = (name) => {
     if (!sections.has(name)) {
       const fieldset = document.createElement('fieldset');
+      fieldset.dataset.section = name;
       const legend = document.createElement('legend');
-      legend.textContent = name;
+      const fold = document.createElement('button');
+      fold.type = 'button';
+      fold.className = 'fold';
+      fold.textContent = name;
+      fold.addEventListener('click', () => setFolded(fieldset, !fieldset.classList.contains('folded')));
+      legend.append(fold);
       fieldset.append(legend);
       panel.append(fieldset);
       sections.set(name, fieldset);
+      setFolded(fieldset, foldedSections.has(name));
     }
     return sections.get(name);
   };
@@ -409,7 +480,8 @@ function makePanel() {
     } else {
       input.type = value.type === 'float' ? 'number' : 'text';
       if (value.type === 'float') input.step = 'any';
-      input.value = value.value;
+      input.value = value.type === 'float' ? typedNumber(value.value) : value.value;
+      input.addEventListener('input', () => markField(input, false));
       label.append(text, input);
       if (shown.unit) {
         const unit = document.createElement('span');
@@ -456,7 +528,137 @@ function panelValues() {
   return values;
 }
 
+// The largest size of a float the server takes, either way from 0.
+const kValueBound = 1000000;
+
+function markField(input, wrong) {
+  input.classList.toggle('invalid', wrong);
+  if (wrong) input.setAttribute('aria-invalid', 'true');
+  else input.removeAttribute('aria-invalid');
+}
+
+// What is wrong with the panel's fields before a run, each said with its
+// value's label, its field marked; empty when the run can go.
+function panelProblems() {
+  const problems = [];
+  for (const input of $('panel').querySelectorAll('input[data-type="float"]')) {
+    const label = labelOf(input.dataset.value);
+    let problem = null;
+    // A number field reads '' for text that is no number, as for no text.
+    if (input.value.trim() === '' || !input.validity.valid) problem = `${label}: expected a number`;
+    else if (!(Math.abs(Number(input.value)) <= kValueBound))
+      problem = `${label}: must be from -${kValueBound} to ${kValueBound}`;
+    markField(input, problem !== null);
+    if (problem) problems.push({ input, problem });
+  }
+  return problems;
+}
+
+// The server's refusal of a value names it by its identifier, first: the
+// page says its label instead and marks its field.
+function labelledRefusal(text) {
+  for (const input of $('panel').querySelectorAll('input')) {
+    const name = input.dataset.value;
+    if (text.startsWith(`${name} `) || text.startsWith(`no custom value "${name}"`)) {
+      markField(input, true);
+      return `${labelOf(name)}: ${text.slice(name.length + 1)}`;
+    }
+  }
+  return text;
+}
+
+// The falloff plot: the host's falloff for the panel's values as they are
+// now, asked of the server at each change; an answer to an older change is
+// dropped. `falloffShown` is what the plot draws.
+let falloffAsked = 0;
+let falloffShown = null;
+
+async function updateFalloffPlot() {
+  if (state.values.length === 0) return;
+  const asked = ++falloffAsked;
+  const problems = panelProblems();
+  const query = new URLSearchParams();
+  for (const [name, value] of Object.entries(panelValues())) query.set(name, String(value));
+  let answer, problem = problems.map((p) => p.problem).join('\n');
+  if (!problem) {
+    try {
+      const response = await fetch(`/api/falloff?${query}`);
+      answer = await response.json();
+      if (!response.ok) problem = labelledRefusal(answer.error);
+    } catch (error) {
+      problem = `the server did not answer: ${error.message}`;
+    }
+  }
+  if (asked !== falloffAsked) return;
+  $('falloffGraph').hidden = false;
+  $('falloffProblem').hidden = !problem;
+  $('falloffProblem').textContent = problem ? `Not plotted: ${problem}` : '';
+  if (problem) return;
+  falloffShown = answer;
+  drawFalloffPlot(answer);
+  document.body.dataset.falloff = String(asked);
+}
+
+// Weight up, distance from the curve across, in the scene's units when the
+// volume has a size (0 to its radius, the volume's edge), else 0 to 1; the
+// start-damping distance dashed.
+function drawFalloffPlot({ distance, weight, diameter, startDamping }) {
+  const canvas = $('falloffPlot');
+  const g = canvas.getContext('2d');
+  const width = canvas.width, height = canvas.height;
+  const left = 44, right = width - 14, top = 12, bottom = height - 34;
+  const radius = Number.isFinite(diameter) && diameter > 0 ? diameter / 2 : 1;
+  const most = Math.max(1, ...weight.map((w) => Math.abs(w)));
+  const least = Math.min(0, ...weight);
+  const x = (d) => left + (d * (right - left));
+  const y = (w) => bottom - ((w - least) / (most - least)) * (bottom - top);
+  g.clearRect(0, 0, width, height);
+  g.font = '11px sans-serif';
+  g.lineWidth = 1;
+  g.strokeStyle = '#555c68';
+  g.fillStyle = '#bbb';
+  g.beginPath();
+  g.moveTo(left, top); g.lineTo(left, bottom); g.lineTo(right, bottom);
+  g.stroke();
+  g.textAlign = 'right';
+  g.textBaseline = 'middle';
+  for (const w of [...new Set([least, 0, 1, most])]) {
+    g.fillText(typedNumber(Number(w.toPrecision(3))), left - 4, y(w));
+    g.strokeStyle = '#2e323a';
+    g.beginPath(); g.moveTo(left + 1, y(w)); g.lineTo(right, y(w)); g.stroke();
+  }
+  g.textAlign = 'center';
+  g.textBaseline = 'top';
+  for (const d of [0, 0.25, 0.5, 0.75, 1]) g.fillText(typedNumber(Number((d * radius).toPrecision(3))), x(d), bottom + 4);
+  g.fillText(Number.isFinite(diameter) ? `distance from the curve (the volume's edge at ${typedNumber(radius)})`
+    : 'distance from the curve (1: the volume\'s edge)', (left + right) / 2, bottom + 18);
+  g.save();
+  g.translate(10, (top + bottom) / 2);
+  g.rotate(-Math.PI / 2);
+  g.fillText('weight', 0, -6);
+  g.restore();
+  if (startDamping > 0) {
+    g.setLineDash([4, 4]);
+    g.strokeStyle = '#fc6';
+    g.beginPath(); g.moveTo(x(startDamping), top); g.lineTo(x(startDamping), bottom); g.stroke();
+    g.setLineDash([]);
+  }
+  g.strokeStyle = '#8cc7ff';
+  g.lineWidth = 2;
+  g.beginPath();
+  distance.forEach((d, i) => (i === 0 ? g.moveTo(x(d), y(weight[i])) : g.lineTo(x(d), y(weight[i]))));
+  g.stroke();
+}
+
 async function run() {
+  for (const input of $('panel').querySelectorAll('input')) markField(input, false);
+  const problems = panelProblems();
+  if (problems.length > 0) {
+    $('runError').textContent = problems.map((p) => p.problem).join('\n');
+    $('runError').hidden = false;
+    problems[0].input.focus();
+    return;
+  }
   $('run').disabled = true;
   $('run').textContent = 'Running…';
   $('runError').hidden = true;
@@ -471,7 +673,8 @@ async function run() {
     });
     const answer = await response.json();
     if (!response.ok) {
-      const lines = collapseRepeats(answer.error.replace(/\n$/, '').split('\n'));
+      const refusal = response.status === 400 ? labelledRefusal(answer.error) : answer.error;
+      const lines = collapseRepeats(refusal.replace(/\n$/, '').split('\n'));
       // The one failure a new user meets first: say why before the effect's own lines.
       if (sent.targetSelected === true && nothingSelected())
         lines.unshift(`${labelOf('targetSelected')}: ${kNothingSelected}, so the effect has nothing to gather ` +
@@ -497,24 +700,88 @@ async function run() {
   }
 }
 
-let lastTime = null;
+// Play keeps the run's rate on the clock: each tick shows the frame that is
+// due now, whatever the ticks between were, so that a frame slow to draw
+// drops the frames it took the time of rather than slowing the play.
 function tick(time) {
-  if (playing && state && lastTime !== null) {
-    const [first, last] = state.frames;
-    const next = frame + 1;
-    if ((time - lastTime) * state.fps >= 1000) {
-      showFrame(next > last ? first : next);
-      lastTime = time;
+  if (playing && state) {
+    if (playClock === null) {
+      playClock = time;
+      playFrom = frame;
     }
-  } else {
-    lastTime = time;
+    const [first, last] = state.frames;
+    const speed = Number($('speed').value);
+    let due = playFrom + Math.floor(((time - playClock) / 1000) * state.fps * speed);
+    if (due > last) {
+      if ($('loop').checked) {
+        due = first + ((due - first) % (last - first + 1));
+      } else {
+        due = last;
+        setPlaying(false);
+      }
+    }
+    if (due !== frame) showFrame(due);
   }
   requestAnimationFrame(tick);
 }
 
 function setPlaying(on) {
+  // Play from the start again when the last frame is shown and play would
+  // stop there at once.
+  if (on && !$('loop').checked && state && frame >= state.frames[1]) showFrame(state.frames[0]);
   playing = on;
+  playClock = null;
   $('play').textContent = on ? 'Pause' : 'Play';
+}
+
+function stepFrame(by) {
+  setPlaying(false);
+  showFrame(frame + by);
+}
+
+// A field being typed in keeps its keys, and so does the speed list; a
+// button, check box or radio button reached with Tab keeps Space and Enter,
+// a radio button its arrows; the frame slider keeps Home and End (its first
+// and last frames). A click with the mouse leaves no focus on such controls
+// (below), so that Space then plays and pauses.
+function typingIn(element) {
+  if (element.tagName === 'TEXTAREA' || element.tagName === 'SELECT' || element.isContentEditable) return true;
+  return element.tagName === 'INPUT' && !['range', 'checkbox', 'radio', 'button'].includes(element.type);
+}
+
+const isPressable = (element) => element.tagName === 'BUTTON' ||
+  (element.tagName === 'INPUT' && ['checkbox', 'radio', 'button'].includes(element.type));
+
+function ownsKey(element, key) {
+  if (typingIn(element)) return true;
+  if (isPressable(element) && (key === ' ' || key === 'Enter')) return true;
+  if (element.type === 'radio' && key.startsWith('Arrow')) return true;
+  return element === $('frame') && (key === 'Home' || key === 'End');
+}
+
+function onKey(event) {
+  if (event.ctrlKey || event.metaKey || event.altKey || !state || ownsKey(event.target, event.key)) return;
+  switch (event.key) {
+    case ' ':
+      if (!event.repeat) setPlaying(!playing);
+      break;
+    case 'ArrowLeft':
+      stepFrame(-1);
+      break;
+    case 'ArrowRight':
+      stepFrame(1);
+      break;
+    case 'Home':
+      frameCamera();
+      break;
+    case 'f':
+    case 'F':
+      frameCamera();
+      break;
+    default:
+      return;
+  }
+  event.preventDefault();
 }
 
 async function start() {
@@ -525,17 +792,29 @@ async function start() {
   applyFrameRange();
   makePanel();
   showMessages();
+  updateFalloffPlot();
   await loadResult();
+  $('panel').addEventListener('input', updateFalloffPlot);
+  $('panel').addEventListener('change', updateFalloffPlot);
   $('play').addEventListener('click', () => setPlaying(!playing));
+  $('frameAll').addEventListener('click', frameCamera);
+  $('speed').addEventListener('change', () => { playClock = null; });
+  document.addEventListener('keydown', onKey);
+  // A control clicked with the mouse (detail: the click count; 0 from the
+  // keyboard) gives the focus back to the page, for the viewer's keys.
+  document.addEventListener('click', (event) => {
+    if (event.detail > 0 && isPressable(event.target)) event.target.blur();
+  });
   $('frame').addEventListener('input', () => {
     setPlaying(false);
     showFrame(Number($('frame').value));
   });
-  for (const id of ['showVolume', 'showCurve', 'showWeights', 'showWireframe'])
+  for (const id of ['showVolume', 'showCurve', 'showWeights', 'showWireframe', 'showGrid'])
     $(id).addEventListener('change', applyToggles);
   $('run').addEventListener('click', run);
   $('restoreValues').addEventListener('click', () => {
     makePanel();
+    updateFalloffPlot();
     $('valuesDiffer').hidden = true;
     $('runError').hidden = true;
   });
@@ -561,6 +840,10 @@ window.plovenstrandView = {
       out.push([point.x, point.y, point.z]);
     }
     return out;
+  },
+  // The falloff the plot draws now: {distance, weight, diameter, startDamping}.
+  falloffPlot() {
+    return falloffShown;
   },
   // The names of the meshes drawn in their vertices' colours (the weights).
   colouredMeshes() {

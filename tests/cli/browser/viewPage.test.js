@@ -1,9 +1,12 @@
 // The page of `plovenstrand view` in a real browser: Debian's Chromium,
 // headless, driven over the DevTools protocol by puppeteer-core.
-//   node viewPage.test.js PROGRAM SCENE.json [--framing SCENE.json]... [--screenshot FILE.png]
+//   node viewPage.test.js PROGRAM SCENE.json [--framing SCENE.json]... [--play SCENE.json]...
+//                         [--screenshot FILE.png]
 // SCENE must have a mesh "rod" and the effect's Power. Each --framing scene is
 // opened in a 1024 x 700 window to check how the view frames it (with
-// --screenshot, its picture is written beside FILE as view-NAME.png). Exits 0
+// --screenshot, its picture is written beside FILE as view-NAME.png); a
+// --framing scene also named with --play is played there for a second, which
+// must keep the scene's rate. Exits 0
 // when every check passes, 1 when one fails, 77 (skipped) when Chromium or
 // puppeteer-core is missing.
 'use strict';
@@ -18,9 +21,16 @@ const [program, scenePath] = process.argv.slice(2);
 const screenshotAt = process.argv.indexOf('--screenshot');
 const screenshotFile = screenshotAt > 0 ? process.argv[screenshotAt + 1] : null;
 const framingScenes = process.argv.flatMap((arg, i) => (arg === '--framing' ? [process.argv[i + 1]] : []));
+const playScenes = process.argv.flatMap((arg, i) => (arg === '--play' ? [process.argv[i + 1]] : []));
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const chromium = process.env.CHROMIUM || '/usr/bin/chromium';
 const MESH = 'rod';
-const POWER = 50;
+// Not a single-precision number: the panel must show it as typed.
+const POWER = 50.3;
+// A value as a file written from single precision holds it (12.3 as
+// 12.300000190734863): the page must show 12.3. Both the view's scene and the
+// plain run take it.
+const START_DAMPING = Math.fround(12.3);
 
 function skip(reason) {
   console.log(`SKIPPED: ${reason}`);
@@ -51,7 +61,7 @@ function check(ok, what, detail = '') {
 // `plovenstrand run` of the scene with `values` set, from its OBJ files.
 function hostPositions(work, values) {
   const scene = JSON.parse(fs.readFileSync(scenePath, 'utf8'));
-  Object.assign(scene.effect.values, values);
+  Object.assign(scene.effect.values, { StDamp: START_DAMPING }, values);
   const copy = path.join(work, path.basename(scenePath));
   fs.writeFileSync(copy, JSON.stringify(scene));
   const out = path.join(work, 'out');
@@ -82,6 +92,7 @@ function writeViewScene(folder, change = () => {}) {
   for (const model of scene.models) if (model.name === curve) model.name = renamed;
   for (const animated of scene.animation || []) if (animated.model === curve) animated.model = renamed;
   scene.effect.curve = renamed;
+  scene.effect.values.StDamp = START_DAMPING;
   change(scene);
   fs.mkdirSync(folder, { recursive: true });
   const copy = path.join(folder, path.basename(scenePath));
@@ -190,6 +201,103 @@ async function scrubTo(page, frame) {
   }, frame);
 }
 
+// Plays from the first frame at each speed, for as long as the scene's
+// frames last (at most 3 s), noting each frame shown with the time of the
+// browser's frame that showed it: the frames shown must follow the clock at
+// the scene's rate times the speed, those between them dropped, however
+// slowly the browser draws (software WebGL draws a large mesh a few times a
+// second, fewer on a busy machine).
+async function checkRealTimePlay(page, viewScene, name) {
+  const fps = JSON.parse(fs.readFileSync(viewScene, 'utf8')).fps || 24;
+  const [first, last] = await page.$eval('#frame', (e) => [Number(e.min), Number(e.max)]);
+  for (const speed of ['1', '0.5']) {
+    await page.select('#speed', speed);
+    await scrubTo(page, first);
+    await page.evaluate(() => {
+      document.activeElement.blur();
+      window.viewTestShown = [];
+      window.viewTestWatch = new MutationObserver(() => window.viewTestShown.push(
+        [document.timeline.currentTime, Number(document.getElementById('frameNumber').textContent)]));
+      window.viewTestWatch.observe(document.getElementById('frameNumber'), { childList: true, characterData: true, subtree: true });
+    });
+    await page.keyboard.press('Space');
+    await sleep(Math.min(3000, ((last - first - 2) / (fps * Number(speed))) * 1000));
+    await page.keyboard.press('Space');
+    const shown = await page.evaluate(() => { window.viewTestWatch.disconnect(); return window.viewTestShown; });
+    const rate = fps * Number(speed);
+    const [t0, f0] = shown[0] || [0, 0];
+    const [t1, f1] = shown[shown.length - 1] || [0, 0];
+    const off = shown.filter(([t, f]) => Math.abs(f - f0 - ((t - t0) / 1000) * rate) > 1.5);
+    check(shown.length >= 2 && t1 - t0 >= 300 && off.length === 0,
+      `${name}: play at ${speed}x keeps the rate (${rate} frames a second: ${f1 - f0} frames on in ` +
+      `${((t1 - t0) / 1000).toFixed(2)} s, ${shown.length} of them drawn)`,
+      `off the clock: ${JSON.stringify(off.map(([t, f]) => [Math.round(t - t0), f]))}`);
+  }
+  await page.select('#speed', '1');
+}
+
+// The falloff plot follows the panel as it is edited, before any run, from
+// the host's falloff: Straight line with Start Damping s and Power p is full
+// weight p out to s, then falls in a straight line to 0 at the volume's edge.
+// The server refuses bad values for it as it does for a run.
+async function checkFalloffPlot(page) {
+  const plotDigest = () => page.$eval('#falloffPlot', (canvas) => {
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let digest = 0;
+    for (let i = 0; i < data.length; ++i) digest = (digest * 31 + data[i]) >>> 0;
+    return digest;
+  });
+  const edit = (name, text) => page.$eval(`#panel input[data-value="${name}"]`, (input, t) => {
+    input.value = t;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  }, text);
+  const run = await page.$eval('body', (body) => body.dataset.run);
+  const before = await plotDigest();
+  await page.click('#panel input[data-value="dampingSpl1"]');
+  await edit('Power', '25');
+  let plot = null;
+  try {
+    await page.waitForFunction(() => {
+      const shown = window.plovenstrandView.falloffPlot && window.plovenstrandView.falloffPlot();
+      return shown && Math.abs(shown.weight[0] - 0.25) < 1e-6;
+    }, { timeout: 10000 });
+    plot = await page.evaluate(() => window.plovenstrandView.falloffPlot());
+  } catch (error) {
+    // No plot: the check below says so.
+  }
+  const start = START_DAMPING / 100;
+  const wrong = plot ? plot.distance.filter((x, i) =>
+    Math.abs(plot.weight[i] - (x <= start ? 0.25 : (0.25 * (1 - x)) / (1 - start))) > 1e-5) : [];
+  check(plot && plot.distance.length > 50 && wrong.length === 0 && plot.diameter === 2 &&
+    await plotDigest() !== before && await page.$eval('body', (body) => body.dataset.run) === run,
+    'the falloff plot follows the panel before a run: Straight line, Start Damping 12.3, Power 25, Diameter 2',
+    plot ? `wrong at ${wrong}, diameter ${plot.diameter}` : 'nothing plotted');
+  await edit('selVolumeSize', '');
+  await page.waitForFunction(() => !document.getElementById('falloffProblem').hidden, { timeout: 10000 }).catch(() => {});
+  const unplotted = await page.$eval('#falloffProblem', (e) => (e.hidden ? '' : e.textContent));
+  check(unplotted === 'Not plotted: Diameter: expected a number', 'the plot says why it cannot follow the panel', unplotted);
+  await edit('selVolumeSize', '2');
+
+  const refusals = [];
+  for (const [query, status, said] of [
+    ['Power=40', 200, null], ['Power=abc', 400, /^Power is a float: expected a number$/],
+    ['Power=1x', 400, /expected a number/], ['Power=', 400, /expected a number/],
+    ['Power=2e7', 400, /^Power must be from -1000000 to 1000000$/], ['dampingSpl1=yes', 400, /expected true or false/],
+    ['Power=1&Power=2', 400, /given twice/], ['nothing=1', 400, /^no custom value "nothing"$/],
+    ['dampingSpl1=true&dampingSpl2=true', 400, /more than one member on/], ['Power=%zz', 400, /malformed/]]) {
+    const answer = await page.evaluate(async (q) => {
+      const response = await fetch(`/api/falloff?${q}`);
+      return { status: response.status, body: await response.json() };
+    }, query);
+    const ok = answer.status === status &&
+      (said ? said.test(answer.body.error) : Math.abs(answer.body.weight[0] - 0.4) < 1e-6 && answer.body.weight.length > 50);
+    if (!ok) refusals.push(`${query}: ${answer.status} ${JSON.stringify(answer.body).slice(0, 120)}`);
+  }
+  check(refusals.length === 0, 'GET /api/falloff answers the samples for given values and refuses bad ones', refusals.join('; '));
+  await page.click('#panel input[data-value="dampingSpl2"]');
+  await edit('Power', String(POWER));
+}
+
 // Opens `scenePath` in a window of 1024 x 700, as a laptop shows it: at the
 // first, middle and last frames, everything is on the canvas (nothing drawn
 // touches its edge) and what is drawn spans at least 40% of it.
@@ -202,6 +310,8 @@ async function checkFraming(browser, viewScene) {
     await page.setViewport({ width: 1024, height: 700 });
     await page.goto(address);
     await page.waitForSelector('body[data-ready="true"]', { timeout: 120000 });
+    // The ground grid reaches the canvas's edges by design: the framing is the result's.
+    await page.click('#showGrid');
     const [first, last] = await page.$eval('#frame', (e) => [Number(e.min), Number(e.max)]);
     let union = null;
     for (const frame of [first, Math.round((first + last) / 2), last]) {
@@ -218,8 +328,10 @@ async function checkFraming(browser, viewScene) {
       `${name}: the object spans at least 40% of the canvas (${spans})`, shown);
     if (screenshotFile) {
       await scrubTo(page, first);
+      await page.click('#showGrid');
       await page.screenshot({ path: path.join(path.dirname(screenshotFile), `view-${name}.png`) });
     }
+    if (playScenes.includes(viewScene)) await checkRealTimePlay(page, viewScene, name);
   } finally {
     await page.close();
     view.kill('SIGINT');
@@ -272,7 +384,7 @@ async function main() {
     // A run the server refuses (422) is one the page shows: Chromium also
     // reports it on the console.
     page.on('console', (message) => {
-      if (message.type() === 'error' && !/status of 422/.test(message.text())) problems.push(`console: ${message.text()}`);
+      if (message.type() === 'error' && !/status of (400|422)/.test(message.text())) problems.push(`console: ${message.text()}`);
     });
     page.on('pageerror', (error) => problems.push(`page: ${error.message}`));
     // Chromium reports a fetch whose body the page has read as "aborted" now and
@@ -319,8 +431,17 @@ async function main() {
       'the panel shows the description\'s labels, hints and sections, and no value\'s name',
       `unlabelled ${unlabelled.map((v) => v.name)}, raw ${raw.map((v) => v.name)}, sections ${panel.sections}`);
     check(/Start Damping\s*%/.test(panel.text), 'a value shows its unit', panel.text);
+    const startDamping = await page.$eval('#panel input[data-value="StDamp"]', (e) => e.value);
+    check(startDamping === '12.3', `a value the file holds as ${START_DAMPING} is shown as 12.3`, startDamping);
     check(/Selected elements \(nothing is selected in this scene\)/.test(panel.text),
       'the panel says that nothing is selected beside Selected elements', panel.text);
+
+    // The ground grid, for scale: drawn with its cells' size named, and its
+    // toggle takes it away (the pixel checks below measure the result alone).
+    const gridChanged = await pixelsChangedBy(page, () => page.click('#showGrid'));
+    const gridScale = await page.$eval('#gridScale', (e) => e.textContent);
+    check(gridChanged > 1000 && /^\(cells of \d/.test(gridScale), 'the ground grid is drawn, its cells\' size named, and its toggle hides it',
+      `${gridChanged} pixels changed, ${gridScale}`);
 
     const firstPicture = await canvasPicture(page);
     check(firstPicture.drawn > 0.01, 'the canvas is not blank', `${(firstPicture.drawn * 100).toFixed(2)}% drawn`);
@@ -342,10 +463,81 @@ async function main() {
     check(shownFrame === last && last !== first, `scrubbing to the end shows frame ${last}`, `frame ${shownFrame}`);
     check(lastPicture.digest !== firstPicture.digest, 'scrubbing changes the picture');
 
+    // The viewer's keys, with the focus on the page, then on the slider (which
+    // must not step twice) and on the Play button (Space must not also click it).
+    const shownNow = () => page.$eval('#frameNumber', (e) => Number(e.textContent));
+    const playLabel = () => page.$eval('#play', (e) => e.textContent);
+    await page.evaluate(() => document.activeElement.blur());
+    const steps = [];
+    for (const [key, focus, expected] of [['ArrowLeft', null, last - 1], ['ArrowLeft', null, last - 2],
+      ['ArrowRight', null, last - 1], ['ArrowRight', '#frame', last], ['ArrowRight', '#frame', last]]) {
+      if (focus) await page.focus(focus);
+      await page.keyboard.press(key);
+      steps.push(`${key}${focus ? ` on ${focus}` : ''}: ${await shownNow()} (expected ${expected})`);
+      if (await shownNow() !== expected) steps.push('wrong');
+    }
+    check(!steps.includes('wrong'), 'Left and Right step one frame back and on, and stop at the ends', steps.join('; '));
+    await page.focus('#frame');
+    await page.keyboard.press('Home');
+    const homeOnSlider = await shownNow();
+    await page.evaluate(() => document.activeElement.blur());
+    await page.keyboard.press('Space');
+    const playing = await playLabel();
+    await page.keyboard.press('Space');
+    const paused = await playLabel();
+    await page.click('#play');
+    await page.keyboard.press('Space');
+    const pausedFromButton = await playLabel();
+    // A check box reached from the keyboard keeps Space for itself.
+    await page.focus('#loop');
+    await page.keyboard.press('Space');
+    const loopToggled = [await page.$eval('#loop', (e) => e.checked), await playLabel()];
+    await page.keyboard.press('Space');
+    check(homeOnSlider === first && playing === 'Pause' && paused === 'Play' && pausedFromButton === 'Play' &&
+      loopToggled.join() === 'false,Play',
+      'Space plays and pauses, also after a click on Play, and leaves a focused check box its own; Home on the slider goes to the first frame',
+      `Home on the slider: ${homeOnSlider}; ${playing}, ${paused}, ${pausedFromButton}; on the loop box: ${loopToggled}`);
+    // Loop off: play stops at the last frame; on, it goes on past it.
+    const loops = [];
+    for (const loop of [false, true]) {
+      await scrubTo(page, first);
+      if (await page.$eval('#loop', (e) => e.checked) !== loop) await page.click('#loop');
+      await page.evaluate(() => document.activeElement.blur());
+      await page.keyboard.press('Space');
+      await sleep(((last - first + 1) / 24) * 1000 + 600);
+      loops.push([loop, await playLabel(), await shownNow()]);
+      if (await playLabel() === 'Pause') await page.keyboard.press('Space');
+    }
+    check(loops[0][1] === 'Play' && loops[0][2] === last && loops[1][1] === 'Pause',
+      'with loop off play stops at the last frame, with loop on it goes on', JSON.stringify(loops));
+
+    // Home, F and the Frame all button put back the framing that the zoom undid.
+    await page.click('#frameAll');
+    const framedPicture = await canvasPicture(page);
+    const framing = [];
+    for (const [how, act] of [['Home', () => page.keyboard.press('Home')], ['F', () => page.keyboard.press('f')],
+      ['Frame all', () => page.click('#frameAll')]]) {
+      const box = await page.$eval('#canvas', (e) => { const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; });
+      await page.mouse.move(box[0], box[1]);
+      await page.mouse.wheel({ deltaY: -600 });
+      await sleep(100);
+      const zoomed = (await canvasPicture(page)).digest;
+      await page.evaluate(() => document.activeElement.blur());
+      await act();
+      const back = (await canvasPicture(page)).digest;
+      framing.push(`${how}: zoomed ${zoomed !== framedPicture.digest}, framed again ${back === framedPicture.digest}`);
+    }
+    check(framing.every((line) => /zoomed true, framed again true/.test(line)),
+      'Home, F and Frame all frame everything again', framing.join('; '));
+
+    await scrubTo(page, last);
     const before = await page.evaluate((mesh) => window.plovenstrandView.vertices(mesh), MESH);
     check(!samePositions(expected, before), `before the re-run, ${MESH} is not where Power ${POWER} puts it`);
 
-    await page.$eval('#panel input[data-value="Power"]', (input, power) => { input.value = String(power); }, POWER);
+    await page.$eval('#panel input[data-value="Power"]', (input, power) => {
+      input.value = String(power);
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    }, POWER);
     const runError = await clickRun(page);
     check(runError === '', 'the re-run succeeds', runError);
     const after = await page.evaluate((mesh) => window.plovenstrandView.vertices(mesh), MESH);
@@ -381,7 +573,28 @@ async function main() {
       `after the file's frames change to ${newFirst}:${newLast}, the slider follows the run`,
       `${rangeError} ${JSON.stringify(range)}`);
 
-    if (screenshotFile) await page.screenshot({ path: screenshotFile });
+    if (screenshotFile) {
+      await page.click('#showGrid');
+      await page.screenshot({ path: screenshotFile });
+      await page.click('#showGrid');
+    }
+
+    // Values the page itself refuses, and one the server refuses: each said
+    // by the value's label, its field marked until it is changed.
+    const refusals = [];
+    for (const [name, typed, said] of [['selVolumeSize', '', /^Diameter: expected a number$/],
+      ['selVolumeSize', '2e7', /^Diameter: must be from -1000000 to 1000000$/],
+      ['iconName', 'a\u0007b', /^Effect name: holds a control character/]]) {
+      const field = `#panel input[data-value="${name}"]`;
+      const was = await page.$eval(field, (input, text) => { const old = input.value; input.value = text; return old; }, typed);
+      const said_ = await clickRun(page);
+      const marked = await page.$eval(field, (e) => e.getAttribute('aria-invalid') === 'true' && e.classList.contains('invalid'));
+      await page.$eval(field, (input, text) => { input.value = text; input.dispatchEvent(new Event('input')); }, was);
+      const cleared = await page.$eval(field, (e) => !e.hasAttribute('aria-invalid') && !e.classList.contains('invalid'));
+      if (!said.test(said_) || !marked || !cleared || /selVolumeSize|iconName/.test(said_))
+        refusals.push(`${JSON.stringify(typed)}: said ${JSON.stringify(said_)}, marked ${marked}, cleared ${cleared}`);
+    }
+    check(refusals.length === 0, 'a refused value is named by its label and its field marked until changed', refusals.join('; '));
 
     // Scope "selected" with only the curve selected fails at every frame
     // with the same error: the page says it once, with its count.
@@ -394,9 +607,31 @@ async function main() {
     // The panel keeps the failed values while the view shows the run before:
     // the page says so and gives the shown run's values back.
     check(await page.$eval('#valuesDiffer', (e) => !e.hidden), 'after a failed run, the page says the panel differs');
+    // A section folds by its title, stays folded when the panel is made
+    // again (by the button below), and unfolds.
+    const damping = async () => page.evaluate(() => {
+      const fieldset = [...document.querySelectorAll('#panel fieldset')].find((f) => f.dataset.section === 'Damping');
+      return `${fieldset.querySelector('legend button').getAttribute('aria-expanded')} ` +
+        `${document.querySelector('#panel input[data-value="Power"]').offsetParent !== null}`;
+    });
+    const foldButton = '#panel fieldset[data-section="Damping"] legend button';
+    const unfoldedAtFirst = await damping();
+    await page.click(foldButton);
+    const folded = await damping();
     await page.click('#restoreValues');
+    const foldedStill = await damping();
     check(await page.$eval('#panel input[data-value="targetScene"]', (e) => e.checked) &&
       await page.$eval('#valuesDiffer', (e) => e.hidden), "the shown run's values come back to the panel");
+    const typed = await page.$eval('#panel input[data-value="Power"]', (e) => e.value);
+    check(typed === String(POWER), `the shown run's Power is shown as typed, ${POWER}`, typed);
+
+    await page.click(foldButton);
+    const unfolded = await damping();
+    check([unfoldedAtFirst, folded, foldedStill, unfolded].join() === 'true true,false false,false false,true true',
+      'a section of the panel folds and unfolds by its title, and stays folded when the panel is made again',
+      [unfoldedAtFirst, folded, foldedStill, unfolded].join(' / '));
+
+    await checkFalloffPlot(page);
 
     for (const framed of framingScenes) await checkFraming(browser, framed);
 
