@@ -48,6 +48,10 @@ std::optional<std::string> whyNoPointCache(const Recording &recording, const Tra
     for (const TrackFrame &frame : track.frames)
         if (frame.positions.size() != values) return "its vertex count changes during the run";
     if (values / 3 > std::numeric_limits<int32_t>::max()) return "it has more vertices than a point cache can count";
+    const int32_t first = recording.frames().front();
+    if (double(float(first)) != double(first))
+        return "the run's first frame, " + std::to_string(first) +
+               ", is beyond what the file's start frame (a 32-bit float) holds exactly";
     return std::nullopt;
 }
 

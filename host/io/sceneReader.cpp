@@ -979,8 +979,20 @@ SceneFile parseSceneText(std::string text, const std::string &path) {
 }
 
 int firstControlCharacter(const std::string &text) {
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7f) return c;
+    for (std::size_t at = 0; at < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[at]);
+        const std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;
+        if (at + length > text.size()) return lead;  // cut short: not text
+        uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t i = 1; i < length; ++i) code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+        const bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F);
+        // Marks that reorder what a terminal shows after them: the text
+        // would read otherwise than it is.
+        const bool bidi = code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+                          (code >= 0x2066 && code <= 0x2069);
+        if (control || bidi) return int(code);
+        at += length;
+    }
     return -1;
 }
 

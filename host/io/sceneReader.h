@@ -58,8 +58,10 @@ SceneFile readSceneFile(const std::string &path);
 // folder that relative paths start from.
 SceneFile parseSceneText(std::string text, const std::string &path);
 
-// The first control character of a custom value's text (U+0000 to U+001F, or
-// U+007F), -1 when it has none: text values are one line of printable text.
+// The first control character of a custom value's text (U+0000 to U+001F,
+// U+007F to U+009F, or a bidirectional mark: U+061C, U+200E, U+200F, U+202A
+// to U+202E, U+2066 to U+2069), -1 when it has none: text values are one line
+// of printable text that reads as it is.
 int firstControlCharacter(const std::string &text);
 
 // "U+000A": how messages name a character.

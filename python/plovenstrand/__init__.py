@@ -158,7 +158,8 @@ class Scene:
 
     Models are added first; ``create_effect`` (or the first ``set_frame``)
     builds the scene as a scene file would. Only one scene holds the host
-    at a time: a new Scene, ``Scene.open`` or ``run`` closes the one before.
+    at a time: a new Scene once built, ``Scene.open`` or ``run`` closes the
+    one before.
     """
 
     def __init__(self, fps=24.0):

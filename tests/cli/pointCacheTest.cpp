@@ -129,6 +129,34 @@ TEST(PointCache, LongNamesAreShortenedAndKeptApart) {
     EXPECT_TRUE(fs::exists(dir / "out" / (cli::outputStem(scene.string()) + ".glb")));
 }
 
+// The start frame is a 32-bit float: a run that starts where floats no
+// longer hold every whole number gets no cache, and says why, rather than a
+// cache that starts a frame early.
+TEST(PointCache, AStartFrameAFloatCannotHoldIsRefused) {
+    fs::path dir = freshFolder("far_frames");
+    std::string text = kScene;
+    text.replace(text.find("[[1, 0], [5, 40]]"), 17, "[[16777217, 0], [16777221, 40]]");
+    text.replace(text.find("\"keys\": [[1, 1]]"), 16, "\"keys\": [[16777217, 1]]");
+    std::ofstream(dir / "far.json") << text;
+    cli::RunOptions options;
+    options.scenePath = (dir / "far.json").string();
+    options.outDir = (dir / "out").string();
+    options.pc2 = true;
+    for (const auto &[first, cached] : {std::pair{16777216, true}, std::pair{16777217, false}}) {
+        options.frames = std::pair{first, 16777221};
+        fs::remove_all(dir / "out");
+        const clitest::InProcessRun run = clitest::runInProcess(options);
+        ASSERT_EQ(run.code, 0) << run.output();
+        EXPECT_EQ(fs::exists(dir / "out" / "far_rod_left.pc2"), cached) << run.output();
+        if (cached) EXPECT_EQ(io::readPointCache((dir / "out" / "far_rod_left.pc2").string()).startFrame, 16777216.0f);
+        else
+            EXPECT_NE(run.output().find("pc2: no point cache of \"rod/left\": the run's first frame, 16777217, is beyond "
+                                        "what the file's start frame (a 32-bit float) holds exactly"),
+                      std::string::npos)
+                << run.output();
+    }
+}
+
 TEST(PointCache, AFileWhoseCountsDoNotMatchItsSizeIsRefused) {
     fs::path dir = freshFolder("read");
     io::PointCache two;

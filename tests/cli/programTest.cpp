@@ -79,6 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"EmptyFile", {"run", "empty.json"}, 3, {"empty.json: error: the scene file is empty"}},
         Case{"Folder", {"run", "."}, 3, {".: error: is a folder, not a scene file"}},
         Case{"Device", {"run", "/dev/zero"}, 3, {"/dev/zero: error: not a file"}},
+        Case{"ValuesC1Control", {"run", "bend.json", "--values", "{\"iconName\": \"a\\u009b2J\"}"}, 2,
+             {"--values: iconName holds a control character (U+009B)"}},
+        Case{"ValuesBidiOverride", {"run", "bend.json", "--values", "{\"iconName\": \"abc\u202Etxt.exe\"}"}, 2,
+             {"--values: iconName holds a control character (U+202E)"}},
         // A radio group keeps one member on: --values may turn on another than
         // the file's, never two, and never turn the last one off.
         Case{"RadioGroupTwoOn", {"run", "bend.json", "--values", R"({"dampingSpl1": true, "dampingSpl3": true})"}, 3,

@@ -49,6 +49,14 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NulInText",
                 "\"models\": [{\"name\": \"a\", \"type\": \"null\"}],\n\"effect\": {\"values\": {\"iconName\": \"x\\u0000y\"}}",
                 3, 35, "iconName holds a control character (U+0000)"},
+        // C1 controls (a terminal's CSI) and bidirectional overrides, which would
+        // show the text otherwise than it is.
+        Refusal{"C1ControlInText",
+                "\"models\": [{\"name\": \"a\", \"type\": \"null\"}],\n\"effect\": {\"values\": {\"iconName\": \"x\\u009b2J\"}}",
+                3, 35, "iconName holds a control character (U+009B)"},
+        Refusal{"BidiOverrideInText",
+                "\"models\": [{\"name\": \"a\", \"type\": \"null\"}],\n\"effect\": {\"values\": {\"iconName\": \"x\u2066y\"}}",
+                3, 35, "iconName holds a control character (U+2066)"},
         Refusal{"Syntax", "\"models\": [ {\"name\": \"a\" \"type\": \"null\"} ]", 2, 26, "invalid JSON"},
         Refusal{"UnknownType", "\"models\": [{\"name\": \"a\", \"type\": \"cube\"}]", 2, 34,
                 "expected one of \"null\", \"mesh\", \"spline\", \"nurbs-curve\", \"nurbs-surface\""},

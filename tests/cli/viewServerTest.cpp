@@ -373,6 +373,8 @@ TEST_F(ViewServer, RefusesValuesThePanelDoesNotHaveWithTheReason) {
         {R"({"iconName": ")" + std::string(300, 'x') + R"("})", "iconName is longer than 256 bytes"},
         {R"({"iconName": "\n\ninfo: injected"})", "iconName holds a control character"},
         {R"({"iconName": "a\u0000b"})", "iconName holds a control character"},
+        {R"({"iconName": "a\u009bb"})", "iconName holds a control character (U+009B)"},
+        {R"({"iconName": "a\u202eb"})", "iconName holds a control character (U+202E)"},
         {R"({"dampingSpl1": true, "dampingSpl3": true})", "the radio group damping has more than one member on"},
         {R"([{"Power": 50}])", "expected a JSON object of value names to values"},
         {R"({"Power": 50)", "the body is not JSON"},
