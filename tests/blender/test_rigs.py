@@ -4,7 +4,6 @@ groups and the Edit Mode selection, whole objects, long ranges and files
 that cannot be written."""
 
 import os
-import pathlib
 import resource
 import signal
 
@@ -13,7 +12,7 @@ import numpy as np
 import pytest
 
 from rigs import (LENGTH, armature_curve, cache_file, give_effect, hooked_curve, keyed_copy, played, read_pc2,
-                  rest_of, spine, straight_curve, tube)
+                  spine, straight_curve, tube)
 
 FRAMES = range(1, 13)
 

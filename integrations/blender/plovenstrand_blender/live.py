@@ -18,7 +18,6 @@ again.
 import json
 
 import bpy
-import numpy as np
 from bpy.app.handlers import persistent
 
 from . import engine, geometry, stack
