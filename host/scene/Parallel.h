@@ -40,6 +40,7 @@ inline constexpr std::size_t kParallelChunk = 1 << 15;
 // A block copy of `count` items of `size` bytes each (trivially copyable),
 // large ones over the workers.
 inline void parallelCopy(void *to, const void *from, std::size_t count, std::size_t size) {
+    if (count == 0) return;  // an empty array's data() may be null, which memcpy must not be given
     parallelChunks(count, kParallelChunk, [&](std::size_t begin, std::size_t end) {
         std::memcpy(static_cast<char *>(to) + begin * size, static_cast<const char *>(from) + begin * size,
                     (end - begin) * size);
