@@ -78,60 +78,30 @@ def _reason(error):
     return error.strerror or str(error)
 
 
-def write_whole(path, fill):
-    """Writes a file through ``fill(binary file)`` beside ``path`` and
-    renames it into place; on failure the temporary file goes and the
-    previous file stays as it was."""
-    folder, name = os.path.split(os.path.abspath(path))
-    try:
-        handle, partial = tempfile.mkstemp(prefix="." + name + ".", suffix=".part", dir=folder)
-    except OSError as error:
-        raise WriteError("cannot write %s: %s" % (path, _reason(error))) from error
-    try:
-        with os.fdopen(handle, "wb") as file:
-            fill(file)
-        os.replace(partial, path)
-    except BaseException as error:
-        try:
-            os.unlink(partial)
-        except OSError:
-            pass
-        if isinstance(error, OSError):
-            raise WriteError("cannot write %s: %s" % (path, _reason(error))) from error
-        raise
+class WholeFile:
+    """A file written beside ``path`` under an exclusive temporary name and
+    renamed over it by ``finish``; any failure, or ``discard``, removes the
+    temporary file and leaves the previous file as it was."""
 
-
-class PointCacheWriter:
-    """A PC2 point cache, as `plovenstrand run --pc2` writes it: the header,
-    then x, y, z as little-endian 32-bit floats per point per sample, one
-    sample at a time as the frames come."""
-
-    def __init__(self, path, frame_start, point_count, sample_count):
+    def __init__(self, path):
         self.path = path
         self._file = None
-        folder, name = os.path.split(path)
+        folder, name = os.path.split(os.path.abspath(path))
         try:
-            handle, self._partial = tempfile.mkstemp(prefix="." + name + ".", suffix=".part", dir=folder or ".")
+            handle, self._partial = tempfile.mkstemp(prefix="." + name + ".", suffix=".part", dir=folder)
         except OSError as error:
             raise WriteError("cannot write %s: %s" % (path, _reason(error))) from error
         self._file = os.fdopen(handle, "wb")
-        header = np.zeros(1, dtype=[("magic", "S12"), ("version", "<i4"), ("points", "<i4"),
-                                    ("start", "<f4"), ("rate", "<f4"), ("samples", "<i4")])
-        header[0] = (b"POINTCACHE2\0", 1, point_count, float(frame_start), 1.0, sample_count)
-        self._write(header)
 
-    def _write(self, array):
+    def write(self, data):
         try:
-            self._file.write(np.ascontiguousarray(array).data)
+            self._file.write(data)
         except OSError as error:
             self.discard()
             raise WriteError("cannot write %s: %s" % (self.path, _reason(error))) from error
 
-    def add(self, sample):
-        self._write(np.asarray(sample, "<f4"))  # one sample at a time: no copy of them all
-
     def finish(self):
-        """The cache renamed into place."""
+        """The file renamed into place."""
         try:
             self._file.close()
             self._file = None
@@ -141,7 +111,6 @@ class PointCacheWriter:
             raise WriteError("cannot write %s: %s" % (self.path, _reason(error))) from error
 
     def discard(self):
-        """The temporary file removed; the previous cache stays as it was."""
         if self._file is not None:
             try:
                 self._file.close()
@@ -152,3 +121,27 @@ class PointCacheWriter:
             os.unlink(self._partial)
         except OSError:
             pass
+
+
+def write_whole(path, data):
+    """Writes ``data`` (bytes) as a WholeFile."""
+    whole = WholeFile(path)
+    whole.write(data)
+    whole.finish()
+
+
+class PointCacheWriter(WholeFile):
+    """A PC2 point cache, as `plovenstrand run --pc2` writes it: the header,
+    then x, y, z as little-endian 32-bit floats per point per sample, one
+    sample at a time as the frames come."""
+
+    def __init__(self, path, frame_start, point_count, sample_count):
+        super().__init__(path)
+        header = np.zeros(1, dtype=[("magic", "S12"), ("version", "<i4"), ("points", "<i4"),
+                                    ("start", "<f4"), ("rate", "<f4"), ("samples", "<i4")])
+        header[0] = (b"POINTCACHE2\0", 1, point_count, float(frame_start), 1.0, sample_count)
+        self.write(header.data)
+
+    def add(self, sample):
+        # One sample at a time: no copy of them all.
+        self.write(np.ascontiguousarray(sample, "<f4").data)

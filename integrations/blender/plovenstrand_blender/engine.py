@@ -526,7 +526,7 @@ def export_steps(context, setup, path):
     finally:
         sampled.close()
     document = scene_document(setup, first, collected)
-    caches.write_whole(path, lambda file: file.write(json.dumps(document, separators=(",", ":")).encode("utf-8")))
+    caches.write_whole(path, json.dumps(document, separators=(",", ":")).encode("utf-8"))
 
 
 def export_scene(context, setup, path):
